@@ -1,0 +1,98 @@
+#pragma once
+// Owns one serial line on POSIX termios: opens it with an entry's settings, writes from any thread,
+// hands received blocks to attached clients and then to the UI thread, and reports line changes.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class SerialPort;
+
+// A transfer component attached to a port. Every received block goes to each active client before
+// the port's own rxBlock signal. Clients are called on the port's reader thread, in order; a client
+// may block there to apply back-pressure (the reader then stops taking bytes from the device, so the
+// kernel's buffers and the line's flow hold them). A blocked client must return when the port closes.
+class SerialClient {
+public:
+    virtual ~SerialClient() = default;
+    // Received bytes, in arrival order.
+    virtual void DataChanged(const char* block, int count) = 0;
+    // The port closed or hung up while the client was attached: wake any waiter.
+    virtual void PortClosing() {}
+};
+
+// Stop-bit, parity and purge codes as the menus and the transfer engine use them.
+enum SerialStopBits { sbOne = 0, sbOneAndHalf = 1, sbTwo = 2 };
+enum SerialParity { paNone = 0, paOdd = 1, paEven = 2, paMark = 3, paSpace = 4 };
+
+class SerialPort : public QObject {
+    Q_OBJECT
+public:
+    explicit SerialPort(QObject* parent = nullptr);
+    ~SerialPort() override;
+
+    // The port is named by its COM number, resolved to a device node through the port map;
+    // setDeviceNode names the node directly (tests and tools).
+    void setPort(int comNumber);
+    int port() const;
+    void setDeviceNode(const QString& node);
+    QString deviceNode() const;
+
+    // Line settings; applied at open, and at once when the port is open. Each returns false and
+    // keeps the previous setting when the line cannot take it (lastError() says why).
+    bool setBaudRate(uint32_t baud);
+    bool setDataBits(int bits);
+    bool setStopBits(int code);
+    bool setParity(int code);
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    uint32_t baudRate() const;
+
+    // Opens the node exclusively with the settings; false and lastError() when it cannot.
+    bool open();
+    void close();
+    bool isOpen() const;
+    QString lastError() const;
+
+    // Writes every byte, from any thread (serialised); false when the port is closed or the write failed.
+    bool write(const char* data, int count);
+    bool writeByte(char byte);
+    bool writeText(const QByteArray& text);
+    // Bytes still queued for output in the driver.
+    int outputQueued() const;
+    // Discards pending input, output or both.
+    void purgeInput();
+    void purgeOutput();
+    void purgeBoth();
+    // Holds the line in break for `ms` milliseconds (blocking the caller that long).
+    bool sendBreak(int ms);
+
+    // Modem status lines; false when unknown (a pseudo-terminal has none).
+    bool cts() const;
+    bool dsr() const;
+    bool rlsd() const;
+
+    // The highest rate the driver behind this node can run (a documented table per driver).
+    static uint32_t maxBaudRateFor(const QString& node);
+
+    void attachClient(SerialClient* client);
+    void detachClient(SerialClient* client);
+
+signals:
+    // A received block, on the thread that owns the port (the UI thread), after the clients saw it.
+    void rxBlock(const QByteArray& block);
+    void ctsChanged(bool on);
+    void dsrChanged(bool on);
+    void rlsdChanged(bool on);
+    // The device went away (unplugged, or the other end of a pseudo-terminal closed).
+    void hangUp();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// Small fixtures shared by the tests: temporary folders, pseudo-terminal pairs, seeded data folders, child processes.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <string>
+
+namespace testsupport {
+
+// The source and build folders, for fixtures and for the programs the build makes.
+QString sourceDir();
+QString binaryDir();
+
+// Reads or writes a whole file as bytes.
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// A pseudo-terminal pair: the program side opens slavePath() like a serial device, the test keeps the master.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int master() const { return m_master; }
+    QString slavePath() const { return m_slavePath; }
+    // Writes all bytes to the master side.
+    void write(const QByteArray& bytes);
+    // Reads from the master until `count` bytes arrived or the time-out passed; returns what arrived.
+    QByteArray read(int count, std::chrono::milliseconds timeout);
+    // Reads whatever arrives until nothing has come for `quiet`.
+    QByteArray readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // Closes the master: the slave side then sees a hang-up.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slaveKeepAlive = -1;
+    QString m_slavePath;
+};
+
+// A data folder for one test: ALLUSERSPROFILE points at root(); the program's data folder is
+// root()/Orlemark/Corvanite. seedIni() writes a settings file there.
+class DataFolder {
+public:
+    DataFolder();
+    QString root() const { return m_dir.path(); }
+    QString dataDirectory() const { return m_dir.path() + "/Orlemark/Corvanite"; }
+    QString iniPath() const { return dataDirectory() + "/Corvanite.ini"; }
+    void seedIni(const QByteArray& text);
+    // A settings file whose only entry (current) is an IP entry for a loopback port, so that nothing
+    // the program opens at start can reach a real device or another host.
+    void seedLoopbackIni(int tcpPort = 9);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Runs a command and waits for it; returns its exit code (-1 when it could not run or timed out).
+int runCommand(const QString& program, const QStringList& args, int timeoutMs = 60000,
+               QByteArray* output = nullptr);
+
+}  // namespace testsupport
