@@ -1,0 +1,602 @@
+#include "SerProtocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QtDebug>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sys/stat.h>
+
+// ---------------------------------------------------------------------------------------------------
+// Engine utilities
+
+uint32_t GetTickCount32()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void InitTimer(TSerTimeEvent& timer, int ms)
+{
+    timer.StartTick = GetTickCount32();
+    timer.Duration = ms;
+}
+
+bool TimerExpired(const TSerTimeEvent& timer, uint32_t now)
+{
+    // Unsigned subtraction gives the elapsed ticks also when the counter wrapped in between.
+    uint32_t elapsed = now - timer.StartTick;
+    return int64_t(elapsed) > int64_t(timer.Duration);
+}
+
+bool TimerExpired(const TSerTimeEvent& timer)
+{
+    return TimerExpired(timer, GetTickCount32());
+}
+
+void SysDelay(int ms, bool pump)
+{
+    TSerTimeEvent timer;
+    InitTimer(timer, ms);
+    while (!TimerExpired(timer)) {
+        if (pump)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+QString AddPathSlash(const QString& path)
+{
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
+        return path;
+    return path + QLatin1Char('/');
+}
+
+int64_t GetFileSize(const QString& name)
+{
+    struct stat st {};
+    if (name.isEmpty() || ::stat(QFile::encodeName(name).constData(), &st) != 0)
+        return -1;
+    return int64_t(st.st_size);
+}
+
+QString CreateUniqueFileName(const QString& path)
+{
+    auto exists = [](const QString& p) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
+    };
+    if (!exists(path))
+        return path;
+    // Split off the folder first, so a dot in a folder name is never taken for the extension.
+    qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QString folder = path.left(slash + 1);
+    QString name = path.mid(slash + 1);
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString base = dot > 0 ? name.left(dot) : name;
+    QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 1;; ++n) {
+        QString candidate = folder + base + QLatin1Char('-') + QString::number(n) + ext;
+        if (!exists(candidate))
+            return candidate;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// State shared by the component (UI thread), the port's reader thread and the worker.
+
+struct TSerProtocol::Shared {
+    std::mutex mutex;
+    std::condition_variable dataArrived;  // bytes came, or a cancel, close or end
+    std::condition_variable spaceFreed;   // the worker took bytes, or the transfer stops taking them
+    std::condition_variable syncDone;     // a call on the UI thread returned, or the worker must go
+    std::vector<uint8_t> ring;            // received bytes not yet taken by the worker
+    size_t head = 0;
+    size_t count = 0;
+    bool receiving = false;   // a worker runs and takes delivered bytes
+    bool cancel = false;      // Cancel was asked for
+    bool terminate = false;   // the component is going away: no more events, no more writes
+    bool portClosed = false;  // the port closed under the transfer
+    // Set with cancel or portClosed: lets the worker see a stop per byte without taking the lock.
+    std::atomic<bool> stop{false};
+
+    // The port the worker writes to; cleared when it closes. Held while writing so that the port
+    // cannot go away in the middle of a write.
+    std::mutex portMutex;
+    SerialPort* port = nullptr;
+
+    void wakeAll()
+    {
+        dataArrived.notify_all();
+        spaceFreed.notify_all();
+        syncDone.notify_all();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The component
+
+TSerProtocol::TSerProtocol(QObject* parent) : QObject(parent), m_shared(std::make_shared<Shared>()) {}
+
+TSerProtocol::~TSerProtocol()
+{
+    Shutdown();
+    DetachFromPort();
+}
+
+void TSerProtocol::SetComm(SerialPort* port)
+{
+    if (port == m_comm)
+        return;
+    if (IsActive()) {
+        // The worker keeps the port it started with (and stays attached to hear of its closing);
+        // only the delivery of received bytes stops.
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->receiving = false;
+        m_shared->spaceFreed.notify_all();
+    } else {
+        DetachFromPort();
+    }
+    m_comm = port;
+}
+
+int TSerProtocol::ErrorCode() const
+{
+    return FThread ? FThread->FErrorCode.load() : 0;
+}
+
+int TSerProtocol::ErrorCount() const
+{
+    return FThread ? FThread->FErrorCount.load() : 0;
+}
+
+void TSerProtocol::CheckActive() const
+{
+    if (IsActive())
+        throw TSerTransferActive();
+}
+
+void TSerProtocol::Execute()
+{
+    CheckActive();
+    Initialize();
+    try {
+        FThread = CreateThread();
+    } catch (...) {
+        DetachFromPort();
+        throw;
+    }
+    TransferStart();
+    TSerProtocolThread* worker = FThread.get();
+    worker->m_thread = std::thread([worker] { worker->Run(); });
+}
+
+void TSerProtocol::Initialize()
+{
+    FExitCode = ecSuccess;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->ring.assign(size_t(std::max(FBufferSize, 1)), 0);
+        m_shared->head = 0;
+        m_shared->count = 0;
+        m_shared->cancel = false;
+        m_shared->terminate = false;
+        m_shared->portClosed = m_comm == nullptr || !m_comm->isOpen();
+        m_shared->stop = m_shared->portClosed;
+        m_shared->receiving = true;
+    }
+    {
+        std::lock_guard lock(m_shared->portMutex);
+        m_shared->port = m_comm;
+    }
+    if (m_comm) {
+        m_comm->purgeBoth();
+        if (!m_active)
+            m_comm->attachClient(this);
+    }
+    m_active = m_comm != nullptr;
+    m_attachedTo = m_comm;
+}
+
+void TSerProtocol::Cancel()
+{
+    if (!IsActive())
+        return;
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->cancel = true;
+    m_shared->stop = true;
+    m_shared->wakeAll();
+}
+
+void TSerProtocol::Shutdown()
+{
+    if (!FThread)
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->cancel = true;
+        m_shared->terminate = true;
+        m_shared->stop = true;
+        m_shared->wakeAll();
+    }
+    if (FThread->m_thread.joinable())
+        FThread->m_thread.join();
+    FExitCode = FThread->m_exitCode;
+    FThread.reset();
+}
+
+void TSerProtocol::DetachFromPort()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->receiving = false;
+        m_shared->spaceFreed.notify_all();
+    }
+    if (m_active && m_attachedTo)
+        m_attachedTo->detachClient(this);
+    m_active = false;
+    m_attachedTo = nullptr;
+}
+
+void TSerProtocol::WorkerFinished()
+{
+    if (!FThread)
+        return;
+    if (FThread->m_thread.joinable())
+        FThread->m_thread.join();
+    FExitCode = FThread->m_exitCode;
+    DetachFromPort();
+    FThread.reset();
+    TransferEnd();
+}
+
+void TSerProtocol::TransferStart()
+{
+    if (OnTransferStart)
+        CallHandler([this] { OnTransferStart(this); });
+}
+
+void TSerProtocol::TransferEnd()
+{
+    if (OnTransferEnd)
+        CallHandler([this] { OnTransferEnd(this, FExitCode); });
+}
+
+void TSerProtocol::CallHandler(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        qCritical("Transfer event handler failed: %s", e.what());
+    } catch (...) {
+        qCritical("Transfer event handler failed");
+    }
+}
+
+void TSerProtocol::DataChanged(const char* block, int count)
+{
+    Shared& s = *m_shared;
+    std::unique_lock lock(s.mutex);
+    while (count > 0) {
+        if (!s.receiving || s.cancel || s.portClosed)
+            return;
+        size_t capacity = s.ring.size();
+        if (s.count == capacity) {
+            // Full: hold the port's reader here until the worker makes room.
+            s.spaceFreed.wait(lock);
+            continue;
+        }
+        size_t tail = (s.head + s.count) % capacity;
+        size_t chunk = std::min({size_t(count), capacity - s.count, capacity - tail});
+        std::memcpy(s.ring.data() + tail, block, chunk);
+        s.count += chunk;
+        block += chunk;
+        count -= int(chunk);
+        s.dataArrived.notify_all();
+    }
+}
+
+void TSerProtocol::PortClosing()
+{
+    Shared& s = *m_shared;
+    {
+        // Waits for a write in progress; later writes find no port.
+        std::lock_guard lock(s.portMutex);
+        s.port = nullptr;
+    }
+    std::lock_guard lock(s.mutex);
+    s.portClosed = true;
+    s.stop = true;
+    s.wakeAll();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The worker
+
+TSerProtocolThread::TSerProtocolThread(TSerProtocol* owner)
+    : FOwner(owner), FMode(owner->FMode), FTimeout(owner->FTimeout), FMaxErrors(owner->FMaxErrors),
+      FStrict(owner->FStrict), m_shared(owner->m_shared)
+{
+    m_local.reserve(size_t(std::max(owner->FBufferSize, 1)));
+}
+
+TSerProtocolThread::~TSerProtocolThread()
+{
+    // The owner joins before it destroys the worker; this only guards a worker that never started.
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TSerProtocolThread::Run()
+{
+    try {
+        Initialize();
+        if (FMode == tmUpload)
+            Upload();
+        else
+            Download();
+        m_exitCode = ecSuccess;
+    } catch (const TSerTransferExit& e) {
+        m_exitCode = e.code;
+    } catch (const std::exception& e) {
+        // A fault, not a result: never report it as success.
+        qCritical("Transfer failed: %s", e.what());
+        m_exitCode = FMode == tmUpload ? ecReadError : ecWriteError;
+    } catch (...) {
+        qCritical("Transfer failed");
+        m_exitCode = FMode == tmUpload ? ecReadError : ecWriteError;
+    }
+    try {
+        CloseStream();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->receiving = false;
+        m_shared->spaceFreed.notify_all();
+    }
+    // The end reaches the owner's thread after every synchronised event, in order.
+    TSerProtocol* owner = FOwner;
+    QMetaObject::invokeMethod(owner, [owner] { owner->WorkerFinished(); }, Qt::QueuedConnection);
+}
+
+void TSerProtocolThread::Initialize()
+{
+    FErrorCode = 0;
+    FErrorCount = 0;
+}
+
+bool TSerProtocolThread::CancelRequested() const
+{
+    return m_shared->stop.load(std::memory_order_relaxed);
+}
+
+bool TSerProtocolThread::Terminated() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->terminate;
+}
+
+bool TSerProtocolThread::Fill(int ms)
+{
+    TSerProtocol::Shared& s = *m_shared;
+    std::unique_lock lock(s.mutex);
+    auto ready = [&] { return s.count > 0 || s.cancel || s.portClosed; };
+    if (!ready() && ms > 0)
+        s.dataArrived.wait_for(lock, std::chrono::milliseconds(ms), ready);
+    if (s.count == 0)
+        return false;
+    // Take everything at once: one lock per delivered block, not per byte.
+    if (m_localPos == m_local.size()) {
+        m_local.clear();
+        m_localPos = 0;
+    }
+    size_t capacity = s.ring.size();
+    while (s.count > 0) {
+        size_t chunk = std::min(s.count, capacity - s.head);
+        m_local.insert(m_local.end(), s.ring.begin() + s.head, s.ring.begin() + s.head + chunk);
+        s.head = (s.head + chunk) % capacity;
+        s.count -= chunk;
+    }
+    s.head = 0;
+    s.spaceFreed.notify_all();
+    return true;
+}
+
+void TSerProtocolThread::EndOnCancel()
+{
+    bool portClosed;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        portClosed = m_shared->portClosed && !m_shared->cancel;
+    }
+    if (!portClosed)
+        RemoteCan();
+    SetExitCode(ecLocalCancel);
+}
+
+int TSerProtocolThread::ReadCharTimed(int ms)
+{
+    if (CancelRequested())
+        EndOnCancel();
+    if (m_localPos < m_local.size())
+        return m_local[m_localPos++];
+    if (Fill(ms))
+        return m_local[m_localPos++];
+    if (CancelRequested())
+        EndOnCancel();
+    return -1;
+}
+
+int TSerProtocolThread::ReadChar()
+{
+    for (;;) {
+        int c = ReadCharTimed(FTimeout);
+        if (c >= 0)
+            return c;
+        ErrorEvent(erTimeout, false);
+    }
+}
+
+int TSerProtocolThread::PeekChar()
+{
+    if (m_localPos < m_local.size() || Fill(0))
+        return m_local[m_localPos];
+    return -1;
+}
+
+bool TSerProtocolThread::CharReceived()
+{
+    return PeekChar() >= 0;
+}
+
+bool TSerProtocolThread::WaitForChar(int ms)
+{
+    return m_localPos < m_local.size() || Fill(ms);
+}
+
+void TSerProtocolThread::WriteBuf(const void* data, int count)
+{
+    if (count <= 0)
+        return;
+    // Also while the component is going away, so that the peer still hears the cancel sequence.
+    std::lock_guard lock(m_shared->portMutex);
+    if (m_shared->port)
+        m_shared->port->write(static_cast<const char*>(data), count);
+}
+
+void TSerProtocolThread::WriteChar(int byte)
+{
+    char c = char(byte & 0xFF);
+    WriteBuf(&c, 1);
+}
+
+void TSerProtocolThread::PurgeRead()
+{
+    {
+        std::lock_guard lock(m_shared->portMutex);
+        if (m_shared->port)
+            m_shared->port->purgeInput();
+    }
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->head = 0;
+    m_shared->count = 0;
+    m_shared->spaceFreed.notify_all();
+    m_local.clear();
+    m_localPos = 0;
+}
+
+void TSerProtocolThread::PurgeWrite()
+{
+    std::lock_guard lock(m_shared->portMutex);
+    if (m_shared->port)
+        m_shared->port->purgeOutput();
+}
+
+void TSerProtocolThread::PurgeReadWrite()
+{
+    PurgeWrite();
+    PurgeRead();
+}
+
+int TSerProtocolThread::OutputQueued()
+{
+    std::lock_guard lock(m_shared->portMutex);
+    return m_shared->port ? m_shared->port->outputQueued() : 0;
+}
+
+void TSerProtocolThread::OpenStream(const QString& name, bool readWrite)
+{
+    CloseStream();
+    auto file = std::make_unique<QFile>(name);
+    bool ok = QFileInfo(name).isFile()
+              && file->open(readWrite ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    if (!ok) {
+        RemoteCan();
+        SetExitCode(ecOpenError);
+    }
+    FStream = std::move(file);
+}
+
+void TSerProtocolThread::CreateStream(const QString& name)
+{
+    CloseStream();
+    auto file = std::make_unique<QFile>(name);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        RemoteCan();
+        SetExitCode(ecCreateError);
+    }
+    FStream = std::move(file);
+}
+
+bool TSerProtocolThread::CloseStream()
+{
+    if (!FStream)
+        return true;
+    bool ok = true;
+    if (FStream->openMode() & QIODevice::WriteOnly)
+        ok = FStream->flush();
+    FStream->close();
+    ok = ok && FStream->error() == QFileDevice::NoError;
+    FStream.reset();
+    return ok;
+}
+
+bool TSerProtocolThread::EndOfStream()
+{
+    return !FStream || FStream->pos() >= FStream->size();
+}
+
+void TSerProtocolThread::SetExitCode(int code)
+{
+    throw TSerTransferExit{code};
+}
+
+void TSerProtocolThread::ErrorEvent(int code, bool cancel)
+{
+    int count = ++FErrorCount;
+    FErrorCode = code;
+    if (count >= FMaxErrors) {
+        if (cancel)
+            RemoteCan();
+        SetExitCode(ecTooManyErrors);
+    }
+    TSerProtocol* owner = FOwner;
+    Synchronize([owner, code, count] {
+        if (owner->OnError)
+            owner->CallHandler([&] { owner->OnError(owner, code, count); });
+    });
+}
+
+void TSerProtocolThread::Synchronize(std::function<void()> call)
+{
+    auto shared = m_shared;
+    auto done = std::make_shared<bool>(false);
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->terminate)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        FOwner,
+        [shared, done, call = std::move(call)] {
+            bool run;
+            {
+                std::lock_guard lock(shared->mutex);
+                run = !shared->terminate;
+            }
+            // Only runs while the worker still waits for it: terminate, which releases the worker,
+            // is set on this same thread.
+            if (run)
+                call();
+            std::lock_guard lock(shared->mutex);
+            *done = true;
+            shared->syncDone.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(shared->mutex);
+    shared->syncDone.wait(lock, [&] { return *done || shared->terminate; });
+}

@@ -1,0 +1,254 @@
+#pragma once
+// Base of the transfer engine: a windowless protocol component attached to a serial port, whose
+// transfer runs in one worker thread per Execute, with exit codes, error counting and file helpers.
+#include "platform/SerialPort.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// Exit codes, passed to OnTransferEnd.
+constexpr int ecSuccess = 0;
+constexpr int ecLocalCancel = -3;
+constexpr int ecRemoteCancel = -4;
+constexpr int ecOutOfSync = -5;
+constexpr int ecReadError = -7;
+constexpr int ecWriteError = -8;
+constexpr int ecTooManyErrors = -9;
+constexpr int ecInvalidStart = -10;
+constexpr int ecCreateError = -11;
+constexpr int ecOpenError = -12;
+constexpr int ecBufferOverrun = -14;
+constexpr int ecSeekError = -17;
+constexpr int ecRemoteFileError = -21;
+constexpr int ecPacketTooLong = -23;
+
+// Error codes, passed to OnError with the error count and counted towards MaxErrors.
+constexpr int erTimeout = -1;
+constexpr int erOutOfSync = -5;
+constexpr int erBadPacket = -15;
+constexpr int erInvalidChar = -16;
+constexpr int erPositionError = -17;
+constexpr int erHeaderError = -19;
+constexpr int erNakReceived = -20;
+constexpr int erCommandRefused = -25;
+
+enum TSerTransferMode { tmUpload = 0, tmDownload = 1 };
+
+// The message of the exception Execute raises while a transfer runs.
+inline constexpr const char* TransferInProgressText = "Transfer already in progress...";
+
+// Raised by Execute (and CheckActive) when a transfer is already running.
+class TSerTransferActive : public std::runtime_error {
+public:
+    TSerTransferActive() : std::runtime_error(TransferInProgressText) {}
+};
+
+// Thrown by SetExitCode to unwind the protocol code to the worker body; never escapes the worker.
+struct TSerTransferExit {
+    int code;
+};
+
+// The engine's tick timer on the 32-bit millisecond tick, which wraps about every 49.7 days.
+struct TSerTimeEvent {
+    uint32_t StartTick = 0;
+    int Duration = 0;
+};
+
+// The millisecond tick (monotonic, low 32 bits).
+uint32_t GetTickCount32();
+void InitTimer(TSerTimeEvent& timer, int ms);
+// True once strictly more than the duration has passed, also across a wrap of the tick.
+bool TimerExpired(const TSerTimeEvent& timer);
+bool TimerExpired(const TSerTimeEvent& timer, uint32_t now);
+// Waits `ms` milliseconds by sleeping; with `pump` the calling (UI) thread's events are handled meanwhile.
+void SysDelay(int ms, bool pump = false);
+
+// The path with one trailing '/' (an empty path stays empty).
+QString AddPathSlash(const QString& path);
+// The size of the named file (64-bit), -1 when there is no such file. Names are taken literally.
+int64_t GetFileSize(const QString& name);
+// A path that does not exist yet: `path`, else folder/base-n.ext for n = 1, 2, ... The extension runs
+// from the last dot of the file-name part; a name that starts with its only dot has none.
+QString CreateUniqueFileName(const QString& path);
+
+class TSerProtocolThread;
+
+// The component: properties, Execute/Cancel and the events. Lives on the UI thread; every event but
+// OnTransferStart is called there. Destroying it cancels a running transfer and joins the worker.
+class TSerProtocol : public QObject, public SerialClient {
+public:
+    explicit TSerProtocol(QObject* parent = nullptr);
+    ~TSerProtocol() override;
+
+    // The attached port (the serial component's Comm). Attach before Execute; the worker keeps using
+    // the port it started with, so a port may only be destroyed once the transfer has ended.
+    SerialPort* Comm() const { return m_comm; }
+    void SetComm(SerialPort* port);
+    // Whether the port delivers received data to this component (only while a transfer runs).
+    bool Active() const { return m_active; }
+
+    TSerTransferMode Mode() const { return FMode; }
+    void SetMode(TSerTransferMode mode) { FMode = mode; }
+    int Timeout() const { return FTimeout; }
+    void SetTimeout(int ms) { FTimeout = ms; }
+    int MaxErrors() const { return FMaxErrors; }
+    void SetMaxErrors(int count) { FMaxErrors = count; }
+    int BufferSize() const { return FBufferSize; }
+    void SetBufferSize(int bytes) { FBufferSize = bytes; }
+    bool Strict() const { return FStrict; }
+    void SetStrict(bool strict) { FStrict = strict; }
+
+    // The running worker's last counted error and its count; 0 when idle.
+    int ErrorCode() const;
+    int ErrorCount() const;
+    bool IsActive() const { return FThread != nullptr; }
+    // Exit code of the last transfer.
+    int ExitCode() const { return FExitCode; }
+
+    // Starts a transfer with the current properties; throws TSerTransferActive while one runs.
+    virtual void Execute();
+    // Asks the running transfer to stop and returns at once; the end arrives later through OnTransferEnd.
+    virtual void Cancel();
+    void CheckActive() const;
+
+    std::function<void(TSerProtocol* sender)> OnTransferStart;
+    std::function<void(TSerProtocol* sender, int exitCode)> OnTransferEnd;
+    std::function<void(TSerProtocol* sender, int errorCode, int errorCount)> OnError;
+
+    // SerialClient: called on the port's reader thread. Blocks while the receive buffer is full until
+    // the worker makes room, the transfer is cancelled or ends, or the port closes: no byte is dropped.
+    void DataChanged(const char* block, int count) override;
+    void PortClosing() override;
+
+protected:
+    // Creates the protocol's worker; it copies every property it needs, since it must never read the
+    // component from its own thread.
+    virtual std::unique_ptr<TSerProtocolThread> CreateThread() = 0;
+    virtual void TransferStart();
+    virtual void TransferEnd();
+    virtual void Initialize();
+    // Cancels and joins a running worker without firing OnTransferEnd. Derived components call it
+    // first in their destructor, before their own members go.
+    void Shutdown();
+    // Runs `handler` with exceptions caught and reported, since nothing may throw through the event loop.
+    void CallHandler(const std::function<void()>& handler);
+
+    bool FStrict = true;
+    int FTimeout = 60000;
+    TSerTransferMode FMode = tmUpload;
+    int FExitCode = 0;
+    int FMaxErrors = 10;
+    int FBufferSize = 4096;
+    std::unique_ptr<TSerProtocolThread> FThread;
+
+private:
+    friend class TSerProtocolThread;
+    // State shared by the UI thread, the port's reader thread and the worker, guarded by m_mutex.
+    struct Shared;
+    void WorkerFinished();
+    void DetachFromPort();
+
+    SerialPort* m_comm = nullptr;
+    SerialPort* m_attachedTo = nullptr;
+    bool m_active = false;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// The worker of one transfer: the receive buffer with a reader that waits with a time-out, error
+// counting, exit codes, the port writes and the file being sent or received.
+class TSerProtocolThread {
+public:
+    explicit TSerProtocolThread(TSerProtocol* owner);
+    virtual ~TSerProtocolThread();
+    TSerProtocolThread(const TSerProtocolThread&) = delete;
+    TSerProtocolThread& operator=(const TSerProtocolThread&) = delete;
+
+    int ErrorCode() const { return FErrorCode; }
+    int ErrorCount() const { return FErrorCount; }
+
+protected:
+    // The next received byte 0..255, waiting up to Timeout per try and counting erTimeout for each
+    // silent Timeout. A cancel sends the protocol's cancel sequence and ends with ecLocalCancel; a
+    // closed port ends with ecLocalCancel. A received NUL is therefore always data.
+    virtual int ReadChar();
+    virtual void Upload() = 0;
+    virtual void Download() = 0;
+    // Clears the counters at the start of the transfer (the receive buffer is cleared by Execute).
+    virtual void Initialize();
+    // Sends the protocol's cancel sequence; nothing in the base.
+    virtual void RemoteCan() {}
+
+    // The next byte within `ms` milliseconds, or -1 when none came; counts nothing. Cancel and a
+    // closed port behave as in ReadChar.
+    int ReadCharTimed(int ms);
+    // The next received byte without removing it, -1 when none waits; never waits.
+    int PeekChar();
+    bool CharReceived();
+    // Waits up to `ms` for a byte to arrive (true) without taking it; returns early on cancel.
+    bool WaitForChar(int ms);
+
+    // Writes to the port the transfer started on, from the worker thread; nothing once the port closed.
+    void WriteBuf(const void* data, int count);
+    void WriteChar(int byte);
+    // Forget stale input: the port's pending input and what this worker holds but has not read.
+    void PurgeRead();
+    void PurgeWrite();
+    void PurgeReadWrite();
+    // Bytes still queued for output in the port's driver.
+    int OutputQueued();
+
+    // Opens an existing file read-write, or read-only; failure: RemoteCan, then ecOpenError.
+    void OpenStream(const QString& name, bool readWrite);
+    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError.
+    void CreateStream(const QString& name);
+    // Closes the file, if one is open; false when buffered data could not be written.
+    bool CloseStream();
+    bool EndOfStream();
+
+    // Stores `code` as the transfer's exit code and ends the transfer at once.
+    [[noreturn]] void SetExitCode(int code);
+    // Counts an error; at MaxErrors sends the cancel sequence when `cancel` and ends with
+    // ecTooManyErrors, else fires OnError on the UI thread while the worker waits.
+    void ErrorEvent(int code, bool cancel);
+    // Runs `call` on the UI thread while the worker waits; skipped once the worker is told to
+    // terminate (the component is going away), so a handler can never hold up a shutdown.
+    void Synchronize(std::function<void()> call);
+
+    // A cancel was asked for (Cancel, component destroyed) or the port closed.
+    bool CancelRequested() const;
+    bool Terminated() const;
+
+    TSerProtocol* const FOwner;
+    std::unique_ptr<QFile> FStream;
+    std::atomic<int> FErrorCode{0};
+    std::atomic<int> FErrorCount{0};
+
+    // Copies of the component's properties, taken when the worker is created.
+    const TSerTransferMode FMode;
+    const int FTimeout;
+    const int FMaxErrors;
+    const bool FStrict;
+
+private:
+    friend class TSerProtocol;
+    void Run();
+    // Moves every byte the port has delivered into m_local; false when none came within `ms`.
+    bool Fill(int ms);
+    [[noreturn]] void EndOnCancel();
+
+    std::shared_ptr<TSerProtocol::Shared> m_shared;
+    std::vector<uint8_t> m_local;
+    size_t m_localPos = 0;
+    int m_exitCode = ecSuccess;
+    std::thread m_thread;
+};
