@@ -1,0 +1,26 @@
+#pragma once
+// Lets the terminal rules drive a QPlainTextEdit: the memo operations on the widget's own caret.
+#include "TerminalModel.h"
+
+class QPlainTextEdit;
+
+class PlainTextMemo : public TerminalMemo {
+public:
+    explicit PlainTextMemo(QPlainTextEdit& edit);
+
+    QString text() const override;
+    qint64 textLength() const override;
+    int lineCount() const override;
+    QString lastLine() const override;
+    qint64 selStart() const override;
+    qint64 selLength() const override;
+    void setSelection(qint64 start, qint64 length) override;
+    void deleteSelection() override;
+    void insertAtSelection(const QString& text) override;
+    int caretColumn() const override;
+    void setCaretColumn(int column) override;
+    void setOverwrite(bool on) override;
+
+private:
+    QPlainTextEdit& m_edit;
+};

@@ -1,0 +1,126 @@
+#include "SessionLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+SessionLog::SessionLog(Clock clock) : m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = [] { return QDateTime::currentDateTime(); };
+}
+
+QString SessionLog::fileNameFor(const QDateTime& when)
+{
+    // The year is written as 2000 plus its last two digits.
+    const QDate d = when.date();
+    const QTime t = when.time();
+    char name[80];
+    std::snprintf(name, sizeof name, "Corvanite Log (%04i-%02i-%02i %02i%02i%02i).txt", 2000 + d.year() % 100,
+                  d.month(), d.day(), t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(name);
+}
+
+bool SessionLog::open(const QString& folder)
+{
+    close();
+    // One reading of the clock names the file, so date and time always belong together.
+    const QString name = fileNameFor(m_clock());
+    QDir().mkpath(folder);
+    SessionLogPath = QDir(folder).filePath(name);
+    SessionLogFile.reset(std::fopen(QFile::encodeName(SessionLogPath).constData(), "ab"));
+    LogDirection = 0;
+    LogColumn = 0;
+    return isOpen();
+}
+
+bool SessionLog::reopen()
+{
+    close();
+    if (SessionLogPath.isEmpty())
+        return false;
+    SessionLogFile.reset(std::fopen(QFile::encodeName(SessionLogPath).constData(), "ab"));
+    return isOpen();
+}
+
+void SessionLog::close()
+{
+    SessionLogFile.reset();
+}
+
+void SessionLog::flush()
+{
+    if (SessionLogFile)
+        std::fflush(SessionLogFile.get());
+}
+
+QString SessionLog::fileName() const
+{
+    return QFileInfo(SessionLogPath).fileName();
+}
+
+bool SessionLog::isLogPath(const QString& path) const
+{
+    if (SessionLogPath.isEmpty() || path.isEmpty())
+        return false;
+    if (path == SessionLogPath)
+        return true;
+    const QString a = QFileInfo(path).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(SessionLogPath).canonicalFilePath();
+}
+
+void SessionLog::put(const char* text)
+{
+    std::fputs(text, SessionLogFile.get());
+}
+
+void SessionLog::endLine()
+{
+    put("\r\n");
+    LogColumn = 0;
+    LogDirection = 0;
+}
+
+void SessionLog::write(int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture)
+{
+    byte &= 0xFF;
+    if (SessionLogFile && (!transferActive || logDuringTransfers)) {
+        std::FILE* f = SessionLogFile.get();
+        if (LogDirection != direction) {
+            if (LogColumn > 0)
+                put("\r\n");
+            put(direction == Sent ? "> " : "< ");
+            LogColumn = 2;
+        }
+        LogDirection = direction;
+        if (byte < 0x20 || byte > 0x7F || transferActive) {
+            static const char hex[] = "0123456789ABCDEF";
+            const char bracketed[] = {'[', hex[byte >> 4], hex[byte & 0x0F], ']', '\0'};
+            put(bracketed);
+            LogColumn += 4;
+            if (byte == '\n' && !transferActive)
+                endLine();
+        } else {
+            std::fputc(byte, f);
+            LogColumn += 1;
+        }
+        if (LogColumn >= LineWidth)
+            endLine();
+    }
+    if (direction == Received && capture)
+        std::fputc(byte, capture);
+}
+
+void SessionLog::addRemark(const char* text)
+{
+    if (!SessionLogFile)
+        return;
+    if (LogColumn != 0) {
+        put("\r\n");
+        LogColumn = 0;
+    }
+    put("* ");
+    put(text);
+    put("\r\n");
+    LogDirection = 0;
+}

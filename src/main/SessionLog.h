@@ -1,0 +1,61 @@
+#pragma once
+// Writes the session log: the link's bytes in both directions as direction-tagged text lines in a
+// dated file, remark lines, and each received byte to a running capture file.
+#include <QDateTime>
+#include <QString>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+class SessionLog {
+public:
+    // Directions of a logged byte.
+    static constexpr int Sent = 1;
+    static constexpr int Received = -1;
+    // A line is ended once it holds this many characters or more.
+    static constexpr int LineWidth = 90;
+
+    using Clock = std::function<QDateTime()>;
+    // The clock names new logs; the default reads the local time.
+    explicit SessionLog(Clock clock = {});
+
+    // "Corvanite Log (yyyy-mm-dd hhmmss).txt" for the given local time.
+    static QString fileNameFor(const QDateTime& when);
+
+    // Opens a new log named by the clock's time in `folder` (created when missing), continuing a
+    // file of the same name. Starts at the beginning of a line. False when it cannot be opened.
+    bool open(const QString& folder);
+    // Opens the log at the path used last again, keeping the open line's direction and column.
+    bool reopen();
+    // Closes the log, so everything written is in the file.
+    void close();
+    void flush();
+    bool isOpen() const { return bool(SessionLogFile); }
+    QString path() const { return SessionLogPath; }
+    QString fileName() const;
+    // Whether `path` names the log file opened last (the file the program appends to).
+    bool isLogPath(const QString& path) const;
+
+    // One byte of the link's traffic (0..255) with its direction. It is written when the log is
+    // open, unless a transfer runs and logging during transfers is off; a received byte then also
+    // goes to `capture` when one is given (the capture runs).
+    void write(int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture = nullptr);
+    // A remark line "* text", written whenever the log is open.
+    void addRemark(const char* text);
+
+    int direction() const { return LogDirection; }
+    int column() const { return LogColumn; }
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    void endLine();
+    void put(const char* text);
+
+    Clock m_clock;
+    std::unique_ptr<std::FILE, FileCloser> SessionLogFile;
+    QString SessionLogPath;
+    int LogDirection = 0;  // 1 sent, -1 received, 0 at the start of a line
+    int LogColumn = 0;     // characters on the current line
+};
