@@ -120,6 +120,66 @@ QByteArray PtyPair::readUntilQuiet(std::chrono::milliseconds quiet, std::chrono:
     return out;
 }
 
+SocatPair::SocatPair(const QString& linkA, const QString& linkB)
+    : m_linkA(linkA)
+    , m_linkB(linkB)
+{
+}
+
+SocatPair::~SocatPair()
+{
+    stop();
+}
+
+bool SocatPair::start()
+{
+    stop();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + m_linkA,
+                                               QStringLiteral("pty,raw,echo=0,link=") + m_linkB});
+    if (!m_process->waitForStarted(10000))
+        return false;
+    for (int i = 0; i < 500; ++i) {
+        if (QFileInfo::exists(m_linkA) && QFileInfo::exists(m_linkB))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void SocatPair::stop()
+{
+    if (!m_process)
+        return;
+    // socat removes its links when it ends on SIGTERM.
+    m_process->terminate();
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_process.reset();
+    // A socat that died without cleaning up leaves dangling links that a later pty could revive.
+    QFile::remove(m_linkA);
+    QFile::remove(m_linkB);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : m_name(name)
+    , m_previous(qgetenv(name))
+    , m_wasSet(qEnvironmentVariableIsSet(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_wasSet)
+        qputenv(m_name, m_previous);
+    else
+        qunsetenv(m_name);
+}
+
 DataFolder::DataFolder()
 {
     QDir().mkpath(dataDirectory());

@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <memory>
 #include <string>
+
+class QProcess;
 
 namespace testsupport {
 
@@ -40,6 +43,41 @@ private:
     int m_master = -1;
     int m_slaveKeepAlive = -1;
     QString m_slavePath;
+};
+
+// A socat pseudo-terminal pair published as two links (a serial port that can be plugged and
+// pulled): start() creates linkA() and linkB(), stop() ends socat, which removes both links.
+class SocatPair {
+public:
+    SocatPair(const QString& linkA, const QString& linkB);
+    ~SocatPair();
+    SocatPair(const SocatPair&) = delete;
+    SocatPair& operator=(const SocatPair&) = delete;
+
+    QString linkA() const { return m_linkA; }
+    QString linkB() const { return m_linkB; }
+    // Starts socat and waits until both links exist; false when they did not appear.
+    bool start();
+    void stop();
+
+private:
+    QString m_linkA;
+    QString m_linkB;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// Sets an environment variable for one scope and restores its previous value (or its absence) at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_previous;
+    bool m_wasSet;
 };
 
 // A data folder for one test: ALLUSERSPROFILE points at root(); the program's data folder is

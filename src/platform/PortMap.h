@@ -1,0 +1,50 @@
+#pragma once
+// Gives each serial device a virtual COM number (1 to 255) that it keeps across plugs and restarts,
+// kept in a small file of its own in the data folder.
+#include <QString>
+#include <map>
+#include <mutex>
+
+// The map file's usual name, beside the settings file in the data folder.
+inline constexpr const char* PortMapFileName = "ComPorts.ini";
+
+class PortMap {
+public:
+    static constexpr int FirstComNumber = 1;
+    static constexpr int LastComNumber = 255;
+
+    // A map kept in `filePath` (loaded now); an empty path keeps the map in memory only.
+    explicit PortMap(const QString& filePath = {});
+    PortMap(const PortMap&) = delete;
+    PortMap& operator=(const PortMap&) = delete;
+
+    // Forgets the current contents and loads the file at `filePath`, which later changes are saved to.
+    // A missing file is an empty map; unreadable lines, numbers outside 1 to 255 and second claims on a
+    // number or an identity are ignored.
+    void load(const QString& filePath);
+    QString filePath() const;
+
+    // The COM number of a device identity; a new identity gets the lowest free number and the file is
+    // rewritten. 0 when every number is taken or the identity cannot be stored (empty, or a line break).
+    int comNumberFor(const QString& identity);
+    // The identity that holds `comNumber`; empty when none does.
+    QString identityOf(int comNumber) const;
+    // Number of identities held.
+    int size() const;
+
+    // The map of the running program, used by the port scan and by the serial link.
+    static PortMap& shared();
+    // Points the shared map at its file in the data folder (done once at start).
+    static void setFile(const QString& filePath);
+
+private:
+    bool saveLocked() const;
+
+    mutable std::mutex m_mutex; // guards the two fields below
+    QString m_filePath;
+    std::map<int, QString> m_identities; // COM number -> identity
+};
+
+// The device node behind a COM number when that port is present now (as the port scan would list it);
+// empty when the number is unknown or its device is absent.
+QString ComPortNode(int comNumber);
