@@ -17,6 +17,8 @@ class SerialPort;
 // the port's own rxBlock signal. Clients are called on the port's reader thread, in order; a client
 // may block there to apply back-pressure (the reader then stops taking bytes from the device, so the
 // kernel's buffers and the line's flow hold them). A blocked client must return when the port closes.
+// A block holds at most SerialPort::ReadBlockSize bytes, so a client that waits for room must be able
+// to take a block in parts (or hold at least that much).
 class SerialClient {
 public:
     virtual ~SerialClient() = default;
@@ -33,6 +35,12 @@ enum SerialParity { paNone = 0, paOdd = 1, paEven = 2, paMark = 3, paSpace = 4 }
 class SerialPort : public QObject {
     Q_OBJECT
 public:
+    // Rates the port accepts, in bit/s; any whole rate between them is set exactly (no rate table).
+    static constexpr uint32_t MinBaudRate = 300;
+    static constexpr uint32_t MaxBaudRate = 4000000;
+    // The largest block handed to clients and to rxBlock at once.
+    static constexpr int ReadBlockSize = 16000;
+
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
 
@@ -52,6 +60,11 @@ public:
     bool setDtr(bool on);
     bool setRts(bool on);
     uint32_t baudRate() const;
+    int dataBits() const;
+    int stopBits() const;
+    int parity() const;
+    bool dtr() const;
+    bool rts() const;
 
     // Opens the node exclusively with the settings; false and lastError() when it cannot.
     bool open();
@@ -69,17 +82,26 @@ public:
     void purgeInput();
     void purgeOutput();
     void purgeBoth();
-    // Holds the line in break for `ms` milliseconds (blocking the caller that long).
+    // Holds the line in break for `ms` milliseconds (blocking the caller that long; other writers wait).
     bool sendBreak(int ms);
+    // Sets or clears the break state, for a caller that lets its event loop run while the break lasts.
+    bool setBreak(bool on);
 
     // Modem status lines; false when unknown (a pseudo-terminal has none).
     bool cts() const;
     bool dsr() const;
     bool rlsd() const;
 
-    // The highest rate the driver behind this node can run (a documented table per driver).
+    // The highest rate to switch a logger to on this node, from the driver behind it (a documented
+    // table per driver; one of 921600, 128000, 115200 or 19200, as the original port query gave).
     static uint32_t maxBaudRateFor(const QString& node);
+    // The same answer for a driver name as sysfs gives it; `uartClock` is the UART's clock in Hz when
+    // sysfs reports one (0 otherwise), which then decides.
+    static uint32_t maxBaudRateForDriver(const QString& driver, uint64_t uartClock = 0);
 
+    // Clients are attached and detached on any thread. detachClient returns only when the reader is no
+    // longer inside that client (a client blocked in DataChanged must be released first, or detach
+    // itself from within its own call).
     void attachClient(SerialClient* client);
     void detachClient(SerialClient* client);
 
@@ -89,7 +111,8 @@ signals:
     void ctsChanged(bool on);
     void dsrChanged(bool on);
     void rlsdChanged(bool on);
-    // The device went away (unplugged, or the other end of a pseudo-terminal closed).
+    // The device went away (unplugged, or the other end of a pseudo-terminal closed). Sent once, after
+    // the last block; the port stops reading, and stays open until close().
     void hangUp();
 
 private:

@@ -1,0 +1,750 @@
+#include "SerialPort.h"
+
+#include "PortMap.h"
+#include "SerialTermios.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <shared_mutex>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the reader looks at the modem-status lines; the driver reports no changes by itself.
+constexpr int ModemPollMs = 100;
+// Received bytes posted to the owning thread but not yet emitted; above this the reader waits, so a
+// busy owner slows the line down instead of growing memory without end.
+constexpr qint64 OwnerBacklogLimit = 4 * 1024 * 1024;
+// A write gives up when the driver has taken no byte for this long plus the time 1 KB takes at the
+// line's rate (a USB adapter frees its buffer in such steps).
+constexpr int WriteStallMs = 2000;
+constexpr int WriteStallBytes = 1024;
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool modemLineOn(int bits, int line)
+{
+    return (bits & line) != 0;
+}
+
+}  // namespace
+
+struct SerialPort::Impl {
+    explicit Impl(SerialPort* owner) : q(owner) {}
+
+    SerialPort* q;
+
+    // Settings; changed on the owning thread only.
+    int comNumber = 0;
+    QString node;
+    uint32_t baud = 19200;
+    int dataBits = 8;
+    int stopBits = sbOne;
+    int parity = paNone;
+    bool dtr = true;
+    bool rts = false;
+
+    // The device and the wake-up descriptor. Writers, purges and line queries hold the lock shared;
+    // close() takes it exclusively after it has woken everyone and joined the reader.
+    mutable std::shared_mutex fdLock;
+    UniqueFd fd;
+    UniqueFd wake;
+    std::atomic<bool> isOpen{false};
+    std::atomic<bool> closing{false};
+    std::atomic<uint32_t> lineBaud{19200};  // the rate in force, for the writers' stall time-out
+    bool modemLines = false;                // the device has modem-control lines (not a pty)
+
+    // One writer at a time, so a write call's bytes never interleave with another's; a break and a
+    // change of line settings also wait for the write in progress.
+    std::mutex writeLock;
+
+    std::thread reader;
+    std::atomic<std::thread::id> readerId{};
+
+    mutable std::mutex errorLock;  // guards error
+    QString error;
+
+    std::mutex clientLock;  // guards clients and inClient
+    std::condition_variable clientLeft;
+    std::vector<SerialClient*> clients;
+    SerialClient* inClient = nullptr;
+
+    std::mutex backlogLock;  // guards backlog
+    std::condition_variable backlogDrained;
+    qint64 backlog = 0;
+
+    QString displayName() const
+    {
+        return comNumber > 0 ? QStringLiteral("COM%1").arg(comNumber) : node;
+    }
+
+    void setError(const QString& text)
+    {
+        std::lock_guard lock(errorLock);
+        error = text;
+    }
+
+    bool fail(const QString& text)
+    {
+        setError(text);
+        return false;
+    }
+
+    bool failErrno(const QString& what, int err)
+    {
+        return fail(QStringLiteral("%1 (Error %2, %3)").arg(what).arg(err).arg(errnoText(err)));
+    }
+
+    // Applies format and rate to the open device; the caller holds writeLock and fdLock.
+    bool applyLine(uint32_t rate, int bits, int stop, int par, bool drain)
+    {
+        LineTermios line;
+        if (!readLineTermios(fd.get(), line, nullptr))
+            return failErrno(QStringLiteral("Can't read the settings of %1").arg(displayName()), errno);
+        QString why;
+        if (!makeRawLine(line, bits, stop, par, &why))
+            return fail(why);
+        if (!writeLineTermios(fd.get(), line, rate, drain))
+            return failErrno(QStringLiteral("Can't set %1 baud on %2").arg(rate).arg(displayName()), errno);
+        lineBaud = rate;
+        return true;
+    }
+
+    // Changes one modem-control output; a device without such lines (a pty) has nothing to change.
+    bool setModemLine(int line, bool on)
+    {
+        std::shared_lock lock(fdLock);
+        if (!fd.valid())
+            return true;
+        int bits = line;
+        if (ioctl(fd.get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0)
+            return true;
+        if (errno == ENOTTY || errno == EINVAL)
+            return true;
+        return failErrno(QStringLiteral("Can't set the modem lines of %1").arg(displayName()), errno);
+    }
+
+    bool modemInput(int line) const
+    {
+        std::shared_lock lock(fdLock);
+        if (!fd.valid() || !modemLines)
+            return false;
+        int bits = 0;
+        if (ioctl(fd.get(), TIOCMGET, &bits) != 0)
+            return false;
+        return modemLineOn(bits, line);
+    }
+
+    void flush(int queue)
+    {
+        std::shared_lock lock(fdLock);
+        if (fd.valid())
+            tcflush(fd.get(), queue);
+    }
+
+    void signalWake()
+    {
+        uint64_t one = 1;
+        if (wake.valid())
+            (void)!::write(wake.get(), &one, sizeof one);
+    }
+
+    void notifyClientsClosing()
+    {
+        std::vector<SerialClient*> snapshot;
+        {
+            std::lock_guard lock(clientLock);
+            snapshot = clients;
+        }
+        for (SerialClient* client : snapshot)
+            client->PortClosing();
+    }
+
+    void deliverToClients(const char* data, int count)
+    {
+        std::unique_lock lock(clientLock);
+        if (clients.empty())
+            return;
+        const std::vector<SerialClient*> snapshot = clients;
+        for (SerialClient* client : snapshot) {
+            if (std::find(clients.begin(), clients.end(), client) == clients.end())
+                continue;  // detached while an earlier client had the block
+            inClient = client;
+            lock.unlock();
+            client->DataChanged(data, count);
+            lock.lock();
+            inClient = nullptr;
+            clientLeft.notify_all();
+        }
+    }
+
+    void postToOwner(const char* data, int count)
+    {
+        {
+            std::unique_lock lock(backlogLock);
+            backlogDrained.wait(lock, [this] { return backlog < OwnerBacklogLimit || closing; });
+            backlog += count;
+        }
+        QByteArray block(data, count);
+        QMetaObject::invokeMethod(
+            q,
+            [this, block] {
+                {
+                    std::lock_guard lock(backlogLock);
+                    backlog -= block.size();
+                }
+                backlogDrained.notify_all();
+                emit q->rxBlock(block);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void postModemChange(void (SerialPort::*signal)(bool), bool on)
+    {
+        QMetaObject::invokeMethod(q, [this, signal, on] { emit(q->*signal)(on); }, Qt::QueuedConnection);
+    }
+
+    void readLoop();
+};
+
+void SerialPort::Impl::readLoop()
+{
+    const int device = fd.get();
+    std::vector<char> buffer(ReadBlockSize);
+    int lastModem = 0;
+    if (modemLines && ioctl(device, TIOCMGET, &lastModem) != 0)
+        lastModem = 0;
+    Clock::time_point nextModemPoll = Clock::now() + std::chrono::milliseconds(ModemPollMs);
+    bool hungUp = false;
+
+    while (!closing) {
+        pollfd fds[2] = {{device, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        int timeout = -1;
+        if (modemLines) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(nextModemPoll - Clock::now());
+            timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        }
+        int ready = poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            hungUp = true;
+            break;
+        }
+        if (closing || (fds[1].revents & POLLIN))
+            break;
+
+        const short events = fds[0].revents;
+        if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            ssize_t n = ::read(device, buffer.data(), buffer.size());
+            if (n > 0) {
+                deliverToClients(buffer.data(), int(n));
+                postToOwner(buffer.data(), int(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(events & (POLLHUP | POLLERR | POLLNVAL))) {
+                // Nothing after all; poll again.
+            } else {
+                // End of file, EIO or a hang-up without data: the device is gone. Stop reading
+                // instead of polling a descriptor that will be ready forever.
+                hungUp = true;
+                break;
+            }
+        }
+
+        if (modemLines && Clock::now() >= nextModemPoll) {
+            nextModemPoll = Clock::now() + std::chrono::milliseconds(ModemPollMs);
+            int bits = 0;
+            if (ioctl(device, TIOCMGET, &bits) == 0 && bits != lastModem) {
+                if (modemLineOn(bits ^ lastModem, TIOCM_CTS))
+                    postModemChange(&SerialPort::ctsChanged, modemLineOn(bits, TIOCM_CTS));
+                if (modemLineOn(bits ^ lastModem, TIOCM_DSR))
+                    postModemChange(&SerialPort::dsrChanged, modemLineOn(bits, TIOCM_DSR));
+                if (modemLineOn(bits ^ lastModem, TIOCM_CAR))
+                    postModemChange(&SerialPort::rlsdChanged, modemLineOn(bits, TIOCM_CAR));
+                lastModem = bits;
+            }
+        }
+    }
+
+    if (hungUp && !closing) {
+        notifyClientsClosing();
+        QMetaObject::invokeMethod(q, [this] { emit q->hangUp(); }, Qt::QueuedConnection);
+    }
+}
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent), m(std::make_unique<Impl>(this)) {}
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+void SerialPort::setPort(int comNumber)
+{
+    m->comNumber = comNumber;
+    m->node = comNumber > 0 ? ComPortNode(comNumber) : QString();
+}
+
+int SerialPort::port() const
+{
+    return m->comNumber;
+}
+
+void SerialPort::setDeviceNode(const QString& node)
+{
+    m->comNumber = 0;
+    m->node = node;
+}
+
+QString SerialPort::deviceNode() const
+{
+    return m->node;
+}
+
+bool SerialPort::setBaudRate(uint32_t baud)
+{
+    if (baud < MinBaudRate || baud > MaxBaudRate)
+        return m->fail(QStringLiteral("%1 baud cannot be set; the port runs from %2 to %3 baud")
+                           .arg(baud)
+                           .arg(MinBaudRate)
+                           .arg(MaxBaudRate));
+    if (isOpen()) {
+        std::lock_guard write(m->writeLock);
+        std::shared_lock lock(m->fdLock);
+        // Draining first lets a command sent at the old rate (a logger's "BAUD=" switch) go out whole.
+        if (!m->applyLine(baud, m->dataBits, m->stopBits, m->parity, true))
+            return false;
+    }
+    m->baud = baud;
+    m->lineBaud = baud;
+    return true;
+}
+
+namespace {
+
+// Checks a format against what termios can run, without a device.
+bool formatPossible(int dataBits, int stopBits, int parity, QString* why)
+{
+    LineTermios probe;
+    return makeRawLine(probe, dataBits, stopBits, parity, why);
+}
+
+}  // namespace
+
+bool SerialPort::setDataBits(int bits)
+{
+    QString why;
+    if (!formatPossible(bits, m->stopBits, m->parity, &why))
+        return m->fail(QStringLiteral("%1; the port keeps %2 data bits").arg(why).arg(m->dataBits));
+    if (isOpen()) {
+        std::lock_guard write(m->writeLock);
+        std::shared_lock lock(m->fdLock);
+        if (!m->applyLine(m->baud, bits, m->stopBits, m->parity, true))
+            return false;
+    }
+    m->dataBits = bits;
+    return true;
+}
+
+bool SerialPort::setStopBits(int code)
+{
+    QString why;
+    if (!formatPossible(m->dataBits, code, m->parity, &why))
+        return m->fail(why);
+    if (isOpen()) {
+        std::lock_guard write(m->writeLock);
+        std::shared_lock lock(m->fdLock);
+        if (!m->applyLine(m->baud, m->dataBits, code, m->parity, true))
+            return false;
+    }
+    m->stopBits = code;
+    return true;
+}
+
+bool SerialPort::setParity(int code)
+{
+    QString why;
+    if (!formatPossible(m->dataBits, m->stopBits, code, &why))
+        return m->fail(why);
+    if (isOpen()) {
+        std::lock_guard write(m->writeLock);
+        std::shared_lock lock(m->fdLock);
+        if (!m->applyLine(m->baud, m->dataBits, m->stopBits, code, true))
+            return false;
+    }
+    m->parity = code;
+    return true;
+}
+
+bool SerialPort::setDtr(bool on)
+{
+    if (isOpen() && !m->setModemLine(TIOCM_DTR, on))
+        return false;
+    m->dtr = on;
+    return true;
+}
+
+bool SerialPort::setRts(bool on)
+{
+    if (isOpen() && !m->setModemLine(TIOCM_RTS, on))
+        return false;
+    m->rts = on;
+    return true;
+}
+
+uint32_t SerialPort::baudRate() const
+{
+    return m->baud;
+}
+
+int SerialPort::dataBits() const
+{
+    return m->dataBits;
+}
+
+int SerialPort::stopBits() const
+{
+    return m->stopBits;
+}
+
+int SerialPort::parity() const
+{
+    return m->parity;
+}
+
+bool SerialPort::dtr() const
+{
+    return m->dtr;
+}
+
+bool SerialPort::rts() const
+{
+    return m->rts;
+}
+
+bool SerialPort::open()
+{
+    if (isOpen())
+        return true;
+    if (m->comNumber > 0)
+        m->node = ComPortNode(m->comNumber);  // the device may have moved since the port was named
+    const QString name = m->displayName();
+    if (m->node.isEmpty())
+        return m->fail(QStringLiteral("Specified device not found (%1).").arg(name));
+    auto openError = [&](int err) {
+        if (err == ENOENT || err == ENODEV || err == ENXIO)
+            return m->fail(QStringLiteral("Specified device not found (%1).").arg(name));
+        return m->failErrno(QStringLiteral("Can't open specified device %1").arg(name), err);
+    };
+
+    // Non-blocking, so the open does not wait for a carrier; the descriptor stays non-blocking and
+    // every wait goes through poll(), which close() can always wake.
+    UniqueFd device(::open(QFile::encodeName(m->node).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!device.valid())
+        return openError(errno);
+    // Two programs reading one line would each get half of the bytes: take the line exclusively. The
+    // advisory lock also holds against a privileged second opener, which TIOCEXCL lets through.
+    if (flock(device.get(), LOCK_EX | LOCK_NB) != 0)
+        return openError(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (ioctl(device.get(), TIOCEXCL) != 0)
+        return openError(errno);
+
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid())
+        return openError(errno);
+
+    {
+        std::unique_lock lock(m->fdLock);
+        m->fd.reset(device.release());
+        m->wake.reset(wake.release());
+    }
+
+    {
+        std::lock_guard write(m->writeLock);
+        std::shared_lock lock(m->fdLock);
+        if (!m->applyLine(m->baud, m->dataBits, m->stopBits, m->parity, false)) {
+            QString why = lastError();
+            lock.unlock();
+            std::unique_lock exclusive(m->fdLock);
+            ioctl(m->fd.get(), TIOCNXCL);
+            m->fd.reset();
+            m->wake.reset();
+            return m->fail(QStringLiteral("Can't open specified device %1: %2").arg(name, why));
+        }
+        int bits = 0;
+        m->modemLines = ioctl(m->fd.get(), TIOCMGET, &bits) == 0;
+    }
+    m->closing = false;
+    m->isOpen = true;
+    // The kernel raises DTR and RTS on open; put them as the settings say.
+    m->setModemLine(TIOCM_DTR, m->dtr);
+    m->setModemLine(TIOCM_RTS, m->rts);
+
+    m->reader = std::thread([this] { m->readLoop(); });
+    m->readerId = m->reader.get_id();
+    m->setError({});
+    return true;
+}
+
+void SerialPort::close()
+{
+    if (!m->isOpen)
+        return;
+    m->closing = true;
+    m->signalWake();
+    {
+        std::lock_guard lock(m->backlogLock);
+    }
+    m->backlogDrained.notify_all();
+    // A client blocked in DataChanged holds the reader; it must let go before the reader can end.
+    m->notifyClientsClosing();
+    if (m->reader.joinable())
+        m->reader.join();
+    m->readerId = std::thread::id();
+
+    std::unique_lock lock(m->fdLock);
+    ioctl(m->fd.get(), TIOCNXCL);
+    m->fd.reset();
+    m->wake.reset();
+    m->modemLines = false;
+    m->isOpen = false;
+}
+
+bool SerialPort::isOpen() const
+{
+    return m->isOpen;
+}
+
+QString SerialPort::lastError() const
+{
+    std::lock_guard lock(m->errorLock);
+    return m->error;
+}
+
+bool SerialPort::write(const char* data, int count)
+{
+    if (count < 0 || (count > 0 && !data))
+        return m->fail(QStringLiteral("Nothing to write"));
+    std::lock_guard write(m->writeLock);
+    std::shared_lock lock(m->fdLock);
+    if (!m->fd.valid() || m->closing)
+        return m->fail(QStringLiteral("The port is not open"));
+
+    const int stallMs = WriteStallMs + int(uint64_t(WriteStallBytes) * 10 * 1000 / std::max<uint32_t>(1, m->lineBaud));
+    Clock::time_point lastProgress = Clock::now();
+    int done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m->fd.get(), data + done, size_t(count - done));
+        if (n > 0) {
+            done += int(n);
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return m->failErrno(QStringLiteral("Write to %1 failed").arg(m->displayName()), errno);
+
+        // The driver's buffer is full: wait for room, for the port to close, or for the stall limit.
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
+        if (waited >= stallMs)
+            return m->fail(QStringLiteral("Write to %1 timed out: %2 of %3 bytes sent")
+                               .arg(m->displayName())
+                               .arg(done)
+                               .arg(count));
+        pollfd fds[2] = {{m->fd.get(), POLLOUT, 0}, {m->wake.get(), POLLIN, 0}};
+        if (poll(fds, 2, int(stallMs - waited)) < 0 && errno != EINTR)
+            return m->failErrno(QStringLiteral("Write to %1 failed").arg(m->displayName()), errno);
+        if (m->closing)
+            return m->fail(QStringLiteral("The port closed: %1 of %2 bytes sent").arg(done).arg(count));
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return m->fail(QStringLiteral("Write to %1 failed: the device is gone").arg(m->displayName()));
+    }
+    return true;
+}
+
+bool SerialPort::writeByte(char byte)
+{
+    return write(&byte, 1);
+}
+
+bool SerialPort::writeText(const QByteArray& text)
+{
+    return write(text.constData(), int(text.size()));
+}
+
+int SerialPort::outputQueued() const
+{
+    std::shared_lock lock(m->fdLock);
+    int queued = 0;
+    if (!m->fd.valid() || ioctl(m->fd.get(), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void SerialPort::purgeInput()
+{
+    m->flush(TCIFLUSH);
+}
+
+void SerialPort::purgeOutput()
+{
+    m->flush(TCOFLUSH);
+}
+
+void SerialPort::purgeBoth()
+{
+    m->flush(TCIOFLUSH);
+}
+
+bool SerialPort::setBreak(bool on)
+{
+    std::shared_lock lock(m->fdLock);
+    if (!m->fd.valid())
+        return m->fail(QStringLiteral("The port is not open"));
+    if (ioctl(m->fd.get(), on ? TIOCSBRK : TIOCCBRK) != 0)
+        return m->failErrno(QStringLiteral("Can't send a break on %1").arg(m->displayName()), errno);
+    return true;
+}
+
+bool SerialPort::sendBreak(int ms)
+{
+    // Holding the writers off keeps bytes from being swallowed by the break.
+    std::lock_guard write(m->writeLock);
+    if (!setBreak(true))
+        return false;
+    {
+        std::shared_lock lock(m->fdLock);
+        Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(0, ms));
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || m->closing)
+                break;
+            pollfd wake{m->wake.get(), POLLIN, 0};
+            poll(&wake, 1, int(left));
+        }
+    }
+    return setBreak(false);
+}
+
+bool SerialPort::cts() const
+{
+    return m->modemInput(TIOCM_CTS);
+}
+
+bool SerialPort::dsr() const
+{
+    return m->modemInput(TIOCM_DSR);
+}
+
+bool SerialPort::rlsd() const
+{
+    return m->modemInput(TIOCM_CAR);
+}
+
+void SerialPort::attachClient(SerialClient* client)
+{
+    if (!client)
+        return;
+    std::lock_guard lock(m->clientLock);
+    if (std::find(m->clients.begin(), m->clients.end(), client) == m->clients.end())
+        m->clients.push_back(client);
+}
+
+void SerialPort::detachClient(SerialClient* client)
+{
+    std::unique_lock lock(m->clientLock);
+    m->clients.erase(std::remove(m->clients.begin(), m->clients.end(), client), m->clients.end());
+    if (std::this_thread::get_id() != m->readerId.load())
+        m->clientLeft.wait(lock, [&] { return m->inClient != client; });
+}
+
+namespace {
+
+// The answers the original port query could give, highest first.
+constexpr uint32_t SwitchRates[] = {921600, 128000, 115200};
+constexpr uint32_t DefaultMaxBaud = 19200;
+
+// USB and virtual drivers that run any rate the adapter's clock allows (their own limits lie above
+// 921600 or close to it, and a rate they cannot reach exactly is rounded by the driver).
+constexpr const char* AnyRateDrivers[] = {"pty", "ftdi_sio", "cp210x", "ch341-uart", "ch341", "pl2303", "cdc_acm"};
+
+uint32_t switchRateFor(uint64_t highest)
+{
+    for (uint32_t rate : SwitchRates)
+        if (highest >= rate)
+            return rate;
+    return DefaultMaxBaud;
+}
+
+}  // namespace
+
+uint32_t SerialPort::maxBaudRateForDriver(const QString& driver, uint64_t uartClock)
+{
+    // A UART of the serial core divides its clock by 16 at the fastest.
+    if (uartClock > 0)
+        return switchRateFor(uartClock / 16);
+    for (const char* known : AnyRateDrivers)
+        if (driver == QLatin1String(known))
+            return SwitchRates[0];
+    return DefaultMaxBaud;
+}
+
+uint32_t SerialPort::maxBaudRateFor(const QString& node)
+{
+    QString path = QFileInfo(node).canonicalFilePath();
+    if (path.isEmpty())
+        path = node;
+    if (path.startsWith(QLatin1String("/dev/pts/")))
+        return maxBaudRateForDriver(QStringLiteral("pty"));
+    const QString sys = QStringLiteral("/sys/class/tty/") + QFileInfo(path).fileName();
+    const QString driver = QFileInfo(QFileInfo(sys + QStringLiteral("/device/driver")).symLinkTarget()).fileName();
+    uint64_t clock = 0;
+    QFile clockFile(sys + QStringLiteral("/uartclk"));
+    if (clockFile.open(QIODevice::ReadOnly))
+        clock = clockFile.readAll().trimmed().toULongLong();
+    return maxBaudRateForDriver(driver, clock);
+}
