@@ -1,0 +1,166 @@
+#pragma once
+// The logger's transports: one console per link (a pseudo-terminal that follows the program's line rate, or a
+// loopback TCP server with one client at a time), each feeding its own LoggerCore, writing its answers with
+// the chosen granularity, pace and delays, and relaying the YMODEM sender that "ULY" runs.
+#include "LoggerCore.h"
+#include "Transcript.h"
+
+#include <deque>
+#include <poll.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fxsim {
+
+struct LinkOptions {
+    bool bytewise = false;   // one write() per byte instead of one per reply
+    bool pace = false;       // write at the line rate (rate / 10 bytes per second)
+    bool noise = false;      // answer input at a wrong rate with line noise instead of silence
+    uint32_t powerOnBaud = 19200;
+    std::vector<std::string> sender{"sb", "-k", "-q"};  // the YMODEM sender run after "ULY"; the file is added
+    bool verbose = false;
+};
+
+// An owned descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& o) noexcept
+        : m_fd(o.release())
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& o) noexcept
+    {
+        reset(o.release());
+        return *this;
+    }
+    int get() const { return m_fd; }
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+class Link {
+public:
+    Link(std::string name, const CoreOptions& core, const LinkOptions& options, Transcript& transcript);
+    virtual ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Adds this link's descriptors to the poll set.
+    void addPollFds(std::vector<pollfd>& fds) const;
+    // Handles what poll reported for this link, then writes and runs the timers.
+    void service(const std::vector<pollfd>& fds, Clock::time_point now);
+    // True while the link can still serve (a vanished pty that does not come back cannot).
+    virtual bool alive() const { return true; }
+
+protected:
+    // The descriptor bytes are read from and written to; -1 when there is none now.
+    virtual int ioFd() const = 0;
+    // The rate the program's side runs at; 0 for a link without a rate.
+    virtual uint32_t peerRate() const { return 0; }
+    // Ends the connection as a real logger would: the TCP client dropped, the pty closed.
+    virtual void hangup(Clock::time_point now) = 0;
+    virtual void extraPollFds(std::vector<pollfd>&) const {}
+    virtual void extraService(const std::vector<pollfd>&, Clock::time_point) {}
+
+    // A new peer: everything pending is dropped and the console starts afresh.
+    void restart();
+    void note(const std::string& text) { m_transcript.note(m_name, text); }
+
+    std::string m_name;
+    LinkOptions m_options;
+    Transcript& m_transcript;
+    uint32_t m_rate = 0;  // the logger's own line rate
+
+private:
+    struct Out {
+        enum Kind { Bytes, Rate, Hangup, Reboot } kind = Bytes;
+        std::string bytes;
+        Clock::time_point notBefore{};
+        uint32_t rate = 0;
+        bool armed = false;  // a rate change waits a moment after the bytes before it have gone out
+    };
+    void readInput(Clock::time_point now);
+    void readSender(Clock::time_point now);
+    void takeActions(Clock::time_point now);
+    void pump(Clock::time_point now);
+    void startSender(const std::filesystem::path& file);
+    void stopSender();
+    void feedSender(const char* data, size_t n);
+
+    LoggerCore m_core;
+    std::deque<Out> m_out;
+    double m_paceCredit = 0;
+    Clock::time_point m_lastPump{};
+    Clock::time_point m_silentUntil{};
+    UniqueFd m_senderFd;
+    pid_t m_senderPid = -1;
+};
+
+// The serial edition: a pseudo-terminal whose slave is published under a stable symbolic link.
+class PtyLink : public Link {
+public:
+    PtyLink(const std::string& linkPath, std::chrono::milliseconds reappearAfter, const CoreOptions& core,
+            const LinkOptions& options, Transcript& transcript);
+    ~PtyLink() override;
+    // Opens the pair and publishes the link; false and `error` when it cannot.
+    bool open(std::string& error);
+    std::string slavePath() const { return m_slavePath; }
+    bool alive() const override { return m_master || m_reappear.count() > 0; }
+
+protected:
+    int ioFd() const override { return m_master.get(); }
+    uint32_t peerRate() const override;
+    void hangup(Clock::time_point now) override;
+    void extraService(const std::vector<pollfd>&, Clock::time_point now) override;
+
+private:
+    std::string m_linkPath;
+    std::string m_slavePath;
+    std::chrono::milliseconds m_reappear;
+    Clock::time_point m_reappearAt{};
+    UniqueFd m_master;
+    UniqueFd m_slave;  // kept open so the master never sees a hang-up while the program has the port closed
+};
+
+// The -E edition's network console: a TCP server on a loopback address, one client at a time.
+class TcpLink : public Link {
+public:
+    TcpLink(const CoreOptions& core, const LinkOptions& options, Transcript& transcript);
+    // Listens on a loopback address; false and `error` for any other address or when it cannot.
+    bool listen(const std::string& address, int port, std::string& error);
+    int port() const { return m_port; }
+    std::string address() const { return m_address; }
+
+    // True for 127.0.0.0/8 and ::1 (and the name "localhost").
+    static bool isLoopback(const std::string& address);
+
+protected:
+    int ioFd() const override { return m_client.get(); }
+    void hangup(Clock::time_point now) override;
+    void extraPollFds(std::vector<pollfd>& fds) const override;
+    void extraService(const std::vector<pollfd>& fds, Clock::time_point now) override;
+
+private:
+    UniqueFd m_listen;
+    UniqueFd m_client;
+    int m_port = 0;
+    std::string m_address;
+};
+
+}  // namespace fxsim

@@ -1,0 +1,145 @@
+#pragma once
+// The logger's console without any I/O: takes received bytes, answers with echo and reply lines, works the
+// file system in a host folder, runs the YMODEM receive, and asks its transport for the rest (rate switch,
+// hang-up, the external YMODEM sender) through a list of actions.
+#include "DeviceFs.h"
+#include "YmodemReceiver.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fxsim {
+
+// A fault the tests ask for at the n-th time a command arrives (n 0: every time).
+struct Fault {
+    enum Kind { Fail, Silent, Delay, Garble, Drop };
+    Kind kind = Fail;
+    std::string command;  // ENQ, BAUD, CK, CK=, TREE, DIR, REN, STORE, MD, DEL, RD, COPY, ULY, DLY, NF
+    int nth = 0;
+};
+
+struct CoreOptions {
+    std::filesystem::path root;
+    // Identity: "FXP" + fourth character + "%03d" version + letter + ' ' + date; or a whole line.
+    int firmwareVersion = 106;
+    char firmwareLetter = 'a';
+    std::string firmwareDate = "08/20/20";
+    char identityFourth = ' ';
+    std::optional<std::string> identityLine;
+    uint32_t maxBaud = 921600;
+    std::set<uint32_t> bauds;  // accepted "BAUD=" rates; empty: the standard set up to maxBaud
+    int64_t clockOffset = 0;   // seconds added to the computer's local time
+    bool clockInvalid = false; // answer "CK" with an impossible date until "CK=" sets the clock
+    bool storeAppend = false;
+    bool rdRecursive = true;
+    bool copyOverwrite = false;
+    bool copyErr = false;      // every file copy ends "...ERR!"
+    bool dates1980 = false;    // the listing dates every entry 1980-01-01
+    std::optional<uint64_t> freeSpace;
+    std::chrono::milliseconds cInterval{1000};
+    bool keepPartial = false;
+    std::optional<std::filesystem::path> firmwareOut;
+    std::vector<Fault> faults;
+    std::chrono::milliseconds faultDelay{1000};
+};
+
+// What the transport must do besides writing bytes.
+struct Action {
+    enum Kind {
+        Write,        // bytes, written `delay` after the previous action's bytes
+        SwitchRate,   // after the output has drained, change the line rate to `rate`
+        Hangup,       // drop the TCP client, or make the pseudo-terminal vanish
+        StartSender,  // run the YMODEM sender on `hostPath`; report its end with senderFinished()
+        Note,         // a remark for the transcript
+        Reboot,       // stay silent for `delay`, then go back to the power-on rate
+    };
+    Kind kind = Write;
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+    uint32_t rate = 0;
+    std::filesystem::path hostPath;
+};
+
+class LoggerCore {
+public:
+    explicit LoggerCore(CoreOptions options);
+    ~LoggerCore();
+
+    // Received bytes; `now` drives the transfer time-outs. Returns how many were taken: it stops when the
+    // external sender starts, which the rest belongs to.
+    size_t receive(const char* data, size_t n, Clock::time_point now);
+    void tick(Clock::time_point now);
+    // Takes the actions produced so far, in order.
+    std::vector<Action> takeActions();
+
+    // The external sender started by StartSender has ended.
+    void senderFinished(int exitCode);
+    bool senderRunning() const { return m_mode == Mode::Sending; }
+    // A new connection: back to the command line, any transfer dropped.
+    void reset();
+
+    // The identity line without its line end.
+    std::string identity() const;
+    // The clock reply without its line end ("Time=... Date=...").
+    std::string clockLine() const;
+    // Accepted "BAUD=" rate?
+    bool acceptsBaud(uint32_t rate) const;
+
+    DeviceFs& fs() { return m_fs; }
+
+private:
+    enum class Mode { Command, Store, Receiving, Sending };
+    void commandByte(char c, Clock::time_point now);
+    void runLine(const std::string& line, Clock::time_point now);
+    // Output helpers.
+    void echo(const std::string& bytes);
+    void reply(const std::string& line);
+    void flushReply();
+    void note(const std::string& text);
+    // Decides the faults for this command; returns false when the command must not run.
+    bool applyFaults(const std::string& command);
+
+    void cmdBaud(const std::string& arg);
+    void cmdClockSet(const std::string& arg);
+    void cmdTree(const std::string& arg);
+    void cmdDir(const std::string& arg);
+    void cmdCopy(const std::vector<std::string>& args);
+    void cmdUly(const std::vector<std::string>& args);
+    void cmdDly(const std::vector<std::string>& args, Clock::time_point now);
+    void cmdFirmware(Clock::time_point now);
+    void receiveBytes(const char* data, size_t n, Clock::time_point now);
+    void endReceive();
+    void endFirmware();
+
+    CoreOptions m_opt;
+    DeviceFs m_fs;
+    std::vector<Action> m_actions;
+    Mode m_mode = Mode::Command;
+    std::string m_line;
+    bool m_lineTooLong = false;
+    std::string m_pendingReply;
+    // The fault state of the command being answered.
+    bool m_garble = false;
+    bool m_delay = false;
+    std::map<std::string, int> m_counts;
+    // STORE
+    std::unique_ptr<FILE, int (*)(FILE*)> m_store{nullptr, &std::fclose};
+    std::string m_storePath;
+    // DLY and NF=YES!
+    std::unique_ptr<YmodemReceiver> m_rx;
+    bool m_firmware = false;
+    std::string m_rxPath;
+};
+
+// Checks an Intel HEX image: every record starts with ':', its checksum is right, and an end record is
+// present. Returns an empty text when good, else what is wrong.
+std::string checkIntelHex(const std::string& image);
+
+// Reads the version and letter from a firmware name "FXP_V<ddd>[letter].HEX"; false when it is not one.
+bool firmwareFromName(const std::string& name, int& version, char& letter);
+
+}  // namespace fxsim
