@@ -78,7 +78,10 @@ extern SetupStruct Setup;
 // Gives every setting its default and creates the data folder's "Logs", "Temp" and "Transfer".
 void LoadProgramDefaults();
 
-// The logger edition -E's own access-point address, used by the built-in network entry.
+// The logger edition -E's own access-point address and server port, used by the built-in network entry.
 extern const char* const BuiltInServerAddress;
-// Makes the built-in network entry for the -E edition's server (port 3333).
+constexpr int32_t BuiltInServerPort = 3333;
+// The built-in entry's display name, "Ferrox Plus-E Server (<address>:3333)"; the Port menu knows the entry by it.
+extern const QString BuiltInServerEntryName;
+// Makes the built-in network entry for the -E edition's server.
 ConnectStruct BuiltInNetworkEntry();

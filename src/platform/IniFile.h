@@ -1,0 +1,44 @@
+#pragma once
+// A plain INI file held in memory: case-insensitive section and key lookups, and a save that
+// replaces the whole file at once so a crash or a full disk never leaves half a file.
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <vector>
+
+class IniFile {
+public:
+    // Reads a file; false when it cannot be read, and the content is then empty.
+    bool load(const QString& path);
+    // Takes the text of a file: UTF-8 (or Latin-1 when it is not valid UTF-8), CR LF or LF line ends,
+    // blanks around names and values ignored, ';' and '#' lines are comments, the first of two equal keys counts.
+    void parse(const QByteArray& bytes);
+
+    // The value of a key, or `defaultValue` when the section or the key is missing.
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Replaces a key's value in place, or adds the key at the end of its section; a new section goes
+    // at the end. Line breaks in a value become blanks, so a value can never make a line of its own.
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+    // The file's text: "[Section]" and "Key=Value" lines in their order, UTF-8, LF line ends.
+    QByteArray toBytes() const;
+    // Writes the content over the file at `path` by way of a temporary file in the same folder, synced
+    // and renamed over the old one; false, with the old file untouched, when that fails.
+    bool save(const QString& path) const;
+
+private:
+    struct Key {
+        QString name;
+        QString value;
+    };
+    struct Section {
+        QString name;
+        std::vector<Key> keys;
+        QHash<QString, int> index;  // folded key name -> position in keys
+    };
+
+    Section& section(const QString& name);
+
+    std::vector<Section> m_sections;
+    QHash<QString, int> m_index;  // folded section name -> position in m_sections
+};

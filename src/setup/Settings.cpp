@@ -1,0 +1,261 @@
+#include "Settings.h"
+
+#include "Setup.h"
+#include "ValueList.h"
+#include "platform/IniFile.h"
+#include "util/Util.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+const char* const SettingsFileName = "Corvanite.ini";
+const char* const SettingsErrorTitle = "CORVANITE CRITICAL ERROR";
+
+namespace {
+
+SettingsErrorBoxHook g_errorBoxHook = nullptr;
+// Set when the load could not read an existing file: the exit-time save then keeps the user's file.
+bool g_saveSuppressed = false;
+
+const QString General = QStringLiteral("General");
+const QString Directories = QStringLiteral("Directories");
+const QString Connections = QStringLiteral("Connections");
+const QString FerroxPlus = QStringLiteral("FerroxPlus");
+
+QString connectionKey(int number, const char* what)
+{
+    return QStringLiteral("Connection%1%2").arg(number).arg(QLatin1String(what));
+}
+
+// Reads a list value into its fields; an empty or missing value leaves them all as they are.
+void scanValue(const IniFile& ini, const QString& section, const QString& key,
+               std::initializer_list<ScanField> fields)
+{
+    const QString value = ini.readString(section, key, QString());
+    if (!value.isEmpty())
+        ScanValueList(value, fields);
+}
+
+bool canOpenForReadAndWrite(const QString& path)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r+b");
+    const bool opened = file != nullptr;
+    nullclose(file);
+    return opened;
+}
+
+enum class EntryKind { Serial, IP, FreeSlot };
+
+EntryKind kindOf(const ConnectStruct& entry)
+{
+    if (entry.isIP())
+        return EntryKind::IP;
+    return entry.isFreeSlot() ? EntryKind::FreeSlot : EntryKind::Serial;
+}
+
+// The index of a kept entry of the same kind that this one repeats, or -1. Free slots never repeat one.
+int duplicateOf(const ConnectStruct& entry, int kept)
+{
+    const EntryKind kind = kindOf(entry);
+    if (kind == EntryKind::FreeSlot)
+        return -1;
+    for (int i = 0; i < kept; ++i) {
+        const ConnectStruct& other = Setup.ConnectionTable[i];
+        if (kindOf(other) != kind || other.Port != entry.Port)
+            continue;
+        if (kind == EntryKind::Serial || other.IPAddress == entry.IPAddress)
+            return i;
+    }
+    return -1;
+}
+
+void appendBuiltInNetworkEntry()
+{
+    if (Setup.ConnectionCount >= MaxConnections)
+        return;  // no slot left; the table stays as the file made it
+    Setup.ConnectionTable[Setup.ConnectionCount] = BuiltInNetworkEntry();
+    ++Setup.ConnectionCount;
+}
+
+// Reads the Connection keys 1..MaxConnections into the table and returns how many IP entries were kept.
+// `savedCurrent` is an index into the table as it was saved; it is mapped onto the packed table.
+int loadConnections(const IniFile& ini, int32_t savedCurrent)
+{
+    // Not reset between keys: a value that a hand-edited file leaves out keeps the previous entry's.
+    ConnectStruct scratch;
+    int kept = 0;
+    int ipKept = 0;
+    std::vector<int> packedIndexOfRead;  // for each entry read, where it (or the entry it repeats) landed
+    for (int n = 1; n <= MaxConnections; ++n) {
+        const QString settings = ini.readString(Connections, connectionKey(n, "Settings"), QString());
+        if (settings.isEmpty())
+            continue;
+        int32_t dtr = 1, rts = 1, lfSent = 0, echo = 0, lfReceived = 0;
+        ScanValueList(settings, {&scratch.Port, &scratch.BaudRate, &scratch.StopBits, &scratch.DataBits,
+                                 &scratch.Parity, &dtr, &rts, &lfSent, &echo, &lfReceived});
+        scratch.DTREnable = dtr == 1;
+        scratch.RTSEnable = rts == 1;
+        scratch.DisplayName = ini.readString(Connections, connectionKey(n, "Name"), scratch.DisplayName);
+        scratch.IPAddress = ini.readString(Connections, connectionKey(n, "IP"), scratch.IPAddress);
+        scratch.PortPresent = false;
+        scratch.MenuItem = nullptr;
+        scratch.AddLFToSentCR = lfSent == 1;
+        scratch.AddLFToReceivedCR = lfReceived == 1;
+        scratch.ShowCharactersTyped = echo == 1;
+
+        const int repeated = duplicateOf(scratch, kept);
+        if (repeated >= 0) {
+            packedIndexOfRead.push_back(repeated);
+            continue;
+        }
+        Setup.ConnectionTable[kept] = scratch;
+        packedIndexOfRead.push_back(kept);
+        if (scratch.isIP())
+            ++ipKept;
+        ++kept;
+    }
+    Setup.ConnectionCount = kept;
+
+    int current = -1;
+    if (savedCurrent >= 0 && size_t(savedCurrent) < packedIndexOfRead.size())
+        current = packedIndexOfRead[size_t(savedCurrent)];
+    if (current < 0 || current >= kept) {
+        const ConnectStruct* first = std::find_if(Setup.ConnectionTable, Setup.ConnectionTable + kept,
+                                                  [](const ConnectStruct& e) { return e.isSerial(); });
+        current = first == Setup.ConnectionTable + kept ? 0 : int(first - Setup.ConnectionTable);
+    }
+    Setup.CurrentConnection = current;
+    return ipKept;
+}
+
+}  // namespace
+
+QString SettingsFilePath() { return DFC(Setup.DataDirectory, SettingsFileName); }
+
+QString SettingsErrorText(const QString& path)
+{
+    return QLatin1String("ERROR: Corvanite could not open the following settings file with full access "
+                         "(read/modify/write):\n\n        \"")
+           + path
+           + QLatin1String(
+               "\"\n\nYou MUST have full access to this file and all files in this directory and sub-directory or "
+               "Corvanite will not run correctly.\n\nPlease contact your IT/IS department to have them check your "
+               "machine for file access permission settings for programs and applications.  Corvanite must have "
+               "full read/write permission for files in the application folder (also called the program data "
+               "directory, shown above) to function correctly. By default, Windows permits this access for "
+               "applications, however, local or network group and security polices set by your network "
+               "administrator can override these default settings.  To correct this, please set the program "
+               "directory and subdirectories permission for full read/write permissions for all users.");
+}
+
+void SetSettingsErrorBoxHook(SettingsErrorBoxHook hook) { g_errorBoxHook = hook; }
+
+void LoadSavedSettings()
+{
+    g_saveSuppressed = false;
+    const QString path = SettingsFilePath();
+    if (!QFileInfo(path).isFile()) {
+        if (Setup.ConnectionCount == 0) {
+            appendBuiltInNetworkEntry();
+            Setup.FirstRun = true;
+        }
+        return;
+    }
+
+    while (!canOpenForReadAndWrite(path)) {
+        MakeSound(MB_ICONHAND);
+        const SettingsErrorBoxHook box = g_errorBoxHook ? g_errorBoxHook : &ShowSettingsErrorBox;
+        if (box(QLatin1String(SettingsErrorTitle), SettingsErrorText(path)) != CriticalAnswer::Retry) {
+            g_saveSuppressed = true;
+            return;
+        }
+    }
+
+    IniFile ini;
+    if (!ini.load(path)) {
+        g_saveSuppressed = true;
+        return;
+    }
+
+    WindowRectStruct& main = Setup.MainWindowRect;
+    WindowRectStruct& spare = Setup.SpareWindowRect;
+    WindowRectStruct& editor = Setup.EditorWindowRect;
+    // The main window's rectangle is kept as left, top, height, width; the others as left, top, width, height.
+    scanValue(ini, General, QStringLiteral("Position"),
+              {&main.Left, &main.Top, &main.Height, &main.Width, &spare.Left, &spare.Top, &spare.Width,
+               &spare.Height, &editor.Left, &editor.Top, &editor.Width, &editor.Height});
+
+    int32_t logging = 1, logDuringTransfers = 1, unused = 0;
+    const QString options = ini.readString(General, QStringLiteral("GeneralOptions"), QString());
+    if (!options.isEmpty()) {
+        ScanValueList(options, {&Setup.DateFormat, &Setup.UnitSystem, &Setup.LatLonFormat, &logging,
+                                &logDuringTransfers, &unused});
+        Setup.LoggingEnabled = logging == 1;
+        Setup.LogDuringTransfers = logDuringTransfers == 1;
+    }
+
+    Setup.LogDirectory = ini.readString(Directories, QStringLiteral("LogFiles"), Setup.LogDirectory);
+    Setup.UploadDirectory = ini.readString(Directories, QStringLiteral("UploadFiles"), Setup.UploadDirectory);
+    Setup.DownloadDirectory = ini.readString(Directories, QStringLiteral("DownloadFiles"), Setup.DownloadDirectory);
+
+    // The stored count is replaced by the number of entries kept.
+    int32_t storedCount = Setup.ConnectionCount;
+    int32_t savedCurrent = Setup.CurrentConnection;
+    scanValue(ini, Connections, QStringLiteral("Current"), {&storedCount, &savedCurrent});
+    if (loadConnections(ini, savedCurrent) == 0)
+        appendBuiltInNetworkEntry();
+
+    const QString explorer = ini.readString(FerroxPlus, QStringLiteral("General"), QString());
+    if (!explorer.isEmpty()) {
+        int32_t deviceTab = 0, maxBaud = 1;
+        ScanValueList(explorer, {&deviceTab, &Setup.ExplorerSplitterPos, &maxBaud});
+        Setup.DeviceTabActive = deviceTab == 1;
+        Setup.SwitchToMaxBaud = maxBaud == 1;
+    }
+    Setup.PCExplorerDirectory =
+        ini.readString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
+}
+
+void SaveSystemSettings()
+{
+    if (g_saveSuppressed)
+        return;
+    const WindowRectStruct& main = Setup.MainWindowRect;
+    const WindowRectStruct& spare = Setup.SpareWindowRect;
+    const WindowRectStruct& editor = Setup.EditorWindowRect;
+
+    IniFile ini;
+    ini.writeString(General, QStringLiteral("Position"),
+                    QString::asprintf("%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i", main.Left, main.Top, main.Height,
+                                      main.Width, spare.Left, spare.Top, spare.Width, spare.Height, editor.Left,
+                                      editor.Top, editor.Width, editor.Height));
+    ini.writeString(General, QStringLiteral("GeneralOptions"),
+                    QString::asprintf("%i,%i,%i,%i,%i,%i", Setup.DateFormat, Setup.UnitSystem, Setup.LatLonFormat,
+                                      int(Setup.LoggingEnabled), int(Setup.LogDuringTransfers), 0));
+    ini.writeString(Directories, QStringLiteral("LogFiles"), Setup.LogDirectory);
+    ini.writeString(Directories, QStringLiteral("UploadFiles"), Setup.UploadDirectory);
+    ini.writeString(Directories, QStringLiteral("DownloadFiles"), Setup.DownloadDirectory);
+    ini.writeString(Connections, QStringLiteral("Current"),
+                    QString::asprintf("%i,%i", Setup.ConnectionCount, Setup.CurrentConnection));
+    const int count = std::clamp(Setup.ConnectionCount, 0, MaxConnections);
+    for (int i = 0; i < count; ++i) {
+        const ConnectStruct& e = Setup.ConnectionTable[i];
+        ini.writeString(Connections, connectionKey(i + 1, "Settings"),
+                        QString::asprintf("%i,%u,%i,%i,%i,%i,%i,%i,%i,%i", e.Port, e.BaudRate, e.StopBits,
+                                          e.DataBits, e.Parity, int(e.DTREnable), int(e.RTSEnable),
+                                          int(e.AddLFToSentCR), int(e.ShowCharactersTyped),
+                                          int(e.AddLFToReceivedCR)));
+        ini.writeString(Connections, connectionKey(i + 1, "Name"), e.DisplayName);
+        ini.writeString(Connections, connectionKey(i + 1, "IP"), e.IPAddress);
+    }
+    ini.writeString(FerroxPlus, QStringLiteral("General"),
+                    QString::asprintf("%i,%i,%i", int(Setup.DeviceTabActive), Setup.ExplorerSplitterPos,
+                                      int(Setup.SwitchToMaxBaud)));
+    ini.writeString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
+    if (!ini.save(SettingsFilePath()))
+        qWarning("Corvanite: the settings file %s could not be written; the previous one is kept",
+                 qPrintable(SettingsFilePath()));
+}

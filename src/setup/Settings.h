@@ -1,0 +1,26 @@
+#pragma once
+// The settings file: read over the defaults once at start, written anew from Setup at exit.
+#include <QString>
+
+// The settings file's name in the data folder, and its full path there.
+extern const char* const SettingsFileName;
+QString SettingsFilePath();
+
+// Reads the settings file into Setup (after LoadProgramDefaults): drops duplicate entries, packs the
+// table, corrects the current index and adds the built-in network entry when no IP entry is kept.
+// A file that exists but cannot be opened for reading and writing brings up the critical error box.
+void LoadSavedSettings();
+// Writes every setting to the settings file, replacing the old file in one step. Does nothing after
+// a load that could not read the file, so the user's file is never replaced by defaults.
+void SaveSystemSettings();
+
+// The critical error box: its title, its text for a settings file, and the answers it gives.
+extern const char* const SettingsErrorTitle;
+QString SettingsErrorText(const QString& path);
+enum class CriticalAnswer { Retry, Cancel };
+
+// Shows the box and returns the answer. The default shows a modal message box with the stop icon,
+// Retry and Cancel (Cancel without a QApplication); tests install their own. Null restores the default.
+using SettingsErrorBoxHook = CriticalAnswer (*)(const QString& title, const QString& text);
+void SetSettingsErrorBoxHook(SettingsErrorBoxHook hook);
+CriticalAnswer ShowSettingsErrorBox(const QString& title, const QString& text);

@@ -1,0 +1,89 @@
+#include "Startup.h"
+
+#include "Setup.h"
+#include "util/Util.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+QString AppDirectory;
+
+namespace {
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// Joins a base folder and a relative part, so the root folder gives "/part" and not "//part".
+QString below(const QString& base, const QString& part)
+{
+    return (base == QLatin1String("/") ? QString() : base) + QLatin1Char('/') + part;
+}
+
+void createWhenMissing(const QString& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        QDir().mkdir(folder);
+}
+
+}  // namespace
+
+QString ProgramFolder(const QString& programFilePath)
+{
+    const qsizetype slash = programFilePath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return withoutTrailingSlashes(programFilePath.left(slash + 1));
+}
+
+void InitAppDirectory() { AppDirectory = ProgramFolder(QCoreApplication::applicationFilePath()); }
+
+DataFolderEnvironment DataFolderEnvironment::fromProcess()
+{
+    return {qEnvironmentVariable("ALLUSERSPROFILE"), qEnvironmentVariable("XDG_DATA_HOME"),
+            qEnvironmentVariable("HOME")};
+}
+
+QString ChooseDataDirectory(const DataFolderEnvironment& environment, const QString& appDirectory)
+{
+    const QString company = QStringLiteral("Orlemark");
+    const QString product = QStringLiteral("Orlemark/Corvanite");
+    if (!environment.allUsersProfile.isEmpty() && QFileInfo(environment.allUsersProfile).isDir()) {
+        QString base = withoutTrailingSlashes(QFileInfo(environment.allUsersProfile).absoluteFilePath());
+        const QString applicationData = below(base, QStringLiteral("Application Data"));
+        if (QFileInfo(applicationData).isDir())
+            base = applicationData;
+        createWhenMissing(below(base, company));
+        createWhenMissing(below(base, product));
+        return below(base, product);
+    }
+    // A relative XDG_DATA_HOME is not valid and is passed over.
+    QString base;
+    if (!environment.xdgDataHome.isEmpty() && QDir::isAbsolutePath(environment.xdgDataHome))
+        base = withoutTrailingSlashes(environment.xdgDataHome);
+    else if (!environment.home.isEmpty())
+        base = below(withoutTrailingSlashes(environment.home), QStringLiteral(".local/share"));
+    if (base.isEmpty())
+        return appDirectory;
+    const QString folder = below(base, product);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void ProcessCommandLine(const QStringList& /*arguments*/)
+{
+    Setup.DataDirectory = ChooseDataDirectory(DataFolderEnvironment::fromProcess(), AppDirectory);
+}
+
+QString FindResource(const QString& name)
+{
+    const QString besideProgram = DFC(AppDirectory, name);
+    const QString installed = QDir::cleanPath(DFC(AppDirectory, QStringLiteral("../share/corvanite/") + name));
+    if (!QFileInfo::exists(besideProgram) && QFileInfo::exists(installed))
+        return installed;
+    return besideProgram;
+}

@@ -1,0 +1,87 @@
+// The program's folder, the data folder chosen from the environment, and resources beside the program.
+#include "../support/TestSupport.h"
+#include "setup/Setup.h"
+#include "setup/Startup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using testsupport::writeFile;
+
+TEST(ProgramFolder, IsThePathUpToTheLastSlashWithoutIt)
+{
+    EXPECT_EQ(ProgramFolder("/opt/corvanite/bin/corvanite"), QStringLiteral("/opt/corvanite/bin"));
+    EXPECT_EQ(ProgramFolder("/tools//corvanite"), QStringLiteral("/tools"));
+    EXPECT_EQ(ProgramFolder("/corvanite"), QStringLiteral("/"));
+}
+
+TEST(DataFolder, ChosenFromTheEnvironment)
+{
+    QTemporaryDir tmp;
+    const QString t = tmp.path();
+    QDir().mkpath(t + "/profile");
+    QDir().mkpath(t + "/withappdata/Application Data");
+    QDir().mkpath(t + "/home");
+    QDir().mkpath(t + "/again/Orlemark/Corvanite");
+    writeFile(t + "/again/Orlemark/Corvanite/Corvanite.ini", "[General]\n");
+    writeFile(t + "/a-file", "");
+    const QString app = t + "/app";
+
+    struct Case {
+        const char* what;
+        QString allUsersProfile, xdgDataHome, home;
+        QString expected;
+    } cases[] = {
+        {"ALLUSERSPROFILE names a folder", t + "/profile", t + "/xdg", t + "/home", t + "/profile/Orlemark/Corvanite"},
+        {"with a trailing slash", t + "/profile/", "", "", t + "/profile/Orlemark/Corvanite"},
+        {"with an Application Data folder", t + "/withappdata", "", "",
+         t + "/withappdata/Application Data/Orlemark/Corvanite"},
+        {"second start with the folders present", t + "/again", "", "", t + "/again/Orlemark/Corvanite"},
+        {"ALLUSERSPROFILE missing: XDG_DATA_HOME", t + "/missing", t + "/xdg", t + "/home", t + "/xdg/Orlemark/Corvanite"},
+        {"ALLUSERSPROFILE a file: XDG_DATA_HOME", t + "/a-file", t + "/xdg", "", t + "/xdg/Orlemark/Corvanite"},
+        {"unset: HOME's data folder", "", "", t + "/home", t + "/home/.local/share/Orlemark/Corvanite"},
+        {"a relative XDG_DATA_HOME is passed over", "", "relative", t + "/home",
+         t + "/home/.local/share/Orlemark/Corvanite"},
+        {"nothing at all: the program's folder", "", "", "", app},
+    };
+    for (const Case& c : cases) {
+        const QString chosen = ChooseDataDirectory({c.allUsersProfile, c.xdgDataHome, c.home}, app);
+        EXPECT_EQ(chosen, c.expected) << c.what;
+        if (chosen != app) {
+            EXPECT_TRUE(QFileInfo(chosen).isDir()) << c.what << ": the folder is created";
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(app)) << "the program's folder is never created";
+    EXPECT_FALSE(QFileInfo::exists(t + "/missing")) << "a missing ALLUSERSPROFILE folder is not created";
+    EXPECT_TRUE(QFileInfo::exists(t + "/again/Orlemark/Corvanite/Corvanite.ini"));
+}
+
+TEST(DataFolder, ProcessCommandLineIgnoresItsArgumentsAndReadsTheEnvironment)
+{
+    QTemporaryDir tmp;
+    const QByteArray saved = qgetenv("ALLUSERSPROFILE");
+    qputenv("ALLUSERSPROFILE", QFile::encodeName(tmp.path()));
+    ProcessCommandLine({"corvanite", "foo", "bar baz", "-E"});
+    if (saved.isNull())
+        qunsetenv("ALLUSERSPROFILE");
+    else
+        qputenv("ALLUSERSPROFILE", saved);
+    EXPECT_EQ(::Setup.DataDirectory, tmp.path() + "/Orlemark/Corvanite");
+}
+
+TEST(FindResource, LooksBesideTheProgramThenInItsShareFolder)
+{
+    QTemporaryDir tmp;
+    const QString saved = AppDirectory;
+    AppDirectory = tmp.path() + "/bin";
+    QDir().mkpath(AppDirectory);
+    writeFile(AppDirectory + "/beside.pdf", "");
+    writeFile(tmp.path() + "/share/corvanite/beside.pdf", "");
+    writeFile(tmp.path() + "/share/corvanite/HexFiles/FXP_V106.HEX", "");
+    EXPECT_EQ(FindResource("beside.pdf"), AppDirectory + "/beside.pdf");
+    EXPECT_EQ(FindResource("HexFiles"), tmp.path() + "/share/corvanite/HexFiles");
+    EXPECT_EQ(FindResource("nowhere.pdf"), AppDirectory + "/nowhere.pdf");
+    AppDirectory = saved;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Runs a block as the user "nobody" when the tests run as root, so that file permissions apply to the
+// code under test; a test run by an ordinary user stays as it is. Also hands files to that user.
+#include <QFile>
+#include <QString>
+#include <unistd.h>
+
+constexpr uid_t NobodyId = 65534;
+
+class Unprivileged {
+public:
+    Unprivileged()
+    {
+        if (::geteuid() == 0)
+            m_switched = ::setegid(NobodyId) == 0 && ::seteuid(NobodyId) == 0;
+    }
+    ~Unprivileged()
+    {
+        if (m_switched && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            std::abort();
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+    // Makes `path` belong to the user the block runs as.
+    static void giveAway(const QString& path)
+    {
+        if (::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), NobodyId, NobodyId) != 0)
+            std::abort();
+    }
+
+private:
+    bool m_switched = false;
+};
