@@ -64,6 +64,11 @@ struct DamagedFileCase {
     std::vector<std::pair<int, QString>> expected; // every number held after loading
 };
 
+void PrintTo(const DamagedFileCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class PortMapDamagedFile : public PortMapTest, public ::testing::WithParamInterface<DamagedFileCase> { };
 
 TEST_P(PortMapDamagedFile, LoadsWhatIsSoundAndIgnoresTheRest)
