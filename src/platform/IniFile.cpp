@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "UniqueFd.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <cerrno>
@@ -9,30 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Owns one descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    ~UniqueFd() { close(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now; false when the close reports an error (a write that failed late).
-    bool close()
-    {
-        if (m_fd < 0)
-            return true;
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 QString fold(const QString& name) { return name.toCaseFolded(); }
 
