@@ -142,8 +142,8 @@ protected:
     }
 
     PtyPair pty;
+    RecordingClient client;  // outlives the port, which tells it when it closes
     SerialPort port;
-    RecordingClient client;
     QByteArray received;
     bool rxOnOwnerThread = true;
     bool clientLagged = false;
@@ -213,9 +213,9 @@ TEST_F(OpenPty, AMegabyteEachWayAtOnceArrivesByteExact)
 TEST(SerialPortBackPressure, AClientThatBlocksLosesNothing)
 {
     PtyPair pty;
+    BoundedClient client(20000);  // far less than is sent; the reader has to wait many times
     SerialPort port;
     port.setDeviceNode(pty.slavePath());
-    BoundedClient client(20000);  // far less than is sent; the reader has to wait many times
     port.attachClient(&client);
     QByteArray received;
     QObject::connect(&port, &SerialPort::rxBlock, [&](const QByteArray& block) { received += block; });
@@ -404,7 +404,7 @@ TEST_F(OpenPty, CloseWakesAWaitingWriterAndABlockedClient)
     port.attachClient(&stuck);
     pty.write("xx");
     std::this_thread::sleep_for(300ms);
-    ASSERT_FALSE(writerReturned) << "the write should still be waiting for room";
+    EXPECT_FALSE(writerReturned) << "the write should still be waiting for room";
 
     const auto start = Clock::now();
     port.close();
