@@ -1,12 +1,18 @@
 #pragma once
 // Lets the terminal rules drive a QPlainTextEdit: the memo operations on the widget's own caret.
+// The widget is attached once it exists; it must be attached before the first operation.
 #include "TerminalModel.h"
 
 class QPlainTextEdit;
 
 class PlainTextMemo : public TerminalMemo {
 public:
-    explicit PlainTextMemo(QPlainTextEdit& edit);
+    PlainTextMemo() = default;
+    explicit PlainTextMemo(QPlainTextEdit* edit)
+        : m_edit(edit)
+    {
+    }
+    void attach(QPlainTextEdit* edit) { m_edit = edit; }
 
     QString text() const override;
     qint64 textLength() const override;
@@ -22,5 +28,5 @@ public:
     void setOverwrite(bool on) override;
 
 private:
-    QPlainTextEdit& m_edit;
+    QPlainTextEdit* m_edit = nullptr;
 };

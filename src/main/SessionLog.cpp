@@ -4,10 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 
-SessionLog::SessionLog(Clock clock) : m_clock(std::move(clock))
+SessionLog::SessionLog(Clock clock)
+    : m_clock(std::move(clock))
 {
     if (!m_clock)
         m_clock = [] { return QDateTime::currentDateTime(); };
+}
+
+SessionLog::~SessionLog()
+{
+    close();
 }
 
 QString SessionLog::fileNameFor(const QDateTime& when)
@@ -17,7 +23,7 @@ QString SessionLog::fileNameFor(const QDateTime& when)
     const QTime t = when.time();
     char name[80];
     std::snprintf(name, sizeof name, "Corvanite Log (%04i-%02i-%02i %02i%02i%02i).txt", 2000 + d.year() % 100,
-                  d.month(), d.day(), t.hour(), t.minute(), t.second());
+        d.month(), d.day(), t.hour(), t.minute(), t.second());
     return QString::fromLatin1(name);
 }
 
@@ -28,9 +34,15 @@ bool SessionLog::open(const QString& folder)
     const QString name = fileNameFor(m_clock());
     QDir().mkpath(folder);
     SessionLogPath = QDir(folder).filePath(name);
-    SessionLogFile.reset(std::fopen(QFile::encodeName(SessionLogPath).constData(), "ab"));
     LogDirection = 0;
     LogColumn = 0;
+    return openFile();
+}
+
+bool SessionLog::openFile()
+{
+    // Appending: a file of the same name goes on; line ends are written as CR LF by this class.
+    SessionLogFile = std::fopen(QFile::encodeName(SessionLogPath).constData(), "ab");
     return isOpen();
 }
 
@@ -39,19 +51,20 @@ bool SessionLog::reopen()
     close();
     if (SessionLogPath.isEmpty())
         return false;
-    SessionLogFile.reset(std::fopen(QFile::encodeName(SessionLogPath).constData(), "ab"));
-    return isOpen();
+    return openFile();
 }
 
 void SessionLog::close()
 {
-    SessionLogFile.reset();
+    if (SessionLogFile)
+        std::fclose(SessionLogFile);
+    SessionLogFile = nullptr;
 }
 
 void SessionLog::flush()
 {
     if (SessionLogFile)
-        std::fflush(SessionLogFile.get());
+        std::fflush(SessionLogFile);
 }
 
 QString SessionLog::fileName() const
@@ -71,7 +84,7 @@ bool SessionLog::isLogPath(const QString& path) const
 
 void SessionLog::put(const char* text)
 {
-    std::fputs(text, SessionLogFile.get());
+    std::fputs(text, SessionLogFile);
 }
 
 void SessionLog::endLine()
@@ -81,11 +94,11 @@ void SessionLog::endLine()
     LogDirection = 0;
 }
 
-void SessionLog::write(int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture)
+void SessionLog::write(
+    int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture)
 {
     byte &= 0xFF;
     if (SessionLogFile && (!transferActive || logDuringTransfers)) {
-        std::FILE* f = SessionLogFile.get();
         if (LogDirection != direction) {
             if (LogColumn > 0)
                 put("\r\n");
@@ -95,13 +108,13 @@ void SessionLog::write(int direction, int byte, bool transferActive, bool logDur
         LogDirection = direction;
         if (byte < 0x20 || byte > 0x7F || transferActive) {
             static const char hex[] = "0123456789ABCDEF";
-            const char bracketed[] = {'[', hex[byte >> 4], hex[byte & 0x0F], ']', '\0'};
+            const char bracketed[] = { '[', hex[byte >> 4], hex[byte & 0x0F], ']', '\0' };
             put(bracketed);
             LogColumn += 4;
             if (byte == '\n' && !transferActive)
                 endLine();
         } else {
-            std::fputc(byte, f);
+            std::fputc(byte, SessionLogFile);
             LogColumn += 1;
         }
         if (LogColumn >= LineWidth)

@@ -5,7 +5,6 @@
 #include <QString>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
 class SessionLog {
 public:
@@ -18,6 +17,9 @@ public:
     using Clock = std::function<QDateTime()>;
     // The clock names new logs; the default reads the local time.
     explicit SessionLog(Clock clock = {});
+    ~SessionLog();
+    SessionLog(const SessionLog&) = delete;
+    SessionLog& operator=(const SessionLog&) = delete;
 
     // "Corvanite Log (yyyy-mm-dd hhmmss).txt" for the given local time.
     static QString fileNameFor(const QDateTime& when);
@@ -30,7 +32,7 @@ public:
     // Closes the log, so everything written is in the file.
     void close();
     void flush();
-    bool isOpen() const { return bool(SessionLogFile); }
+    bool isOpen() const { return SessionLogFile != nullptr; }
     QString path() const { return SessionLogPath; }
     QString fileName() const;
     // Whether `path` names the log file opened last (the file the program appends to).
@@ -39,23 +41,22 @@ public:
     // One byte of the link's traffic (0..255) with its direction. It is written when the log is
     // open, unless a transfer runs and logging during transfers is off; a received byte then also
     // goes to `capture` when one is given (the capture runs).
-    void write(int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture = nullptr);
+    void write(
+        int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture = nullptr);
     // A remark line "* text", written whenever the log is open.
     void addRemark(const char* text);
 
-    int direction() const { return LogDirection; }
-    int column() const { return LogColumn; }
+    // The log's state, shared with the main window under these names. The file is owned here:
+    // only open(), reopen() and close() change it.
+    std::FILE* SessionLogFile = nullptr; // null while closed
+    QString SessionLogPath; // the log opened last
+    int LogDirection = 0; // 1 sent, -1 received, 0 at the start of a line
+    int LogColumn = 0; // characters on the current line
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     void endLine();
     void put(const char* text);
+    bool openFile();
 
     Clock m_clock;
-    std::unique_ptr<std::FILE, FileCloser> SessionLogFile;
-    QString SessionLogPath;
-    int LogDirection = 0;  // 1 sent, -1 received, 0 at the start of a line
-    int LogColumn = 0;     // characters on the current line
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-TerminalModel::TerminalModel(TerminalMemo& memo) : m_memo(memo) {}
+TerminalModel::TerminalModel(TerminalMemo& memo)
+    : m_memo(memo)
+{
+}
 
 bool TerminalModel::isShown(int byte)
 {
@@ -176,7 +179,7 @@ TypedKeyResult TerminalModel::keyPress(int key, bool haveEntry, bool addLFToSent
             result.send.append(char(LF));
         if (showCharactersTyped) {
             if (key == BS)
-                caretToEnd();  // the echo of a Backspace removes nothing
+                caretToEnd(); // the echo of a Backspace removes nothing
             else if (key == CR)
                 appendAtEnd(QStringLiteral("\n"));
             else if (key == TAB || key >= 0x20)

@@ -39,8 +39,8 @@ constexpr int DEL = 0x7F;
 
 // What a typed key asks for once the terminal has seen it.
 struct TypedKeyResult {
-    QByteArray send;       // bytes for the link, in order
-    bool consumed = true;  // false: the memo itself inserts the character (non-ASCII)
+    QByteArray send; // bytes for the link, in order
+    bool consumed = true; // false: the memo itself inserts the character (non-ASCII)
 };
 
 class TerminalModel {
@@ -90,6 +90,6 @@ private:
     void caretToEnd();
 
     TerminalMemo& m_memo;
-    std::array<char, 10000> PendingText{};
+    std::array<char, 10000> PendingText {};
     int m_count = 0;
 };

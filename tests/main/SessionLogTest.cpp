@@ -1,6 +1,6 @@
 // The session log's file name, line format, directions, pause during transfers and the capture.
 #include "main/SessionLog.h"
-#include "support/TestSupport.h"
+#include "../support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +23,9 @@ TEST(SessionLogName, FormattedFromOneReadingOfTheClock)
         QDateTime when;
         const char* name;
     } cases[] = {
-        {pinned(2031, 3, 5, 7, 4, 9), "Corvanite Log (2031-03-05 070409).txt"},
-        {pinned(2026, 12, 31, 23, 59, 59), "Corvanite Log (2026-12-31 235959).txt"},
-        {pinned(2000, 1, 1, 0, 0, 0), "Corvanite Log (2000-01-01 000000).txt"},
+        { pinned(2031, 3, 5, 7, 4, 9), "Corvanite Log (2031-03-05 070409).txt" },
+        { pinned(2026, 12, 31, 23, 59, 59), "Corvanite Log (2026-12-31 235959).txt" },
+        { pinned(2000, 1, 1, 0, 0, 0), "Corvanite Log (2000-01-01 000000).txt" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(SessionLog::fileNameFor(c.when).toStdString(), c.name);
@@ -40,14 +40,14 @@ std::vector<Byte> sent(const QByteArray& bytes)
 {
     std::vector<Byte> out;
     for (char c : bytes)
-        out.push_back({SessionLog::Sent, c & 0xFF});
+        out.push_back({ SessionLog::Sent, c & 0xFF });
     return out;
 }
 std::vector<Byte> received(const QByteArray& bytes)
 {
     std::vector<Byte> out;
     for (char c : bytes)
-        out.push_back({SessionLog::Received, c & 0xFF});
+        out.push_back({ SessionLog::Received, c & 0xFF });
     return out;
 }
 std::vector<Byte> operator+(std::vector<Byte> a, const std::vector<Byte>& b)
@@ -60,7 +60,7 @@ class SessionLogFile : public ::testing::Test {
 protected:
     QTemporaryDir m_dir;
     QDateTime m_now = pinned(2031, 3, 5, 7, 4, 9);
-    SessionLog m_log{[this] { return m_now; }};
+    SessionLog m_log { [this] { return m_now; } };
 
     QString folder() const { return m_dir.path() + "/Logs/nested"; }
     QByteArray contents()
@@ -78,21 +78,22 @@ TEST_F(SessionLogFile, LinesByDirectionAndByteKind)
         bool transferActive, logDuringTransfers;
         QByteArray expected;
     } cases[] = {
-        {"command and its echo", sent("DIR\r") + received("DIR\r\n"), false, false,
-         "> DIR[0D]\r\n< DIR[0D][0A]\r\n"},
-        {"100 printable bytes wrap at 90 columns", sent(QByteArray(100, 'x')), false, false,
-         "> " + QByteArray(88, 'x') + "\r\n> " + QByteArray(12, 'x')},
-        {"a bracketed byte takes the line to 93", sent(QByteArray(87, 'x') + "\x07" + "y"), false, false,
-         "> " + QByteArray(87, 'x') + "[07]\r\n> y"},
-        {"0x7F as itself, 0x80 and 0xE9 in hex", received("\x7f\x80\xe9"), false, false, "< \x7f[80][E9]"},
-        {"LF at the start of a line", received("\n"), false, false, "< [0A]\r\n"},
-        {"a change of direction ends the line", sent("ab") + received("c") + sent("d"), false, false,
-         "> ab\r\n< c\r\n> d"},
-        {"during a transfer every byte in hex, LF ends nothing", received("AB\n") + sent("\x06") + received("C"),
-         true, true, "< [41][42][0A]\r\n> [06]\r\n< [43]"},
-        {"during a transfer lines still break at 90", received(QByteArray(23, 'A')), true, true,
-         "< " + QByteArray("[41]").repeated(22) + "\r\n< [41]"},
-        {"nothing during a transfer without logging", sent("abc") + received("def"), true, false, ""},
+        { "command and its echo", sent("DIR\r") + received("DIR\r\n"), false, false,
+            "> DIR[0D]\r\n< DIR[0D][0A]\r\n" },
+        { "100 printable bytes wrap at 90 columns", sent(QByteArray(100, 'x')), false, false,
+            "> " + QByteArray(88, 'x') + "\r\n> " + QByteArray(12, 'x') },
+        { "a bracketed byte takes the line to 93", sent(QByteArray(87, 'x') + "\x07" + "y"), false, false,
+            "> " + QByteArray(87, 'x') + "[07]\r\n> y" },
+        { "0x7F as itself, 0x80 and 0xE9 in hex", received("\x7f\x80\xe9"), false, false, "< \x7f[80][E9]" },
+        { "LF at the start of a line", received("\n"), false, false, "< [0A]\r\n" },
+        { "a change of direction ends the line", sent("ab") + received("c") + sent("d"), false, false,
+            "> ab\r\n< c\r\n> d" },
+        { "during a transfer every byte in hex, LF ends nothing",
+            received("AB\n") + sent("\x06") + received("C"), true, true,
+            "< [41][42][0A]\r\n> [06]\r\n< [43]" },
+        { "during a transfer lines still break at 90", received(QByteArray(23, 'A')), true, true,
+            "< " + QByteArray("[41]").repeated(22) + "\r\n< [41]" },
+        { "nothing during a transfer without logging", sent("abc") + received("def"), true, false, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,9 +117,10 @@ TEST_F(SessionLogFile, RemarksStandOnTheirOwnLine)
     // A remark is written during a transfer even while transfers are not logged.
     m_log.write(SessionLog::Received, 'D', true, false);
     m_log.addRemark("during a transfer");
-    EXPECT_EQ(contents(), QByteArray("* first\r\n> AB\r\n* Downloading file.txt\r\n> C\r\n* during a transfer\r\n"));
-    EXPECT_EQ(m_log.direction(), 0);
-    EXPECT_EQ(m_log.column(), 0);
+    EXPECT_EQ(contents(),
+        QByteArray("* first\r\n> AB\r\n* Downloading file.txt\r\n> C\r\n* during a transfer\r\n"));
+    EXPECT_EQ(m_log.LogDirection, 0);
+    EXPECT_EQ(m_log.LogColumn, 0);
 }
 
 TEST_F(SessionLogFile, OpensInAMissingFolderAndContinuesAFileOfTheSameSecond)
@@ -159,7 +161,7 @@ TEST_F(SessionLogFile, AFolderThatCannotBeMadeLeavesTheLogClosed)
     testsupport::writeFile(m_dir.path() + "/blocker", "a file where the folder should be");
     EXPECT_FALSE(m_log.open(m_dir.path() + "/blocker/Logs"));
     EXPECT_FALSE(m_log.isOpen());
-    m_log.write(SessionLog::Sent, 'a', false, false);  // nothing to write to, nothing breaks
+    m_log.write(SessionLog::Sent, 'a', false, false); // nothing to write to, nothing breaks
     m_log.addRemark("nothing");
     EXPECT_FALSE(m_log.reopen());
 }
@@ -184,9 +186,9 @@ TEST_F(SessionLogFile, CaptureTakesReceivedBytesOnly)
         const char* name;
         bool logOpen, transferActive, logDuringTransfers;
     } cases[] = {
-        {"log closed", false, false, false},
-        {"log open", true, false, false},
-        {"log paused by a transfer", true, true, false},
+        { "log closed", false, false, false },
+        { "log open", true, false, false },
+        { "log paused by a transfer", true, true, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,16 +198,24 @@ TEST_F(SessionLogFile, CaptureTakesReceivedBytesOnly)
             ASSERT_TRUE(m_log.open(folder()));
         else
             m_log.close();
-        const std::vector<Byte> bytes = received(QByteArray("a\r\n\x00\xff" "b", 6)) + sent("XYZ") + received("c");
+        const std::vector<Byte> bytes = received(QByteArray("a\r\n\x00\xff"
+                                                            "b",
+                                            6))
+            + sent("XYZ") + received("c");
         for (const Byte& b : bytes)
             m_log.write(b.direction, b.value, c.transferActive, c.logDuringTransfers, capture);
         std::rewind(capture);
         char buf[64];
         const size_t n = std::fread(buf, 1, sizeof buf, capture);
         std::fclose(capture);
-        EXPECT_EQ(QByteArray(buf, int(n)).toHex().toStdString(), QByteArray("a\r\n\x00\xff" "bc", 7).toHex().toStdString());
+        EXPECT_EQ(QByteArray(buf, int(n)).toHex().toStdString(),
+            QByteArray("a\r\n\x00\xff"
+                       "bc",
+                7)
+                .toHex()
+                .toStdString());
         m_log.close();
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
 // The terminal's receive and key rules, run against a plain string memo and the real text widget.
-#include "main/PlainTextMemo.h"
 #include "main/TerminalModel.h"
+#include "main/PlainTextMemo.h"
 
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ public:
 class WidgetMemo : public TerminalMemo {
 public:
     QPlainTextEdit m_edit;
-    PlainTextMemo m_memo{m_edit};
+    PlainTextMemo m_memo { &m_edit };
 
     QString text() const override { return m_memo.text(); }
     qint64 textLength() const override { return m_memo.textLength(); }
@@ -106,7 +106,7 @@ QString visible(const QString& s)
 
 struct ReceiveCase {
     const char* name;
-    std::vector<QByteArray> reads;  // one receive event each
+    std::vector<QByteArray> reads; // one receive event each
     bool addLF;
     QString shown;
 };
@@ -114,31 +114,39 @@ struct ReceiveCase {
 const std::vector<ReceiveCase>& receiveCases()
 {
     static const std::vector<ReceiveCase> cases = {
-        {"CR then text in one read replaces the whole line", {"abc\rxy"}, false, "xy"},
-        {"CR at the end of a read, text in the next", {"abc\r", "x"}, false, "x"},
-        {"CR LF ends the line", {"abc\r\nxy"}, false, "abc\nxy"},
-        {"CR LF split over two reads", {"one\ntwo\r", "\n", "three"}, false, "one\ntwo\nthree"},
-        {"added LF: a lone CR ends the line", {"abc\rxy"}, true, "abc\nxy"},
-        {"added LF: CR LF gives an empty line", {"abc\r\nxy"}, true, "abc\n\nxy"},
-        {"BS takes back a pending character", {"ab\bc"}, false, "ac"},
-        {"BS first in a read removes nothing", {"ab", "\bc"}, false, "abc"},
-        {"BS never goes below nothing", {"a\b\b\bb"}, false, "b"},
-        {"bell and 0x85 are not shown", {"a\x07" "b\x85" "c"}, false, "abc"},
-        {"other control bytes are not shown", {QByteArray("a\0\x0b\x0c\x0e\x1f\xff" "b", 8)}, false, "ab"},
-        {"TAB and 0x7F are shown", {"a\tb\x7f"}, false, "a\tb\x7f"},
-        {"only the last line is replaced", {"keep\nold\rnew"}, false, "keep\nnew"},
-        {"two CRs in one read", {"abc\rx\ry"}, false, "y"},
-        {"repeated CRs before the text", {"abc\r", "\r\r", "x"}, false, "x"},
-        {"CR on an empty terminal", {"\rabc"}, false, "abc"},
-        {"a marked line survives a read without text", {"abc\rx\b", "y"}, false, "y"},
-        {"CR LF after a replacement keeps the new line", {"abc\rxy\r\nz"}, false, "xy\nz"},
-        {"text after CR on an empty last line", {"abc\n\rxy"}, false, "abc\nxy"},
+        { "CR then text in one read replaces the whole line", { "abc\rxy" }, false, "xy" },
+        { "CR at the end of a read, text in the next", { "abc\r", "x" }, false, "x" },
+        { "CR LF ends the line", { "abc\r\nxy" }, false, "abc\nxy" },
+        { "CR LF split over two reads", { "one\ntwo\r", "\n", "three" }, false, "one\ntwo\nthree" },
+        { "added LF: a lone CR ends the line", { "abc\rxy" }, true, "abc\nxy" },
+        { "added LF: CR LF gives an empty line", { "abc\r\nxy" }, true, "abc\n\nxy" },
+        { "BS takes back a pending character", { "ab\bc" }, false, "ac" },
+        { "BS first in a read removes nothing", { "ab", "\bc" }, false, "abc" },
+        { "BS never goes below nothing", { "a\b\b\bb" }, false, "b" },
+        { "bell and 0x85 are not shown",
+            { "a\x07"
+              "b\x85"
+              "c" },
+            false, "abc" },
+        { "other control bytes are not shown",
+            { QByteArray("a\0\x0b\x0c\x0e\x1f\xff"
+                         "b",
+                8) },
+            false, "ab" },
+        { "TAB and 0x7F are shown", { "a\tb\x7f" }, false, "a\tb\x7f" },
+        { "only the last line is replaced", { "keep\nold\rnew" }, false, "keep\nnew" },
+        { "two CRs in one read", { "abc\rx\ry" }, false, "y" },
+        { "repeated CRs before the text", { "abc\r", "\r\r", "x" }, false, "x" },
+        { "CR on an empty terminal", { "\rabc" }, false, "abc" },
+        { "a marked line survives a read without text", { "abc\rx\b", "y" }, false, "y" },
+        { "CR LF after a replacement keeps the new line", { "abc\rxy\r\nz" }, false, "xy\nz" },
+        { "text after CR on an empty last line", { "abc\n\rxy" }, false, "abc\nxy" },
     };
     return cases;
 }
 
-template <class Memo>
-class TerminalReceive : public ::testing::Test {};
+template <class Memo> class TerminalReceive : public ::testing::Test {
+};
 using MemoKinds = ::testing::Types<StringMemo, WidgetMemo>;
 TYPED_TEST_SUITE(TerminalReceive, MemoKinds);
 
@@ -182,7 +190,7 @@ TYPED_TEST(TerminalReceive, MarkedLineFollowsTheTrim)
     TypeParam memo;
     TerminalModel model(memo);
     receiveRead(model, QByteArray(49990, 'A') + "\nabcd", false);
-    receiveRead(model, "0123456789\rx\b", false);  // marks "abcd0123456789", shows nothing, trims
+    receiveRead(model, "0123456789\rx\b", false); // marks "abcd0123456789", shows nothing, trims
     ASSERT_EQ(memo.textLength(), 49000);
     receiveRead(model, "y", false);
     EXPECT_EQ(memo.lastLine().toStdString(), "y");
@@ -228,27 +236,27 @@ TEST(TerminalKeys, KeyCharacterFromKeyCode)
         QString text;
         int expected;
     } cases[] = {
-        {"letter", Qt::Key_A, Qt::NoModifier, "a", 'a'},
-        {"shifted letter", Qt::Key_A, Qt::ShiftModifier, "A", 'A'},
-        {"space", Qt::Key_Space, Qt::NoModifier, " ", 0x20},
-        {"digit on the keypad", Qt::Key_5, Qt::KeypadModifier, "5", '5'},
-        {"Return", Qt::Key_Return, Qt::NoModifier, "\r", CR},
-        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", CR},
-        {"Backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", BS},
-        {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier, "", DEL},
-        {"Tab", Qt::Key_Tab, Qt::NoModifier, "\t", TAB},
-        {"Escape", Qt::Key_Escape, Qt::NoModifier, "\x1b", ESC},
-        {"Delete with the text DEL sends nothing", Qt::Key_Delete, Qt::NoModifier, "\x7f", -1},
-        {"arrow", Qt::Key_Left, Qt::NoModifier, "", -1},
-        {"function key", Qt::Key_F1, Qt::NoModifier, "", -1},
-        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, "\x01", 0x01},
-        {"Ctrl+C without its text", Qt::Key_C, Qt::ControlModifier, "", 0x03},
-        {"Ctrl+Shift+Z", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "\x1a", 0x1A},
-        {"Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier, "\x1b", 0x1B},
-        {"Ctrl+F1", Qt::Key_F1, Qt::ControlModifier, "", -1},
-        {"Alt+A is the menus'", Qt::Key_A, Qt::AltModifier, "a", -1},
-        {"non-ASCII letter", Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)), 0xE9},
-        {"a bare control text", Qt::Key_unknown, Qt::NoModifier, "\x02", -1},
+        { "letter", Qt::Key_A, Qt::NoModifier, "a", 'a' },
+        { "shifted letter", Qt::Key_A, Qt::ShiftModifier, "A", 'A' },
+        { "space", Qt::Key_Space, Qt::NoModifier, " ", 0x20 },
+        { "digit on the keypad", Qt::Key_5, Qt::KeypadModifier, "5", '5' },
+        { "Return", Qt::Key_Return, Qt::NoModifier, "\r", CR },
+        { "keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", CR },
+        { "Backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", BS },
+        { "Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier, "", DEL },
+        { "Tab", Qt::Key_Tab, Qt::NoModifier, "\t", TAB },
+        { "Escape", Qt::Key_Escape, Qt::NoModifier, "\x1b", ESC },
+        { "Delete with the text DEL sends nothing", Qt::Key_Delete, Qt::NoModifier, "\x7f", -1 },
+        { "arrow", Qt::Key_Left, Qt::NoModifier, "", -1 },
+        { "function key", Qt::Key_F1, Qt::NoModifier, "", -1 },
+        { "Ctrl+A", Qt::Key_A, Qt::ControlModifier, "\x01", 0x01 },
+        { "Ctrl+C without its text", Qt::Key_C, Qt::ControlModifier, "", 0x03 },
+        { "Ctrl+Shift+Z", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "\x1a", 0x1A },
+        { "Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier, "\x1b", 0x1B },
+        { "Ctrl+F1", Qt::Key_F1, Qt::ControlModifier, "", -1 },
+        { "Alt+A is the menus'", Qt::Key_A, Qt::AltModifier, "a", -1 },
+        { "non-ASCII letter", Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)), 0xE9 },
+        { "a bare control text", Qt::Key_unknown, Qt::NoModifier, "\x02", -1 },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TerminalModel::keyCharacter(c.key, c.mods, c.text), c.expected) << c.name;
@@ -262,21 +270,22 @@ TEST(TerminalKeys, TypedKeysSendAndEcho)
         int key;
         bool haveEntry, addLF, echo;
         QByteArray sent;
-        QString textAfter;  // the memo started as "hello\nwor" with the caret at 2
+        QString textAfter; // the memo started as "hello\nwor" with the caret at 2
         bool consumed;
     } cases[] = {
-        {"letter with echo goes to the end, not the caret", 'a', true, false, true, "a", "hello\nwora", true},
-        {"letter without echo", 'a', true, false, false, "a", "hello\nwor", true},
-        {"Enter with LF added and echo", CR, true, true, true, "\r\n", "hello\nwor\n", true},
-        {"Enter without options", CR, true, false, false, "\r", "hello\nwor", true},
-        {"Enter without a valid entry: no LF, no echo", CR, false, true, true, "\r", "hello\nwor", true},
-        {"Backspace echo removes nothing", BS, true, false, true, "\b", "hello\nwor", true},
-        {"TAB echoed", TAB, true, false, true, "\t", "hello\nwor\t", true},
-        {"Escape sent, not echoed", ESC, true, false, true, "\x1b", "hello\nwor", true},
-        {"control byte sent, not echoed", 0x01, true, false, true, "\x01", "hello\nwor", true},
-        {"0x7F echoed", DEL, true, false, true, "\x7f", "hello\nwor\x7f", true},
-        {"non-ASCII not sent, left to the memo", 0xE9, true, false, true, "", "hello\nwor", false},
-        {"no key", 0, true, false, true, "", "hello\nwor", false},
+        { "letter with echo goes to the end, not the caret", 'a', true, false, true, "a", "hello\nwora",
+            true },
+        { "letter without echo", 'a', true, false, false, "a", "hello\nwor", true },
+        { "Enter with LF added and echo", CR, true, true, true, "\r\n", "hello\nwor\n", true },
+        { "Enter without options", CR, true, false, false, "\r", "hello\nwor", true },
+        { "Enter without a valid entry: no LF, no echo", CR, false, true, true, "\r", "hello\nwor", true },
+        { "Backspace echo removes nothing", BS, true, false, true, "\b", "hello\nwor", true },
+        { "TAB echoed", TAB, true, false, true, "\t", "hello\nwor\t", true },
+        { "Escape sent, not echoed", ESC, true, false, true, "\x1b", "hello\nwor", true },
+        { "control byte sent, not echoed", 0x01, true, false, true, "\x01", "hello\nwor", true },
+        { "0x7F echoed", DEL, true, false, true, "\x7f", "hello\nwor\x7f", true },
+        { "non-ASCII not sent, left to the memo", 0xE9, true, false, true, "", "hello\nwor", false },
+        { "no key", 0, true, false, true, "", "hello\nwor", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +308,7 @@ TEST(TerminalKeys, BackspaceNeverJoinsLines)
     struct Case {
         qint64 selStart, selLength;
         bool allowed;
-    } cases[] = {{6, 0, false}, {8, 0, true}, {6, 2, false}, {0, 0, false}, {9, 0, true}};
+    } cases[] = { { 6, 0, false }, { 8, 0, true }, { 6, 2, false }, { 0, 0, false }, { 9, 0, true } };
     for (const Case& c : cases) {
         StringMemo memo;
         memo.m_text = "hello\nwor";
@@ -309,4 +318,4 @@ TEST(TerminalKeys, BackspaceNeverJoinsLines)
     }
 }
 
-}  // namespace
+} // namespace
