@@ -12,7 +12,10 @@
 
 namespace {
 
-QString fold(const QString& name) { return name.toCaseFolded(); }
+QString fold(const QString& name)
+{
+    return name.toCaseFolded();
+}
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -54,7 +57,7 @@ bool rewriteInPlace(const QByteArray& target, const QByteArray& bytes)
     return fd.valid() && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
 }
 
-}  // namespace
+} // namespace
 
 bool IniFile::load(const QString& path)
 {
@@ -103,7 +106,7 @@ void IniFile::parse(const QByteArray& raw)
         if (current->index.contains(folded))
             continue;
         current->index.insert(folded, int(current->keys.size()));
-        current->keys.push_back({key, line.mid(equals + 1).trimmed().toString()});
+        current->keys.push_back({ key, line.mid(equals + 1).trimmed().toString() });
     }
 }
 
@@ -114,7 +117,7 @@ IniFile::Section& IniFile::section(const QString& name)
     if (found != m_index.constEnd())
         return m_sections[size_t(*found)];
     m_index.insert(folded, int(m_sections.size()));
-    m_sections.push_back({name, {}, {}});
+    m_sections.push_back({ name, {}, {} });
     return m_sections.back();
 }
 
@@ -140,7 +143,7 @@ void IniFile::writeString(const QString& sectionName, const QString& key, const 
         return;
     }
     s.index.insert(folded, int(s.keys.size()));
-    s.keys.push_back({key, clean});
+    s.keys.push_back({ key, clean });
 }
 
 QByteArray IniFile::toBytes() const
@@ -165,7 +168,7 @@ bool IniFile::save(const QString& path) const
         target = real;
         std::free(real);
     }
-    struct stat old {};
+    struct stat old { };
     const bool exists = ::stat(target.constData(), &old) == 0;
     const QByteArray temp = target + ".tmp";
     ::unlink(temp.constData());

@@ -11,7 +11,8 @@ public:
     // Reads a file; false when it cannot be read, and the content is then empty.
     bool load(const QString& path);
     // Takes the text of a file: UTF-8 (or Latin-1 when it is not valid UTF-8), CR LF or LF line ends,
-    // blanks around names and values ignored, ';' and '#' lines are comments, the first of two equal keys counts.
+    // blanks around names and values ignored, ';' and '#' lines are comments, the first of two equal keys
+    // counts.
     void parse(const QByteArray& bytes);
 
     // The value of a key, or `defaultValue` when the section or the key is missing.
@@ -34,11 +35,11 @@ private:
     struct Section {
         QString name;
         std::vector<Key> keys;
-        QHash<QString, int> index;  // folded key name -> position in keys
+        QHash<QString, int> index; // folded key name -> position in keys
     };
 
     Section& section(const QString& name);
 
     std::vector<Section> m_sections;
-    QHash<QString, int> m_index;  // folded section name -> position in m_sections
+    QHash<QString, int> m_index; // folded section name -> position in m_sections
 };

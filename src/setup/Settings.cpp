@@ -31,8 +31,8 @@ QString connectionKey(int number, const char* what)
 }
 
 // Reads a list value into its fields; an empty or missing value leaves them all as they are.
-void scanValue(const IniFile& ini, const QString& section, const QString& key,
-               std::initializer_list<ScanField> fields)
+void scanValue(
+    const IniFile& ini, const QString& section, const QString& key, std::initializer_list<ScanField> fields)
 {
     const QString value = ini.readString(section, key, QString());
     if (!value.isEmpty())
@@ -75,7 +75,7 @@ int duplicateOf(const ConnectStruct& entry, int kept)
 void appendBuiltInNetworkEntry()
 {
     if (Setup.ConnectionCount >= MaxConnections)
-        return;  // no slot left; the table stays as the file made it
+        return; // no slot left; the table stays as the file made it
     Setup.ConnectionTable[Setup.ConnectionCount] = BuiltInNetworkEntry();
     ++Setup.ConnectionCount;
 }
@@ -88,14 +88,15 @@ int loadConnections(const IniFile& ini, int32_t savedCurrent)
     ConnectStruct scratch;
     int kept = 0;
     int ipKept = 0;
-    std::vector<int> packedIndexOfRead;  // for each entry read, where it (or the entry it repeats) landed
+    std::vector<int> packedIndexOfRead; // for each entry read, where it (or the entry it repeats) landed
     for (int n = 1; n <= MaxConnections; ++n) {
         const QString settings = ini.readString(Connections, connectionKey(n, "Settings"), QString());
         if (settings.isEmpty())
             continue;
         int32_t dtr = 1, rts = 1, lfSent = 0, echo = 0, lfReceived = 0;
-        ScanValueList(settings, {&scratch.Port, &scratch.BaudRate, &scratch.StopBits, &scratch.DataBits,
-                                 &scratch.Parity, &dtr, &rts, &lfSent, &echo, &lfReceived});
+        ScanValueList(settings,
+            { &scratch.Port, &scratch.BaudRate, &scratch.StopBits, &scratch.DataBits, &scratch.Parity, &dtr,
+                &rts, &lfSent, &echo, &lfReceived });
         scratch.DTREnable = dtr == 1;
         scratch.RTSEnable = rts == 1;
         scratch.DisplayName = ini.readString(Connections, connectionKey(n, "Name"), scratch.DisplayName);
@@ -124,34 +125,42 @@ int loadConnections(const IniFile& ini, int32_t savedCurrent)
         current = packedIndexOfRead[size_t(savedCurrent)];
     if (current < 0 || current >= kept) {
         const ConnectStruct* first = std::find_if(Setup.ConnectionTable, Setup.ConnectionTable + kept,
-                                                  [](const ConnectStruct& e) { return e.isSerial(); });
+            [](const ConnectStruct& e) { return e.isSerial(); });
         current = first == Setup.ConnectionTable + kept ? 0 : int(first - Setup.ConnectionTable);
     }
     Setup.CurrentConnection = current;
     return ipKept;
 }
 
-}  // namespace
+} // namespace
 
-QString SettingsFilePath() { return DFC(Setup.DataDirectory, SettingsFileName); }
+QString SettingsFilePath()
+{
+    return DFC(Setup.DataDirectory, SettingsFileName);
+}
 
 QString SettingsErrorText(const QString& path)
 {
     return QLatin1String("ERROR: Corvanite could not open the following settings file with full access "
                          "(read/modify/write):\n\n        \"")
-           + path
-           + QLatin1String(
-               "\"\n\nYou MUST have full access to this file and all files in this directory and sub-directory or "
-               "Corvanite will not run correctly.\n\nPlease contact your IT/IS department to have them check your "
-               "machine for file access permission settings for programs and applications.  Corvanite must have "
-               "full read/write permission for files in the application folder (also called the program data "
-               "directory, shown above) to function correctly. By default, Windows permits this access for "
-               "applications, however, local or network group and security polices set by your network "
-               "administrator can override these default settings.  To correct this, please set the program "
-               "directory and subdirectories permission for full read/write permissions for all users.");
+        + path
+        + QLatin1String(
+            "\"\n\nYou MUST have full access to this file and all files in this directory and sub-directory "
+            "or "
+            "Corvanite will not run correctly.\n\nPlease contact your IT/IS department to have them check "
+            "your "
+            "machine for file access permission settings for programs and applications.  Corvanite must have "
+            "full read/write permission for files in the application folder (also called the program data "
+            "directory, shown above) to function correctly. By default, Windows permits this access for "
+            "applications, however, local or network group and security polices set by your network "
+            "administrator can override these default settings.  To correct this, please set the program "
+            "directory and subdirectories permission for full read/write permissions for all users.");
 }
 
-void SetSettingsErrorBoxHook(SettingsErrorBoxHook hook) { g_errorBoxHook = hook; }
+void SetSettingsErrorBoxHook(SettingsErrorBoxHook hook)
+{
+    g_errorBoxHook = hook;
+}
 
 void LoadSavedSettings()
 {
@@ -183,40 +192,43 @@ void LoadSavedSettings()
     WindowRectStruct& main = Setup.MainWindowRect;
     WindowRectStruct& spare = Setup.SpareWindowRect;
     WindowRectStruct& editor = Setup.EditorWindowRect;
-    // The main window's rectangle is kept as left, top, height, width; the others as left, top, width, height.
+    // The main window's rectangle is kept as left, top, height, width; the others as left, top, width,
+    // height.
     scanValue(ini, General, QStringLiteral("Position"),
-              {&main.Left, &main.Top, &main.Height, &main.Width, &spare.Left, &spare.Top, &spare.Width,
-               &spare.Height, &editor.Left, &editor.Top, &editor.Width, &editor.Height});
+        { &main.Left, &main.Top, &main.Height, &main.Width, &spare.Left, &spare.Top, &spare.Width,
+            &spare.Height, &editor.Left, &editor.Top, &editor.Width, &editor.Height });
 
     int32_t logging = 1, logDuringTransfers = 1, unused = 0;
     const QString options = ini.readString(General, QStringLiteral("GeneralOptions"), QString());
     if (!options.isEmpty()) {
-        ScanValueList(options, {&Setup.DateFormat, &Setup.UnitSystem, &Setup.LatLonFormat, &logging,
-                                &logDuringTransfers, &unused});
+        ScanValueList(options,
+            { &Setup.DateFormat, &Setup.UnitSystem, &Setup.LatLonFormat, &logging, &logDuringTransfers,
+                &unused });
         Setup.LoggingEnabled = logging == 1;
         Setup.LogDuringTransfers = logDuringTransfers == 1;
     }
 
     Setup.LogDirectory = ini.readString(Directories, QStringLiteral("LogFiles"), Setup.LogDirectory);
     Setup.UploadDirectory = ini.readString(Directories, QStringLiteral("UploadFiles"), Setup.UploadDirectory);
-    Setup.DownloadDirectory = ini.readString(Directories, QStringLiteral("DownloadFiles"), Setup.DownloadDirectory);
+    Setup.DownloadDirectory
+        = ini.readString(Directories, QStringLiteral("DownloadFiles"), Setup.DownloadDirectory);
 
     // The stored count is replaced by the number of entries kept.
     int32_t storedCount = Setup.ConnectionCount;
     int32_t savedCurrent = Setup.CurrentConnection;
-    scanValue(ini, Connections, QStringLiteral("Current"), {&storedCount, &savedCurrent});
+    scanValue(ini, Connections, QStringLiteral("Current"), { &storedCount, &savedCurrent });
     if (loadConnections(ini, savedCurrent) == 0)
         appendBuiltInNetworkEntry();
 
     const QString explorer = ini.readString(FerroxPlus, QStringLiteral("General"), QString());
     if (!explorer.isEmpty()) {
         int32_t deviceTab = 0, maxBaud = 1;
-        ScanValueList(explorer, {&deviceTab, &Setup.ExplorerSplitterPos, &maxBaud});
+        ScanValueList(explorer, { &deviceTab, &Setup.ExplorerSplitterPos, &maxBaud });
         Setup.DeviceTabActive = deviceTab == 1;
         Setup.SwitchToMaxBaud = maxBaud == 1;
     }
-    Setup.PCExplorerDirectory =
-        ini.readString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
+    Setup.PCExplorerDirectory
+        = ini.readString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
 }
 
 void SaveSystemSettings()
@@ -229,33 +241,32 @@ void SaveSystemSettings()
 
     IniFile ini;
     ini.writeString(General, QStringLiteral("Position"),
-                    QString::asprintf("%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i", main.Left, main.Top, main.Height,
-                                      main.Width, spare.Left, spare.Top, spare.Width, spare.Height, editor.Left,
-                                      editor.Top, editor.Width, editor.Height));
+        QString::asprintf("%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i", main.Left, main.Top, main.Height, main.Width,
+            spare.Left, spare.Top, spare.Width, spare.Height, editor.Left, editor.Top, editor.Width,
+            editor.Height));
     ini.writeString(General, QStringLiteral("GeneralOptions"),
-                    QString::asprintf("%i,%i,%i,%i,%i,%i", Setup.DateFormat, Setup.UnitSystem, Setup.LatLonFormat,
-                                      int(Setup.LoggingEnabled), int(Setup.LogDuringTransfers), 0));
+        QString::asprintf("%i,%i,%i,%i,%i,%i", Setup.DateFormat, Setup.UnitSystem, Setup.LatLonFormat,
+            int(Setup.LoggingEnabled), int(Setup.LogDuringTransfers), 0));
     ini.writeString(Directories, QStringLiteral("LogFiles"), Setup.LogDirectory);
     ini.writeString(Directories, QStringLiteral("UploadFiles"), Setup.UploadDirectory);
     ini.writeString(Directories, QStringLiteral("DownloadFiles"), Setup.DownloadDirectory);
     ini.writeString(Connections, QStringLiteral("Current"),
-                    QString::asprintf("%i,%i", Setup.ConnectionCount, Setup.CurrentConnection));
+        QString::asprintf("%i,%i", Setup.ConnectionCount, Setup.CurrentConnection));
     const int count = std::clamp(Setup.ConnectionCount, 0, MaxConnections);
     for (int i = 0; i < count; ++i) {
         const ConnectStruct& e = Setup.ConnectionTable[i];
         ini.writeString(Connections, connectionKey(i + 1, "Settings"),
-                        QString::asprintf("%i,%u,%i,%i,%i,%i,%i,%i,%i,%i", e.Port, e.BaudRate, e.StopBits,
-                                          e.DataBits, e.Parity, int(e.DTREnable), int(e.RTSEnable),
-                                          int(e.AddLFToSentCR), int(e.ShowCharactersTyped),
-                                          int(e.AddLFToReceivedCR)));
+            QString::asprintf("%i,%u,%i,%i,%i,%i,%i,%i,%i,%i", e.Port, e.BaudRate, e.StopBits, e.DataBits,
+                e.Parity, int(e.DTREnable), int(e.RTSEnable), int(e.AddLFToSentCR),
+                int(e.ShowCharactersTyped), int(e.AddLFToReceivedCR)));
         ini.writeString(Connections, connectionKey(i + 1, "Name"), e.DisplayName);
         ini.writeString(Connections, connectionKey(i + 1, "IP"), e.IPAddress);
     }
     ini.writeString(FerroxPlus, QStringLiteral("General"),
-                    QString::asprintf("%i,%i,%i", int(Setup.DeviceTabActive), Setup.ExplorerSplitterPos,
-                                      int(Setup.SwitchToMaxBaud)));
+        QString::asprintf(
+            "%i,%i,%i", int(Setup.DeviceTabActive), Setup.ExplorerSplitterPos, int(Setup.SwitchToMaxBaud)));
     ini.writeString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
     if (!ini.save(SettingsFilePath()))
         qWarning("Corvanite: the settings file %s could not be written; the previous one is kept",
-                 qPrintable(SettingsFilePath()));
+            qPrintable(SettingsFilePath()));
 }

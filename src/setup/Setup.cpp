@@ -9,12 +9,13 @@
 SetupStruct Setup;
 
 const char* const BuiltInServerAddress = "192.168.4.1";
-const QString BuiltInServerEntryName = QLatin1String("Ferrox Plus-E Server (") + QLatin1String(BuiltInServerAddress)
-                                       + QLatin1Char(':') + QString::number(BuiltInServerPort) + QLatin1Char(')');
+const QString BuiltInServerEntryName = QLatin1String("Ferrox Plus-E Server (")
+    + QLatin1String(BuiltInServerAddress) + QLatin1Char(':') + QString::number(BuiltInServerPort)
+    + QLatin1Char(')');
 
 namespace {
 
-const WindowRectStruct DefaultWindowRect{0, 0, -1, -1};
+const WindowRectStruct DefaultWindowRect { 0, 0, -1, -1 };
 
 // A sub-folder of the data folder, created when missing; a failure shows later, where it is written to.
 QString subFolder(const char* name)
@@ -25,7 +26,7 @@ QString subFolder(const char* name)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 ConnectStruct BuiltInNetworkEntry()
 {

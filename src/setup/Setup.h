@@ -81,7 +81,8 @@ void LoadProgramDefaults();
 // The logger edition -E's own access-point address and server port, used by the built-in network entry.
 extern const char* const BuiltInServerAddress;
 constexpr int32_t BuiltInServerPort = 3333;
-// The built-in entry's display name, "Ferrox Plus-E Server (<address>:3333)"; the Port menu knows the entry by it.
+// The built-in entry's display name, "Ferrox Plus-E Server (<address>:3333)", by which the Port menu
+// knows the entry.
 extern const QString BuiltInServerEntryName;
 // Makes the built-in network entry for the -E edition's server.
 ConnectStruct BuiltInNetworkEntry();

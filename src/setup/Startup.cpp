@@ -30,7 +30,7 @@ void createWhenMissing(const QString& folder)
         QDir().mkdir(folder);
 }
 
-}  // namespace
+} // namespace
 
 QString ProgramFolder(const QString& programFilePath)
 {
@@ -40,12 +40,15 @@ QString ProgramFolder(const QString& programFilePath)
     return withoutTrailingSlashes(programFilePath.left(slash + 1));
 }
 
-void InitAppDirectory() { AppDirectory = ProgramFolder(QCoreApplication::applicationFilePath()); }
+void InitAppDirectory()
+{
+    AppDirectory = ProgramFolder(QCoreApplication::applicationFilePath());
+}
 
 DataFolderEnvironment DataFolderEnvironment::fromProcess()
 {
-    return {qEnvironmentVariable("ALLUSERSPROFILE"), qEnvironmentVariable("XDG_DATA_HOME"),
-            qEnvironmentVariable("HOME")};
+    return { qEnvironmentVariable("ALLUSERSPROFILE"), qEnvironmentVariable("XDG_DATA_HOME"),
+        qEnvironmentVariable("HOME") };
 }
 
 QString ChooseDataDirectory(const DataFolderEnvironment& environment, const QString& appDirectory)
@@ -82,7 +85,8 @@ void ProcessCommandLine(const QStringList& /*arguments*/)
 QString FindResource(const QString& name)
 {
     const QString besideProgram = DFC(AppDirectory, name);
-    const QString installed = QDir::cleanPath(DFC(AppDirectory, QStringLiteral("../share/corvanite/") + name));
+    const QString installed
+        = QDir::cleanPath(DFC(AppDirectory, QStringLiteral("../share/corvanite/") + name));
     if (!QFileInfo::exists(besideProgram) && QFileInfo::exists(installed))
         return installed;
     return besideProgram;

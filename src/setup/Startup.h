@@ -14,9 +14,9 @@ void InitAppDirectory();
 
 // The environment variables that decide the data folder; an empty text stands for an unset variable.
 struct DataFolderEnvironment {
-    QString allUsersProfile;  // ALLUSERSPROFILE
-    QString xdgDataHome;      // XDG_DATA_HOME
-    QString home;             // HOME
+    QString allUsersProfile; // ALLUSERSPROFILE
+    QString xdgDataHome; // XDG_DATA_HOME
+    QString home; // HOME
     static DataFolderEnvironment fromProcess();
 };
 

@@ -13,9 +13,12 @@ bool isSpace(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
 }
 
-bool isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+bool isDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
 
-}  // namespace
+} // namespace
 
 void ScanField::store(bool negative, uint64_t magnitude) const
 {

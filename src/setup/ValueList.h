@@ -11,8 +11,14 @@
 class ScanField {
 public:
     // Implicit on purpose, so that a call reads ScanValueList(text, {&a, &b}).
-    ScanField(int32_t* target) : m_signed(target) { }
-    ScanField(uint32_t* target) : m_unsigned(target) { }
+    ScanField(int32_t* target)
+        : m_signed(target)
+    {
+    }
+    ScanField(uint32_t* target)
+        : m_unsigned(target)
+    {
+    }
 
     void store(bool negative, uint64_t magnitude) const;
 

@@ -6,14 +6,18 @@ namespace {
 
 constexpr qint64 MsecPerDay = 86400000;
 
-QDate epoch() { return QDate(1899, 12, 30); }
+QDate epoch()
+{
+    return QDate(1899, 12, 30);
+}
 
-}  // namespace
+} // namespace
 
 TDateTime TDateTime::encode(int year, int month, int day, int hour, int minute, int second, int msec)
 {
     const double days = double(epoch().daysTo(QDate(year, month, day)));
-    const double time = double(((qint64(hour) * 60 + minute) * 60 + second) * 1000 + msec) / double(MsecPerDay);
+    const double time
+        = double(((qint64(hour) * 60 + minute) * 60 + second) * 1000 + msec) / double(MsecPerDay);
     return TDateTime(days < 0 ? days - time : days + time);
 }
 
@@ -21,12 +25,19 @@ TDateTime TDateTime::fromQDateTime(const QDateTime& when)
 {
     const QDate date = when.date();
     const QTime time = when.time();
-    return encode(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    return encode(
+        date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec());
 }
 
-int TDateTime::datePart() const { return int(std::trunc(m_days)); }
+int TDateTime::datePart() const
+{
+    return int(std::trunc(m_days));
+}
 
-double TDateTime::timePart() const { return std::fabs(m_days - std::trunc(m_days)); }
+double TDateTime::timePart() const
+{
+    return std::fabs(m_days - std::trunc(m_days));
+}
 
 void TDateTime::decode(int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec) const
 {

@@ -5,12 +5,15 @@
 class TDateTime {
 public:
     TDateTime() = default;
-    explicit TDateTime(double days) : m_days(days) { }
+    explicit TDateTime(double days)
+        : m_days(days)
+    {
+    }
 
     // Builds a value from calendar fields; a date before 1899-12-30 counts its time of day
     // away from zero, so the fraction always stays the time of day.
-    static TDateTime encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                            int msec = 0);
+    static TDateTime encode(
+        int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
     static TDateTime fromQDateTime(const QDateTime& when);
 
     double val() const { return m_days; }

@@ -10,12 +10,18 @@
 
 namespace {
 
-std::atomic<ClockHook> g_clockHook{nullptr};
-std::atomic<SoundHook> g_soundHook{nullptr};
+std::atomic<ClockHook> g_clockHook { nullptr };
+std::atomic<SoundHook> g_soundHook { nullptr };
 
-int32_t saturate32(int64_t size) { return size > INT32_MAX ? INT32_MAX : int32_t(size); }
+int32_t saturate32(int64_t size)
+{
+    return size > INT32_MAX ? INT32_MAX : int32_t(size);
+}
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // After a piece of exactly FstrMaxLine bytes without its line end: when the line end follows at once,
 // it belongs to this piece and must not come back as an empty line of its own.
@@ -54,7 +60,7 @@ void cleanLine(char* text)
     *out = 0;
 }
 
-}  // namespace
+} // namespace
 
 QString DFC(const QString& folder, const QString& name)
 {
@@ -65,9 +71,15 @@ QString DFC(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-QString DFC(const QString& folder, const char* name) { return DFC(folder, QString::fromLatin1(name)); }
+QString DFC(const QString& folder, const char* name)
+{
+    return DFC(folder, QString::fromLatin1(name));
+}
 
-void SetClockHook(ClockHook hook) { g_clockHook.store(hook); }
+void SetClockHook(ClockHook hook)
+{
+    g_clockHook.store(hook);
+}
 
 QDateTime CurrentLocalDateTime()
 {
@@ -91,7 +103,10 @@ char* FGetTime()
     return text;
 }
 
-TDateTime TGetDateTime() { return TDateTime::fromQDateTime(CurrentLocalDateTime()); }
+TDateTime TGetDateTime()
+{
+    return TDateTime::fromQDateTime(CurrentLocalDateTime());
+}
 
 void nullclose(std::FILE*& file)
 {
@@ -113,11 +128,14 @@ int64_t filesize64(std::FILE* file)
     return size < 0 ? 0 : int64_t(size);
 }
 
-int32_t filesize(std::FILE* file) { return saturate32(filesize64(file)); }
+int32_t filesize(std::FILE* file)
+{
+    return saturate32(filesize64(file));
+}
 
 int32_t ClosedFileSize(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
     return saturate32(int64_t(info.st_size));
@@ -204,11 +222,17 @@ char* copyNarrow(char* dest, char* narrow)
     return dest;
 }
 
-}  // namespace
+} // namespace
 
-char* strcpy(char* dest, const char16_t* source) { return copyNarrow(dest, makechar(source)); }
+char* strcpy(char* dest, const char16_t* source)
+{
+    return copyNarrow(dest, makechar(source));
+}
 
-char* strcpy(char* dest, const QString& source) { return copyNarrow(dest, makechar(source)); }
+char* strcpy(char* dest, const QString& source)
+{
+    return copyNarrow(dest, makechar(source));
+}
 
 const char* LastCharPos(const char* text, int c)
 {
@@ -220,9 +244,15 @@ const char* LastCharPos(const char* text, int c)
     return found;
 }
 
-char* LastCharPos(char* text, int c) { return const_cast<char*>(LastCharPos(static_cast<const char*>(text), c)); }
+char* LastCharPos(char* text, int c)
+{
+    return const_cast<char*>(LastCharPos(static_cast<const char*>(text), c));
+}
 
-void SetSoundHook(SoundHook hook) { g_soundHook.store(hook); }
+void SetSoundHook(SoundHook hook)
+{
+    g_soundHook.store(hook);
+}
 
 void MakeSound(unsigned int type)
 {

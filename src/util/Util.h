@@ -10,8 +10,8 @@
 #include <cstdio>
 
 // Message-box sound types that MakeSound is given.
-constexpr unsigned int MB_ICONHAND = 0x10;         // the stop sound, on error paths
-constexpr unsigned int MB_ICONEXCLAMATION = 0x30;  // the exclamation sound, for notices and questions
+constexpr unsigned int MB_ICONHAND = 0x10; // the stop sound, on error paths
+constexpr unsigned int MB_ICONEXCLAMATION = 0x30; // the exclamation sound, for notices and questions
 
 // fstr reads at most this many bytes of a line; its caller's buffer holds at least FstrBufferSize bytes.
 constexpr int FstrMaxLine = 289;

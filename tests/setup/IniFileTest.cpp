@@ -1,8 +1,8 @@
 // The INI reader and writer behind the settings file: lookups, hand-edited files, and the save that
 // must never leave a half-written file behind.
+#include "platform/IniFile.h"
 #include "../support/TestSupport.h"
 #include "Unprivileged.h"
-#include "platform/IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,16 +37,16 @@ TEST(IniFile, ReadsHandEditedFilesLikeTheProfileFunctions)
         const char* key;
         QString value;
     } cases[] = {
-        {"General", "Position", "1,2,3"},
-        {"GENERAL", "position", "1,2,3"},
-        {"General", "Empty", ""},
-        {"General", "Twice", "first"},
-        {"General", "Late", "merged"},
-        {"General", "NoEquals", "<default>"},
-        {"General", "Orphan", "<default>"},
-        {"Missing", "Position", "<default>"},
-        {"connections", "Connection1Name", QString::fromUtf8("Caf\xC3\xA9 (10.0.0.1:23)")},
-        {"Connections", "Equals", "a=b"},
+        { "General", "Position", "1,2,3" },
+        { "GENERAL", "position", "1,2,3" },
+        { "General", "Empty", "" },
+        { "General", "Twice", "first" },
+        { "General", "Late", "merged" },
+        { "General", "NoEquals", "<default>" },
+        { "General", "Orphan", "<default>" },
+        { "Missing", "Position", "<default>" },
+        { "connections", "Connection1Name", QString::fromUtf8("Caf\xC3\xA9 (10.0.0.1:23)") },
+        { "Connections", "Equals", "a=b" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.readString(c.section, c.key, "<default>"), c.value) << c.section << "/" << c.key;
@@ -67,7 +67,8 @@ TEST(IniFile, WritesInPlaceAtTheEndOfItsSectionOrInANewSection)
     ini.writeString("A", "w", "4");
     ini.writeString("C", "v", "5");
     ini.writeString("B", "line", "one\r\ntwo\nthree");
-    EXPECT_EQ(ini.toBytes(), QByteArray("[A]\nx=1\ny=20\nw=4\n\n[B]\nz=3\nline=one  two three\n\n[C]\nv=5\n"));
+    EXPECT_EQ(
+        ini.toBytes(), QByteArray("[A]\nx=1\ny=20\nw=4\n\n[B]\nz=3\nline=one  two three\n\n[C]\nv=5\n"));
 }
 
 class IniSave : public ::testing::Test {
@@ -88,10 +89,10 @@ TEST_F(IniSave, ReplacesTheFileAndKeepsItsPermissions)
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0600), 0);
     ASSERT_TRUE(content("new").save(path()));
     EXPECT_EQ(readFile(path()), QByteArray("[General]\nKey=new\n"));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Corvanite.ini"})
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "Corvanite.ini" })
         << "no temporary file may be left behind";
 }
 

@@ -1,8 +1,8 @@
 // The settings file: loading over the defaults, cleaning the connection table, the critical error box,
 // and the save read back by an independent INI reader.
+#include "setup/Settings.h"
 #include "../support/TestSupport.h"
 #include "Unprivileged.h"
-#include "setup/Settings.h"
 #include "setup/Setup.h"
 #include "util/Util.h"
 
@@ -45,14 +45,17 @@ std::string describeTable()
     return entries.join(" | ").toStdString();
 }
 
-std::string table(const QStringList& entries) { return entries.join(" | ").toStdString(); }
+std::string table(const QStringList& entries)
+{
+    return entries.join(" | ").toStdString();
+}
 
 // The three keys of one entry as the program writes them.
 QByteArray entry(int number, const char* settings, const char* ip = "", const char* name = "name")
 {
     const QByteArray n = QByteArray::number(number);
-    return "Connection" + n + "Settings=" + settings + "\r\nConnection" + n + "Name=" + name + "\r\nConnection" + n
-           + "IP=" + ip + "\r\n";
+    return "Connection" + n + "Settings=" + settings + "\r\nConnection" + n + "Name=" + name
+        + "\r\nConnection" + n + "IP=" + ip + "\r\n";
 }
 
 struct BoxCall {
@@ -60,13 +63,13 @@ struct BoxCall {
     QString text;
 };
 std::vector<BoxCall> g_boxCalls;
-std::vector<CriticalAnswer> g_answers;  // given in order; Cancel once they run out
+std::vector<CriticalAnswer> g_answers; // given in order; Cancel once they run out
 std::vector<unsigned int> g_sounds;
 void (*g_beforeAnswer)() = nullptr;
 
 CriticalAnswer answerBox(const QString& title, const QString& text)
 {
-    g_boxCalls.push_back({title, text});
+    g_boxCalls.push_back({ title, text });
     if (g_beforeAnswer)
         g_beforeAnswer();
     if (g_boxCalls.size() > g_answers.size())
@@ -74,9 +77,12 @@ CriticalAnswer answerBox(const QString& title, const QString& text)
     return g_answers[g_boxCalls.size() - 1];
 }
 
-void recordSound(unsigned int type) { g_sounds.push_back(type); }
+void recordSound(unsigned int type)
+{
+    g_sounds.push_back(type);
+}
 
-}  // namespace
+} // namespace
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -114,7 +120,7 @@ protected:
 TEST_F(SettingsFile, NoFileGivesTheBuiltInEntryAloneAndAFirstRun)
 {
     LoadSavedSettings();
-    EXPECT_EQ(describeTable(), table(QStringList{BuiltIn}));
+    EXPECT_EQ(describeTable(), table(QStringList { BuiltIn }));
     EXPECT_EQ(::Setup.CurrentConnection, 0);
     EXPECT_TRUE(::Setup.FirstRun);
     const ConnectStruct& e = ::Setup.ConnectionTable[0];
@@ -137,50 +143,52 @@ TEST_F(SettingsFile, LoaderCleansTheConnectionTable)
         QStringList entries;
         int current;
     } cases[] = {
-        {"no Connections section", "", {BuiltIn}, 0},
-        {"current past the end goes to the first serial entry",
-         "Current=3,7\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "4,9600,0,8,0,1,1,0,0,0")
-             + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
-         {"10.0.0.1:23", "COM4@9600", "COM5@19200"}, 1},
-        {"current past the end without serial entries goes to 0",
-         "Current=3,7\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "23,0,0,8,0,1,1,0,0,0", "10.0.0.2")
-             + entry(3, "23,0,0,8,0,1,1,0,0,0", "10.0.0.3"),
-         {"10.0.0.1:23", "10.0.0.2:23", "10.0.0.3:23"}, 0},
-        {"a negative current counts as past the end",
-         "Current=3,-1\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "4,9600,0,8,0,1,1,0,0,0"),
-         {"10.0.0.1:23", "COM4@9600"}, 1},
-        {"gaps in the numbering",
-         "Current=3,2\r\n" + entry(1, "1,9600,0,8,0,1,1,0,0,0") + entry(2, "2,9600,0,8,0,1,1,0,0,0")
-             + entry(5, "5,0,0,8,0,1,1,0,0,0", "10.0.0.5"),
-         {"COM1@9600", "COM2@9600", "10.0.0.5:5"}, 2},
-        {"a second key for COM3 is dropped",
-         "Current=3,0\r\n" + entry(1, "3,9600,0,8,0,1,1,0,0,0") + entry(2, "3,115200,0,8,0,1,1,0,0,0")
-             + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
-         {"COM3@9600", "COM5@19200", BuiltIn}, 0},
-        {"the same address and port twice is dropped, another port stays",
-         entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1")
-             + entry(3, "24,0,0,8,0,1,1,0,0,0", "10.0.0.1"),
-         {"10.0.0.1:23", "10.0.0.1:24"}, 0},
-        {"a COM number equal to an IP entry's TCP port is no duplicate",
-         "Current=2,1\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "23,9600,0,8,0,1,1,0,0,0"),
-         {"10.0.0.1:23", "COM23@9600"}, 1},
-        {"a free slot on the built-in entry's port stays, and the current entry with it",
-         "Current=3,2\r\n" + entry(1, "3333,0,0,8,0,1,1,0,0,0", "192.168.4.1") + entry(2, "3333,0,0,8,0,1,1,0,0,0")
-             + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
-         {BuiltIn, "free:3333", "COM5@19200"}, 2},
-        {"a dropped duplicate before the current entry does not move the current entry",
-         "Current=3,2\r\n" + entry(1, "3,9600,0,8,0,1,1,0,0,0") + entry(2, "3,9600,0,8,0,1,1,0,0,0")
-             + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
-         {"COM3@9600", "COM5@19200", BuiltIn}, 1},
-        {"a current entry that was dropped becomes the entry it repeated",
-         "Current=3,2\r\n" + entry(1, "3,9600,0,8,0,1,1,0,0,0") + entry(2, "5,19200,0,8,0,1,1,0,0,0")
-             + entry(3, "3,115200,0,8,0,1,1,0,0,0"),
-         {"COM3@9600", "COM5@19200", BuiltIn}, 0},
-        {"no Current key keeps entry 0 current",
-         entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "4,9600,0,8,0,1,1,0,0,0"),
-         {"10.0.0.1:23", "COM4@9600"}, 0},
-        {"garbage values", "Current=abc\r\nConnection1Settings=xyz\r\nConnection7Settings=,,,\r\n",
-         {"free:0", "free:0", BuiltIn}, 0},
+        { "no Connections section", "", { BuiltIn }, 0 },
+        { "current past the end goes to the first serial entry",
+            "Current=3,7\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1")
+                + entry(2, "4,9600,0,8,0,1,1,0,0,0") + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
+            { "10.0.0.1:23", "COM4@9600", "COM5@19200" }, 1 },
+        { "current past the end without serial entries goes to 0",
+            "Current=3,7\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1")
+                + entry(2, "23,0,0,8,0,1,1,0,0,0", "10.0.0.2") + entry(3, "23,0,0,8,0,1,1,0,0,0", "10.0.0.3"),
+            { "10.0.0.1:23", "10.0.0.2:23", "10.0.0.3:23" }, 0 },
+        { "a negative current counts as past the end",
+            "Current=3,-1\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1")
+                + entry(2, "4,9600,0,8,0,1,1,0,0,0"),
+            { "10.0.0.1:23", "COM4@9600" }, 1 },
+        { "gaps in the numbering",
+            "Current=3,2\r\n" + entry(1, "1,9600,0,8,0,1,1,0,0,0") + entry(2, "2,9600,0,8,0,1,1,0,0,0")
+                + entry(5, "5,0,0,8,0,1,1,0,0,0", "10.0.0.5"),
+            { "COM1@9600", "COM2@9600", "10.0.0.5:5" }, 2 },
+        { "a second key for COM3 is dropped",
+            "Current=3,0\r\n" + entry(1, "3,9600,0,8,0,1,1,0,0,0") + entry(2, "3,115200,0,8,0,1,1,0,0,0")
+                + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
+            { "COM3@9600", "COM5@19200", BuiltIn }, 0 },
+        { "the same address and port twice is dropped, another port stays",
+            entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1")
+                + entry(3, "24,0,0,8,0,1,1,0,0,0", "10.0.0.1"),
+            { "10.0.0.1:23", "10.0.0.1:24" }, 0 },
+        { "a COM number equal to an IP entry's TCP port is no duplicate",
+            "Current=2,1\r\n" + entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1")
+                + entry(2, "23,9600,0,8,0,1,1,0,0,0"),
+            { "10.0.0.1:23", "COM23@9600" }, 1 },
+        { "a free slot on the built-in entry's port stays, and the current entry with it",
+            "Current=3,2\r\n" + entry(1, "3333,0,0,8,0,1,1,0,0,0", "192.168.4.1")
+                + entry(2, "3333,0,0,8,0,1,1,0,0,0") + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
+            { BuiltIn, "free:3333", "COM5@19200" }, 2 },
+        { "a dropped duplicate before the current entry does not move the current entry",
+            "Current=3,2\r\n" + entry(1, "3,9600,0,8,0,1,1,0,0,0") + entry(2, "3,9600,0,8,0,1,1,0,0,0")
+                + entry(3, "5,19200,0,8,0,1,1,0,0,0"),
+            { "COM3@9600", "COM5@19200", BuiltIn }, 1 },
+        { "a current entry that was dropped becomes the entry it repeated",
+            "Current=3,2\r\n" + entry(1, "3,9600,0,8,0,1,1,0,0,0") + entry(2, "5,19200,0,8,0,1,1,0,0,0")
+                + entry(3, "3,115200,0,8,0,1,1,0,0,0"),
+            { "COM3@9600", "COM5@19200", BuiltIn }, 0 },
+        { "no Current key keeps entry 0 current",
+            entry(1, "23,0,0,8,0,1,1,0,0,0", "10.0.0.1") + entry(2, "4,9600,0,8,0,1,1,0,0,0"),
+            { "10.0.0.1:23", "COM4@9600" }, 0 },
+        { "garbage values", "Current=abc\r\nConnection1Settings=xyz\r\nConnection7Settings=,,,\r\n",
+            { "free:0", "free:0", BuiltIn }, 0 },
     };
     for (const Case& c : cases) {
         SetUp();
@@ -201,20 +209,22 @@ TEST_F(SettingsFile, LoaderCleansTheConnectionTable)
 TEST_F(SettingsFile, AShortSettingsListKeepsWhatThePreviousEntryRead)
 {
     seed("[Connections]\r\n" + entry(1, "1,9600") + "Connection2Settings=2,4800,2,7,1,0,0,1,1,1\r\n"
-         + "Connection2Name=Second\r\n" + "Connection3Settings=3,9600\r\n");
+        + "Connection2Name=Second\r\n" + "Connection3Settings=3,9600\r\n");
     LoadSavedSettings();
     ASSERT_EQ(::Setup.ConnectionCount, 4);
     const ConnectStruct& first = ::Setup.ConnectionTable[0];
-    EXPECT_EQ(std::vector<int>({first.Port, int(first.BaudRate), first.StopBits, first.DataBits, first.Parity}),
-              std::vector<int>({1, 9600, 0, 0, 0}));
+    EXPECT_EQ(
+        std::vector<int>({ first.Port, int(first.BaudRate), first.StopBits, first.DataBits, first.Parity }),
+        std::vector<int>({ 1, 9600, 0, 0, 0 }));
     EXPECT_TRUE(first.DTREnable && first.RTSEnable);
     const ConnectStruct& second = ::Setup.ConnectionTable[1];
     EXPECT_FALSE(second.DTREnable || second.RTSEnable);
     EXPECT_TRUE(second.AddLFToSentCR && second.ShowCharactersTyped && second.AddLFToReceivedCR);
     // The third key lists only port and rate: framing and name come from the second, the flags start anew.
     const ConnectStruct& third = ::Setup.ConnectionTable[2];
-    EXPECT_EQ(std::vector<int>({third.Port, int(third.BaudRate), third.StopBits, third.DataBits, third.Parity}),
-              std::vector<int>({3, 9600, 2, 7, 1}));
+    EXPECT_EQ(
+        std::vector<int>({ third.Port, int(third.BaudRate), third.StopBits, third.DataBits, third.Parity }),
+        std::vector<int>({ 3, 9600, 2, 7, 1 }));
     EXPECT_EQ(third.DisplayName, QStringLiteral("Second"));
     EXPECT_TRUE(third.DTREnable && third.RTSEnable);
     EXPECT_FALSE(third.AddLFToSentCR || third.ShowCharactersTyped || third.AddLFToReceivedCR);
@@ -231,18 +241,18 @@ TEST_F(SettingsFile, OptionListsAndFlagsReadOnlyExactlyOneAsTrue)
         int splitter;
         bool maxBaud;
     } cases[] = {
-        {"2,1,5", "1,250,1", 2, true, true, true, 250, true},
-        {"1,1,5,0,1,0", "0,300,0", 1, false, true, false, 300, false},
-        {"1,1,5,2,-1,0", "2,-1,-1", 1, false, false, false, -1, false},
+        { "2,1,5", "1,250,1", 2, true, true, true, 250, true },
+        { "1,1,5,0,1,0", "0,300,0", 1, false, true, false, 300, false },
+        { "1,1,5,2,-1,0", "2,-1,-1", 1, false, false, false, -1, false },
         // A two-value list switches to the maximum rate: its working number starts at 1.
-        {"3", "0,120", 3, true, true, false, 120, true},
-        {"", "", 1, true, true, false, -1, false},
-        {"x", "y", 1, true, true, false, -1, true},
+        { "3", "0,120", 3, true, true, false, 120, true },
+        { "", "", 1, true, true, false, -1, false },
+        { "x", "y", 1, true, true, false, -1, true },
     };
     for (const Case& c : cases) {
         SetUp();
-        seed(QByteArray("[General]\r\nGeneralOptions=") + c.generalOptions + "\r\n[FerroxPlus]\r\nGeneral="
-             + c.ferroxPlus + "\r\n");
+        seed(QByteArray("[General]\r\nGeneralOptions=") + c.generalOptions
+            + "\r\n[FerroxPlus]\r\nGeneral=" + c.ferroxPlus + "\r\n");
         LoadSavedSettings();
         const std::string what = std::string(c.generalOptions) + " / " + c.ferroxPlus;
         EXPECT_EQ(::Setup.DateFormat, c.dateFormat) << what;
@@ -258,15 +268,18 @@ TEST_F(SettingsFile, PositionHoldsTheMainWindowsHeightBeforeItsWidth)
 {
     seed("[General]\r\nPosition=10,20,400,300,1,2,3,4,5,6,7,8\r\n");
     LoadSavedSettings();
-    const auto rect = [](const WindowRectStruct& r) { return std::vector<int>({r.Left, r.Top, r.Width, r.Height}); };
-    EXPECT_EQ(rect(::Setup.MainWindowRect), std::vector<int>({10, 20, 300, 400}));
-    EXPECT_EQ(rect(::Setup.SpareWindowRect), std::vector<int>({1, 2, 3, 4}));
-    EXPECT_EQ(rect(::Setup.EditorWindowRect), std::vector<int>({5, 6, 7, 8}));
+    const auto rect = [](const WindowRectStruct& r) {
+        return std::vector<int>({ r.Left, r.Top, r.Width, r.Height });
+    };
+    EXPECT_EQ(rect(::Setup.MainWindowRect), std::vector<int>({ 10, 20, 300, 400 }));
+    EXPECT_EQ(rect(::Setup.SpareWindowRect), std::vector<int>({ 1, 2, 3, 4 }));
+    EXPECT_EQ(rect(::Setup.EditorWindowRect), std::vector<int>({ 5, 6, 7, 8 }));
 
     SetUp();
     seed("[General]\r\nPosition=10,20\r\n");
     LoadSavedSettings();
-    EXPECT_EQ(rect(::Setup.MainWindowRect), std::vector<int>({10, 20, -1, -1})) << "a short list keeps the rest";
+    EXPECT_EQ(rect(::Setup.MainWindowRect), std::vector<int>({ 10, 20, -1, -1 }))
+        << "a short list keeps the rest";
 }
 
 TEST_F(SettingsFile, AFullTableOfSerialEntriesLeavesNoSlotForTheBuiltInEntry)
@@ -297,8 +310,8 @@ TEST_F(SettingsFile, ADamagedFileNeitherCrashesNorLosesTheDefaults)
 TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLoader)
 {
     LoadSavedSettings();
-    ::Setup.MainWindowRect = {10, 20, 300, 400};
-    ::Setup.EditorWindowRect = {30, 40, 500, 600};
+    ::Setup.MainWindowRect = { 10, 20, 300, 400 };
+    ::Setup.EditorWindowRect = { 30, 40, 500, 600 };
     ::Setup.DateFormat = 3;
     ::Setup.UnitSystem = 2;
     ::Setup.LatLonFormat = 7;
@@ -318,7 +331,8 @@ TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLo
     serial.DTREnable = true;
     serial.AddLFToSentCR = true;
     serial.AddLFToReceivedCR = true;
-    serial.DisplayName = QString::fromUtf8("COM3 (Pr\xC3\xBC" "fstand \xCE\xA9 on /dev/ttyUSB0)");
+    serial.DisplayName = QString::fromUtf8("COM3 (Pr\xC3\xBC"
+                                           "fstand \xCE\xA9 on /dev/ttyUSB0)");
     ConnectStruct ip = BuiltInNetworkEntry();
     ip.Port = 23;
     ip.IPAddress = "127.0.0.1";
@@ -337,7 +351,7 @@ TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLo
     SaveSystemSettings();
 
     QByteArray dump;
-    ASSERT_EQ(runCommand("python3", {sourceDir() + "/tests/setup/ini_dump.py", iniPath()}, 30000, &dump), 0)
+    ASSERT_EQ(runCommand("python3", { sourceDir() + "/tests/setup/ini_dump.py", iniPath() }, 30000, &dump), 0)
         << dump.toStdString();
     const QStringList expected = {
         "General\tPosition\t10,20,400,300,0,0,-1,-1,30,40,500,600",
@@ -347,7 +361,8 @@ TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLo
         "Directories\tDownloadFiles\t/home/u/Downloads",
         "Connections\tCurrent\t3,1",
         "Connections\tConnection1Settings\t3,115200,2,7,2,1,0,1,0,1",
-        QString::fromUtf8("Connections\tConnection1Name\tCOM3 (Pr\xC3\xBC" "fstand \xCE\xA9 on /dev/ttyUSB0)"),
+        QString::fromUtf8("Connections\tConnection1Name\tCOM3 (Pr\xC3\xBC"
+                          "fstand \xCE\xA9 on /dev/ttyUSB0)"),
         "Connections\tConnection1IP\t",
         "Connections\tConnection2Settings\t23,0,0,8,0,1,1,0,1,0",
         "Connections\tConnection2Name\tLab (127.0.0.1:23)",
@@ -368,10 +383,10 @@ TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLo
     for (int i = 0; i < 3; ++i) {
         const ConnectStruct& a = saved.ConnectionTable[i];
         const ConnectStruct& b = ::Setup.ConnectionTable[i];
-        EXPECT_EQ(std::vector<int>({a.Port, int(a.BaudRate), a.StopBits, a.DataBits, a.Parity, a.DTREnable,
-                                    a.RTSEnable, a.ShowCharactersTyped, a.AddLFToSentCR, a.AddLFToReceivedCR}),
-                  std::vector<int>({b.Port, int(b.BaudRate), b.StopBits, b.DataBits, b.Parity, b.DTREnable,
-                                    b.RTSEnable, b.ShowCharactersTyped, b.AddLFToSentCR, b.AddLFToReceivedCR}))
+        EXPECT_EQ(std::vector<int>({ a.Port, int(a.BaudRate), a.StopBits, a.DataBits, a.Parity, a.DTREnable,
+                      a.RTSEnable, a.ShowCharactersTyped, a.AddLFToSentCR, a.AddLFToReceivedCR }),
+            std::vector<int>({ b.Port, int(b.BaudRate), b.StopBits, b.DataBits, b.Parity, b.DTREnable,
+                b.RTSEnable, b.ShowCharactersTyped, b.AddLFToSentCR, b.AddLFToReceivedCR }))
             << "entry " << i;
         EXPECT_EQ(b.DisplayName, a.DisplayName);
         EXPECT_EQ(b.IPAddress, a.IPAddress);
@@ -381,7 +396,8 @@ TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLo
     EXPECT_EQ(::Setup.MainWindowRect.Width, 300);
     EXPECT_EQ(::Setup.MainWindowRect.Height, 400);
     EXPECT_EQ(::Setup.EditorWindowRect.Height, 600);
-    EXPECT_EQ(std::vector<int>({::Setup.DateFormat, ::Setup.UnitSystem, ::Setup.LatLonFormat}), std::vector<int>({3, 2, 7}));
+    EXPECT_EQ(std::vector<int>({ ::Setup.DateFormat, ::Setup.UnitSystem, ::Setup.LatLonFormat }),
+        std::vector<int>({ 3, 2, 7 }));
     EXPECT_FALSE(::Setup.LoggingEnabled);
     EXPECT_TRUE(::Setup.LogDuringTransfers);
     EXPECT_EQ(::Setup.LogDirectory, saved.LogDirectory);
@@ -408,16 +424,19 @@ TEST_F(SettingsFile, ASaveLeavesNoStaleEntriesOfALongerTable)
     ::Setup.ConnectionCount = 1;
     SaveSystemSettings();
     restart();
-    EXPECT_EQ(describeTable(), table(QStringList({"COM1@9600", BuiltIn})));
+    EXPECT_EQ(describeTable(), table(QStringList({ "COM1@9600", BuiltIn })));
 }
 
 namespace {
 
 // The file that the user fixes while the box is up; the fix runs as the file's owner.
 QString g_fileToFix;
-void allowWriting() { ::chmod(QFile::encodeName(g_fileToFix).constData(), 0644); }
+void allowWriting()
+{
+    ::chmod(QFile::encodeName(g_fileToFix).constData(), 0644);
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(SettingsFile, AFileWithoutWriteAccessBringsUpTheCriticalBoxAndRetryTriesAgain)
 {
@@ -426,7 +445,7 @@ TEST_F(SettingsFile, AFileWithoutWriteAccessBringsUpTheCriticalBoxAndRetryTriesA
     ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0444), 0);
     Unprivileged::giveAway(iniPath());
     g_fileToFix = iniPath();
-    g_answers = {CriticalAnswer::Retry, CriticalAnswer::Retry};
+    g_answers = { CriticalAnswer::Retry, CriticalAnswer::Retry };
     g_beforeAnswer = nullptr;
     {
         Unprivileged asUser;
@@ -438,21 +457,29 @@ TEST_F(SettingsFile, AFileWithoutWriteAccessBringsUpTheCriticalBoxAndRetryTriesA
         LoadSavedSettings();
     }
     ASSERT_EQ(g_boxCalls.size(), 2u);
-    EXPECT_EQ(g_sounds, std::vector<unsigned int>({MB_ICONHAND, MB_ICONHAND}));
+    EXPECT_EQ(g_sounds, std::vector<unsigned int>({ MB_ICONHAND, MB_ICONHAND }));
     EXPECT_EQ(g_boxCalls[0].title, QStringLiteral("CORVANITE CRITICAL ERROR"));
-    const QString expectedText =
-        "ERROR: Corvanite could not open the following settings file with full access (read/modify/write):\n\n"
-        "        \"" + iniPath() + "\"\n\n"
-        "You MUST have full access to this file and all files in this directory and sub-directory or Corvanite "
-        "will not run correctly.\n\n"
-        "Please contact your IT/IS department to have them check your machine for file access permission settings "
-        "for programs and applications.  Corvanite must have full read/write permission for files in the "
-        "application folder (also called the program data directory, shown above) to function correctly. By "
-        "default, Windows permits this access for applications, however, local or network group and security "
-        "polices set by your network administrator can override these default settings.  To correct this, please "
-        "set the program directory and subdirectories permission for full read/write permissions for all users.";
+    const QString expectedText = "ERROR: Corvanite could not open the following settings file with full "
+                                 "access (read/modify/write):\n\n"
+                                 "        \""
+        + iniPath()
+        + "\"\n\n"
+          "You MUST have full access to this file and all files in this directory and sub-directory or "
+          "Corvanite "
+          "will not run correctly.\n\n"
+          "Please contact your IT/IS department to have them check your machine for file access permission "
+          "settings "
+          "for programs and applications.  Corvanite must have full read/write permission for files in the "
+          "application folder (also called the program data directory, shown above) to function correctly. "
+          "By "
+          "default, Windows permits this access for applications, however, local or network group and "
+          "security "
+          "polices set by your network administrator can override these default settings.  To correct this, "
+          "please "
+          "set the program directory and subdirectories permission for full read/write permissions for all "
+          "users.";
     EXPECT_EQ(g_boxCalls[0].text, expectedText);
-    EXPECT_EQ(describeTable(), table(QStringList{"127.0.0.1:23"})) << "after Retry the file is read";
+    EXPECT_EQ(describeTable(), table(QStringList { "127.0.0.1:23" })) << "after Retry the file is read";
 }
 
 TEST_F(SettingsFile, CancelInTheCriticalBoxKeepsTheUsersFileThroughTheExitSave)
@@ -462,7 +489,7 @@ TEST_F(SettingsFile, CancelInTheCriticalBoxKeepsTheUsersFileThroughTheExitSave)
     ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0444), 0);
     Unprivileged::giveAway(iniPath());
-    g_answers = {CriticalAnswer::Cancel};
+    g_answers = { CriticalAnswer::Cancel };
     {
         Unprivileged asUser;
         LoadSavedSettings();
@@ -478,11 +505,11 @@ TEST_F(SettingsFile, CancelInTheCriticalBoxKeepsTheUsersFileThroughTheExitSave)
     // Once the file can be read again, saving works again.
     ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0644), 0);
     restart();
-    EXPECT_EQ(describeTable(), table(QStringList({"COM7@57600", BuiltIn})));
+    EXPECT_EQ(describeTable(), table(QStringList({ "COM7@57600", BuiltIn })));
     ::Setup.ConnectionTable[0].BaudRate = 9600;
     SaveSystemSettings();
     restart();
-    EXPECT_EQ(describeTable(), table(QStringList({"COM7@9600", BuiltIn})));
+    EXPECT_EQ(describeTable(), table(QStringList({ "COM7@9600", BuiltIn })));
 }
 
 TEST(SettingsErrorBox, IsAModalStopBoxWithRetryAndCancel)
@@ -503,7 +530,8 @@ TEST(SettingsErrorBox, IsAModalStopBoxWithRetryAndCancel)
         box->button(QMessageBox::Retry)->click();
     });
     poll.start(10);
-    const CriticalAnswer answer = ShowSettingsErrorBox(SettingsErrorTitle, SettingsErrorText("/d/Corvanite.ini"));
+    const CriticalAnswer answer
+        = ShowSettingsErrorBox(SettingsErrorTitle, SettingsErrorText("/d/Corvanite.ini"));
     poll.stop();
     EXPECT_EQ(answer, CriticalAnswer::Retry);
     EXPECT_EQ(icon, QMessageBox::Critical);

@@ -1,7 +1,7 @@
 // The settings record's defaults and the data folder's sub-folders.
+#include "setup/Setup.h"
 #include "../support/TestSupport.h"
 #include "setup/ComPorts.h"
-#include "setup/Setup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +19,7 @@ TEST(LoadProgramDefaults, CreatesTheSubFoldersAndLeavesExistingOnesAlone)
     ::Setup.DataDirectory = dir.path();
     writeFile(dir.path() + "/Logs/old log.txt", "kept");
     LoadProgramDefaults();
-    for (const char* name : {"Logs", "Temp", "Transfer"})
+    for (const char* name : { "Logs", "Temp", "Transfer" })
         EXPECT_TRUE(QFileInfo(dir.path() + "/" + name).isDir()) << name;
     EXPECT_EQ(readFile(dir.path() + "/Logs/old log.txt"), QByteArray("kept"));
     EXPECT_EQ(::Setup.DefaultLogDirectory, dir.path() + "/Logs");
@@ -52,12 +52,14 @@ TEST(LoadProgramDefaults, ResetsEverySettingButLeavesTheEntriesContents)
     EXPECT_EQ(CurrentComPortsFriendlyNames[5], QString());
     EXPECT_EQ(::Setup.LogDirectory, QString());
     EXPECT_EQ(::Setup.EditorWindowCount, 0);
-    EXPECT_EQ(std::vector<int>({::Setup.ProgramVersion, ::Setup.ReleaseNumber, ::Setup.DateFormat, ::Setup.UnitSystem,
-                                ::Setup.LatLonFormat, ::Setup.ExplorerSplitterPos}),
-              std::vector<int>({101, 9, 1, 1, 5, -1}));
+    EXPECT_EQ(std::vector<int>({ ::Setup.ProgramVersion, ::Setup.ReleaseNumber, ::Setup.DateFormat,
+                  ::Setup.UnitSystem, ::Setup.LatLonFormat, ::Setup.ExplorerSplitterPos }),
+        std::vector<int>({ 101, 9, 1, 1, 5, -1 }));
     EXPECT_STREQ(::Setup.BuildDate, "02/14/2022");
-    for (const WindowRectStruct* r : {&::Setup.MainWindowRect, &::Setup.SpareWindowRect, &::Setup.EditorWindowRect})
-        EXPECT_EQ(std::vector<int>({r->Left, r->Top, r->Width, r->Height}), std::vector<int>({0, 0, -1, -1}));
+    for (const WindowRectStruct* r :
+        { &::Setup.MainWindowRect, &::Setup.SpareWindowRect, &::Setup.EditorWindowRect })
+        EXPECT_EQ(
+            std::vector<int>({ r->Left, r->Top, r->Width, r->Height }), std::vector<int>({ 0, 0, -1, -1 }));
     EXPECT_TRUE(::Setup.LoggingEnabled && ::Setup.LogDuringTransfers);
     EXPECT_FALSE(::Setup.DeviceTabActive || ::Setup.SwitchToMaxBaud);
 }
@@ -69,17 +71,16 @@ TEST(ConnectStruct, KindsFollowFromRateAndAddressAlone)
         const char* ip;
         bool serial, ipEntry, freeSlot;
     } cases[] = {
-        {9600, "", true, false, false},
-        {0, "10.0.0.1", false, true, false},
-        {0, "", false, false, true},
-        {9600, "10.0.0.1", false, false, false},  // a hand-edited file can make an entry of no kind
+        { 9600, "", true, false, false }, { 0, "10.0.0.1", false, true, false },
+        { 0, "", false, false, true },
+        { 9600, "10.0.0.1", false, false, false }, // a hand-edited file can make an entry of no kind
     };
     for (const Case& c : cases) {
         ConnectStruct e;
         e.BaudRate = c.baud;
         e.IPAddress = c.ip;
-        EXPECT_EQ(std::vector<bool>({e.isSerial(), e.isIP(), e.isFreeSlot()}),
-                  std::vector<bool>({c.serial, c.ipEntry, c.freeSlot}))
+        EXPECT_EQ(std::vector<bool>({ e.isSerial(), e.isIP(), e.isFreeSlot() }),
+            std::vector<bool>({ c.serial, c.ipEntry, c.freeSlot }))
             << c.baud << " baud, address \"" << c.ip << "\"";
     }
 }

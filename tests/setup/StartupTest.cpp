@@ -1,7 +1,7 @@
 // The program's folder, the data folder chosen from the environment, and resources beside the program.
+#include "setup/Startup.h"
 #include "../support/TestSupport.h"
 #include "setup/Setup.h"
-#include "setup/Startup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,20 +34,23 @@ TEST(DataFolder, ChosenFromTheEnvironment)
         QString allUsersProfile, xdgDataHome, home;
         QString expected;
     } cases[] = {
-        {"ALLUSERSPROFILE names a folder", t + "/profile", t + "/xdg", t + "/home", t + "/profile/Orlemark/Corvanite"},
-        {"with a trailing slash", t + "/profile/", "", "", t + "/profile/Orlemark/Corvanite"},
-        {"with an Application Data folder", t + "/withappdata", "", "",
-         t + "/withappdata/Application Data/Orlemark/Corvanite"},
-        {"second start with the folders present", t + "/again", "", "", t + "/again/Orlemark/Corvanite"},
-        {"ALLUSERSPROFILE missing: XDG_DATA_HOME", t + "/missing", t + "/xdg", t + "/home", t + "/xdg/Orlemark/Corvanite"},
-        {"ALLUSERSPROFILE a file: XDG_DATA_HOME", t + "/a-file", t + "/xdg", "", t + "/xdg/Orlemark/Corvanite"},
-        {"unset: HOME's data folder", "", "", t + "/home", t + "/home/.local/share/Orlemark/Corvanite"},
-        {"a relative XDG_DATA_HOME is passed over", "", "relative", t + "/home",
-         t + "/home/.local/share/Orlemark/Corvanite"},
-        {"nothing at all: the program's folder", "", "", "", app},
+        { "ALLUSERSPROFILE names a folder", t + "/profile", t + "/xdg", t + "/home",
+            t + "/profile/Orlemark/Corvanite" },
+        { "with a trailing slash", t + "/profile/", "", "", t + "/profile/Orlemark/Corvanite" },
+        { "with an Application Data folder", t + "/withappdata", "", "",
+            t + "/withappdata/Application Data/Orlemark/Corvanite" },
+        { "second start with the folders present", t + "/again", "", "", t + "/again/Orlemark/Corvanite" },
+        { "ALLUSERSPROFILE missing: XDG_DATA_HOME", t + "/missing", t + "/xdg", t + "/home",
+            t + "/xdg/Orlemark/Corvanite" },
+        { "ALLUSERSPROFILE a file: XDG_DATA_HOME", t + "/a-file", t + "/xdg", "",
+            t + "/xdg/Orlemark/Corvanite" },
+        { "unset: HOME's data folder", "", "", t + "/home", t + "/home/.local/share/Orlemark/Corvanite" },
+        { "a relative XDG_DATA_HOME is passed over", "", "relative", t + "/home",
+            t + "/home/.local/share/Orlemark/Corvanite" },
+        { "nothing at all: the program's folder", "", "", "", app },
     };
     for (const Case& c : cases) {
-        const QString chosen = ChooseDataDirectory({c.allUsersProfile, c.xdgDataHome, c.home}, app);
+        const QString chosen = ChooseDataDirectory({ c.allUsersProfile, c.xdgDataHome, c.home }, app);
         EXPECT_EQ(chosen, c.expected) << c.what;
         if (chosen != app) {
             EXPECT_TRUE(QFileInfo(chosen).isDir()) << c.what << ": the folder is created";
@@ -63,7 +66,7 @@ TEST(DataFolder, ProcessCommandLineIgnoresItsArgumentsAndReadsTheEnvironment)
     QTemporaryDir tmp;
     const QByteArray saved = qgetenv("ALLUSERSPROFILE");
     qputenv("ALLUSERSPROFILE", QFile::encodeName(tmp.path()));
-    ProcessCommandLine({"corvanite", "foo", "bar baz", "-E"});
+    ProcessCommandLine({ "corvanite", "foo", "bar baz", "-E" });
     if (saved.isNull())
         qunsetenv("ALLUSERSPROFILE");
     else

@@ -1,7 +1,7 @@
 // The program-wide helpers: path join, clock texts, file sizes, the cleaned line reader, trimming,
 // wide-to-narrow copies, last occurrence of a character and the beep hook.
-#include "../support/TestSupport.h"
 #include "util/Util.h"
+#include "../support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,10 @@ using testsupport::writeFile;
 namespace {
 
 QDateTime g_pinned;
-QDateTime pinnedClock() { return g_pinned; }
+QDateTime pinnedClock()
+{
+    return g_pinned;
+}
 
 // Pins the helpers' clock for one test.
 class PinnedClock {
@@ -31,8 +34,7 @@ public:
     ~PinnedClock() { SetClockHook(nullptr); }
 };
 
-
-}  // namespace
+} // namespace
 
 TEST(DFC, JoinsWithOneSeparatorByPlainConcatenation)
 {
@@ -41,15 +43,15 @@ TEST(DFC, JoinsWithOneSeparatorByPlainConcatenation)
         const char* name;
         const char* joined;
     } cases[] = {
-        {"/work", "a.txt", "/work/a.txt"},
-        {"/work/", "a.txt", "/work/a.txt"},
-        {"", "a.txt", "a.txt"},
-        {"0", "a.txt", "0/a.txt"},
-        {"/work", "", "/work/"},
-        {"/work//", "a.txt", "/work//a.txt"},
+        { "/work", "a.txt", "/work/a.txt" },
+        { "/work/", "a.txt", "/work/a.txt" },
+        { "", "a.txt", "a.txt" },
+        { "0", "a.txt", "0/a.txt" },
+        { "/work", "", "/work/" },
+        { "/work//", "a.txt", "/work//a.txt" },
         // An absolute name must never escape the folder.
-        {"/work", "/etc/passwd", "/work//etc/passwd"},
-        {"/work", "../x", "/work/../x"},
+        { "/work", "/etc/passwd", "/work//etc/passwd" },
+        { "/work", "../x", "/work/../x" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DFC(QString(c.folder), QString(c.name)), QString(c.joined)) << c.folder << " + " << c.name;
@@ -91,25 +93,25 @@ TEST(TDateTime, EncodesDaysSince18991230AndDecodesToTheMillisecond)
         int year, month, day, hour, minute, second, msec;
         double days;
     } cases[] = {
-        {1899, 12, 30, 0, 0, 0, 0, 0.0},
-        {2000, 1, 1, 0, 0, 0, 0, 36526.0},
-        {2000, 1, 1, 18, 0, 0, 0, 36526.75},
-        {1899, 12, 29, 6, 0, 0, 0, -1.25},
-        {2031, 3, 5, 7, 4, 9, 999, 47912.0 + (7 * 3600 + 4 * 60 + 9.999) / 86400},
+        { 1899, 12, 30, 0, 0, 0, 0, 0.0 },
+        { 2000, 1, 1, 0, 0, 0, 0, 36526.0 },
+        { 2000, 1, 1, 18, 0, 0, 0, 36526.75 },
+        { 1899, 12, 29, 6, 0, 0, 0, -1.25 },
+        { 2031, 3, 5, 7, 4, 9, 999, 47912.0 + (7 * 3600 + 4 * 60 + 9.999) / 86400 },
     };
     for (const Case& c : cases) {
         const TDateTime value = TDateTime::encode(c.year, c.month, c.day, c.hour, c.minute, c.second, c.msec);
         EXPECT_DOUBLE_EQ(value.val(), c.days) << c.year << "-" << c.month << "-" << c.day;
         int y, mo, d, h, mi, s, ms;
         value.decode(y, mo, d, h, mi, s, ms);
-        EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s, ms}),
-                  std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second, c.msec}))
+        EXPECT_EQ(std::vector<int>({ y, mo, d, h, mi, s, ms }),
+            std::vector<int>({ c.year, c.month, c.day, c.hour, c.minute, c.second, c.msec }))
             << "decoding " << value.val();
     }
     // Rounding up to midnight gives the next day, not hour 24.
     int y, mo, d, h, mi, s, ms;
     TDateTime(36526.0 + 0.99999999999).decode(y, mo, d, h, mi, s, ms);
-    EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s, ms}), std::vector<int>({2000, 1, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>({ y, mo, d, h, mi, s, ms }), std::vector<int>({ 2000, 1, 2, 0, 0, 0, 0 }));
 }
 
 class FileSizes : public ::testing::Test {
@@ -130,7 +132,7 @@ TEST_F(FileSizes, OpenFileSizeKeepsThePosition)
     EXPECT_EQ(std::ftell(f), 300);
     nullclose(f);
     EXPECT_EQ(f, nullptr);
-    nullclose(f);  // a null pointer is left alone
+    nullclose(f); // a null pointer is left alone
     EXPECT_EQ(filesize(nullptr), 0);
     EXPECT_EQ(filesize64(nullptr), 0);
 }
@@ -147,11 +149,11 @@ TEST_F(FileSizes, ClosedFileSizeOfFilesFoldersAndReadOnlyFiles)
         const char* name;
         int32_t size;
     } cases[] = {
-        {"five-hundred", 500},
-        {"read-only", 500},  // a file the program may not change still has its size
-        {"empty", 0},
-        {"missing", 0},
-        {"folder", 0},
+        { "five-hundred", 500 },
+        { "read-only", 500 }, // a file the program may not change still has its size
+        { "empty", 0 },
+        { "missing", 0 },
+        { "folder", 0 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClosedFileSize(path(c.name)), c.size) << c.name;
@@ -198,7 +200,7 @@ std::string show(const std::vector<QByteArray>& lines)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Fstr, ReadsCleanedLinesAndCutsLongOnesIntoPieces)
 {
@@ -209,22 +211,23 @@ TEST(Fstr, ReadsCleanedLinesAndCutsLongOnesIntoPieces)
         QByteArray file;
         std::vector<QByteArray> lines;
     } cases[] = {
-        {"TAB kept, CR LF removed", "AB\tC\r\n", {"AB\tC"}},
-        {"bytes from 0x80 up removed", "\x41\xE9\x42\n", {"AB"}},
-        {"DEL kept, controls removed", "a\x7F\x01\x1B[b\n", {"a\x7F[b"}},
-        {"a line cleaned to nothing is still a line", "\x01\x02\r\nx\n", {"", "x"}},
-        {"last line without line end", "one\ntwo", {"one", "two"}},
-        {"empty file", "", {}},
-        {"NUL cuts the text of its piece", QByteArray("ab\0cd\nef\n", 9), {"ab", "ef"}},
-        {"300 bytes come as 289 and 11", QByteArray(300, 'a') + "\r\n", {QByteArray(289, 'a'), QByteArray(11, 'a')}},
+        { "TAB kept, CR LF removed", "AB\tC\r\n", { "AB\tC" } },
+        { "bytes from 0x80 up removed", "\x41\xE9\x42\n", { "AB" } },
+        { "DEL kept, controls removed", "a\x7F\x01\x1B[b\n", { "a\x7F[b" } },
+        { "a line cleaned to nothing is still a line", "\x01\x02\r\nx\n", { "", "x" } },
+        { "last line without line end", "one\ntwo", { "one", "two" } },
+        { "empty file", "", {} },
+        { "NUL cuts the text of its piece", QByteArray("ab\0cd\nef\n", 9), { "ab", "ef" } },
+        { "300 bytes come as 289 and 11", QByteArray(300, 'a') + "\r\n",
+            { QByteArray(289, 'a'), QByteArray(11, 'a') } },
         // A line end that falls right on the piece boundary ends that piece: no empty line after it.
-        {"289 bytes and CR LF", b289 + "\r\nx\n", {b289, "x"}},
-        {"289 bytes and LF", b289 + "\nx\n", {b289, "x"}},
-        {"288 bytes and CR LF", b288 + "\r\nx\n", {b288, "x"}},
-        {"289 bytes then an empty line", b289 + "\n\nx\n", {b289, "", "x"}},
-        {"289 bytes at the end of the file", b289, {b289}},
-        {"289 bytes and a lone CR before text", b289 + "\ry\n", {b289, "y"}},
-        {"578 bytes and CR LF", b289 + b289 + "\r\n", {b289, b289}},
+        { "289 bytes and CR LF", b289 + "\r\nx\n", { b289, "x" } },
+        { "289 bytes and LF", b289 + "\nx\n", { b289, "x" } },
+        { "288 bytes and CR LF", b288 + "\r\nx\n", { b288, "x" } },
+        { "289 bytes then an empty line", b289 + "\n\nx\n", { b289, "", "x" } },
+        { "289 bytes at the end of the file", b289, { b289 } },
+        { "289 bytes and a lone CR before text", b289 + "\ry\n", { b289, "y" } },
+        { "578 bytes and CR LF", b289 + b289 + "\r\n", { b289, b289 } },
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -247,9 +250,10 @@ TEST(Fstr, CleansLikeTrDeletingControlAndHighBytes)
     const QString fixture = dir.path() + "/all.txt";
     writeFile(fixture, line + "\n");
     QByteArray expected;
-    ASSERT_EQ(runCommand("sh", {"-c", "LC_ALL=C tr -d '\\000-\\010\\012-\\037\\200-\\377' < '" + fixture + "'"}, 10000,
-                         &expected),
-              0);
+    ASSERT_EQ(
+        runCommand("sh", { "-c", "LC_ALL=C tr -d '\\000-\\010\\012-\\037\\200-\\377' < '" + fixture + "'" },
+            10000, &expected),
+        0);
     const std::vector<QByteArray> seen = readAllLines(fixture);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], expected);
@@ -259,15 +263,15 @@ TEST(Trim, KillSpacesAndKillTrailingSpaces)
 {
     struct Case {
         const char* text;
-        const char* both;      // after KillSpaces
-        const char* trailing;  // after KillTrailingSpaces
+        const char* both; // after KillSpaces
+        const char* trailing; // after KillTrailingSpaces
     } cases[] = {
-        {" \t abc \t ", "abc", " \t abc"},
-        {"   ", "", ""},
-        {"a\r", "a\r", "a\r"},
-        {"\tx y\t", "x y", "\tx y"},
-        {"", "", ""},
-        {"\f a", "\f a", "\f a"},
+        { " \t abc \t ", "abc", " \t abc" },
+        { "   ", "", "" },
+        { "a\r", "a\r", "a\r" },
+        { "\tx y\t", "x y", "\tx y" },
+        { "", "", "" },
+        { "\f a", "\f a", "\f a" },
     };
     for (const Case& c : cases) {
         char both[32];
@@ -284,17 +288,22 @@ TEST(Trim, KillSpacesAndKillTrailingSpaces)
 TEST(WideToNarrow, DropsCharactersAbove255LikeIconv)
 {
     const char* utf8Cases[] = {
-        "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9" "1",  // G r u-umlaut sharp-s e blank Omega 1
-        "a\xF0\x9F\x98\x80" "b",                  // a surrogate pair drops both halves
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xCE\xA9"
+        "1", // G r u-umlaut sharp-s e blank Omega 1
+        "a\xF0\x9F\x98\x80"
+        "b", // a surrogate pair drops both halves
         "plain ASCII",
-        "\xC3\xBF\xC4\x80",                       // U+00FF stays, U+0100 goes
+        "\xC3\xBF\xC4\x80", // U+00FF stays, U+0100 goes
         "",
     };
     for (const char* utf8 : utf8Cases) {
         const QString wide = QString::fromUtf8(utf8);
         QByteArray oracle;
-        runCommand("sh", {"-c", QStringLiteral("printf '%s' \"$0\" | iconv -f UTF-8 -t ISO-8859-1//IGNORE 2>/dev/null"), utf8},
-                   10000, &oracle);
+        runCommand("sh",
+            { "-c", QStringLiteral("printf '%s' \"$0\" | iconv -f UTF-8 -t ISO-8859-1//IGNORE 2>/dev/null"),
+                utf8 },
+            10000, &oracle);
         char dest[64];
         std::memset(dest, 'z', sizeof dest);
         EXPECT_EQ(strcpy(dest, reinterpret_cast<const char16_t*>(wide.utf16())), dest);
@@ -325,17 +334,20 @@ TEST(LastCharPos, FindsTheLastOccurrenceBySignedValue)
 
 namespace {
 std::vector<unsigned int> g_sounds;
-void recordSound(unsigned int type) { g_sounds.push_back(type); }
-}  // namespace
+void recordSound(unsigned int type)
+{
+    g_sounds.push_back(type);
+}
+} // namespace
 
 TEST(MakeSound, GoesThroughTheInstalledHook)
 {
     SetSoundHook(nullptr);
-    MakeSound(MB_ICONHAND);  // no hook: nothing happens
+    MakeSound(MB_ICONHAND); // no hook: nothing happens
     g_sounds.clear();
     SetSoundHook(&recordSound);
     MakeSound(MB_ICONHAND);
     MakeSound(MB_ICONEXCLAMATION);
     SetSoundHook(nullptr);
-    EXPECT_EQ(g_sounds, std::vector<unsigned int>({0x10, 0x30}));
+    EXPECT_EQ(g_sounds, std::vector<unsigned int>({ 0x10, 0x30 }));
 }
