@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::chrono::milliseconds RateSettle{100};  // the logger switches this long after its reply left
 constexpr size_t ReadChunk = 65536;
+// The logger is back at its command line at most this long after its end-of-batch block.
+constexpr std::chrono::milliseconds EndBlockGrace{3000};
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -72,6 +74,8 @@ void Link::service(const std::vector<pollfd>& fds, Clock::time_point now)
         readInput(now);
     if (m_senderFd && ready(m_senderFd.get()))
         readSender(now);
+    if (m_senderFd && m_endBlockSent && now - *m_endBlockSent >= EndBlockGrace)
+        finishSender("no answer to the end block", now);
     m_core.tick(now);
     takeActions(now);
     pump(now);
@@ -120,14 +124,20 @@ void Link::readInput(Clock::time_point now)
         }
         return;
     }
-    if (m_senderFd) {
-        feedSender(buf, size_t(n));
-        return;
+    size_t done = 0;
+    while (done < size_t(n)) {
+        if (m_senderFd) {
+            feedSender(buf + done, size_t(n) - done, now);
+            if (m_senderFd)
+                return;
+            // The batch ended on a byte of the command line; the rest goes there.
+            continue;
+        }
+        done += m_core.receive(buf + done, size_t(n) - done, now);
+        takeActions(now);
+        if (!m_senderFd)
+            break;
     }
-    size_t used = m_core.receive(buf, size_t(n), now);
-    takeActions(now);
-    if (used < size_t(n) && m_senderFd)
-        feedSender(buf + used, size_t(n) - used);
 }
 
 void Link::takeActions(Clock::time_point now)
@@ -264,6 +274,10 @@ void Link::startSender(const std::filesystem::path& file)
     }
     m_senderPid = pid;
     m_senderFd.reset(sv[0]);
+    m_senderBlock.clear();
+    m_senderNeed = 0;
+    m_senderSawEot = false;
+    m_endBlockSent.reset();
     setNonBlocking(sv[0]);
     std::string cmd;
     for (const auto& a : args)
@@ -271,9 +285,23 @@ void Link::startSender(const std::filesystem::path& file)
     note("ULY sender: " + cmd);
 }
 
-void Link::feedSender(const char* data, size_t n)
+void Link::feedSender(const char* data, size_t n, Clock::time_point now)
 {
     size_t done = 0;
+    if (m_endBlockSent) {
+        // After the end block only the receiver's answers belong to the sender; a command-line byte means
+        // the program has moved on.
+        size_t k = 0;
+        while (k < n && (data[k] == ACK || data[k] == NAK || data[k] == CAN || data[k] == 'C' || data[k] == 'K'))
+            ++k;
+        if (k < n) {
+            feedSender(data, k, now);
+            finishSender("the program is back at the command line", now);
+            m_core.receive(data + k, n - k, now);
+            takeActions(now);
+            return;
+        }
+    }
     while (done < n && m_senderFd) {
         ssize_t w = ::write(m_senderFd.get(), data + done, n - done);
         if (w > 0) {
@@ -298,13 +326,45 @@ void Link::readSender(Clock::time_point now)
         o.bytes.assign(buf, size_t(n));
         o.notBefore = now;
         m_out.push_back(std::move(o));
+        watchSenderOutput(buf, size_t(n), now);
         return;
     }
     m_senderFd.reset();
     int status = 0;
     waitpid(m_senderPid, &status, 0);
     m_senderPid = -1;
+    m_endBlockSent.reset();
     m_core.senderFinished(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    takeActions(now);
+}
+
+void Link::watchSenderOutput(const char* data, size_t n, Clock::time_point now)
+{
+    for (size_t i = 0; i < n; ++i) {
+        char c = data[i];
+        if (m_senderNeed == 0) {
+            if (c == SOH || c == STX) {
+                m_senderBlock.assign(1, c);
+                m_senderNeed = c == SOH ? 133 : 1029;
+            } else if (c == EOT) {
+                m_senderSawEot = true;
+            }
+            continue;
+        }
+        m_senderBlock += c;
+        if (m_senderBlock.size() < m_senderNeed)
+            continue;
+        m_senderNeed = 0;
+        if (m_senderSawEot && m_senderBlock[1] == 0 && m_senderBlock[3] == 0 && !m_endBlockSent)
+            m_endBlockSent = now;
+    }
+}
+
+void Link::finishSender(const std::string& why, Clock::time_point now)
+{
+    note("ULY sender stopped: " + why);
+    stopSender();
+    m_core.senderFinished(-1);
     takeActions(now);
 }
 
@@ -317,6 +377,10 @@ void Link::stopSender()
         m_senderPid = -1;
     }
     m_senderFd.reset();
+    m_senderBlock.clear();
+    m_senderNeed = 0;
+    m_senderSawEot = false;
+    m_endBlockSent.reset();
 }
 
 // ---------------------------------------------------------------------------------------------------------

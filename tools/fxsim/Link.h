@@ -101,7 +101,9 @@ private:
     void pump(Clock::time_point now);
     void startSender(const std::filesystem::path& file);
     void stopSender();
-    void feedSender(const char* data, size_t n);
+    void feedSender(const char* data, size_t n, Clock::time_point now);
+    void finishSender(const std::string& why, Clock::time_point now);
+    void watchSenderOutput(const char* data, size_t n, Clock::time_point now);
 
     LoggerCore m_core;
     std::deque<Out> m_out;
@@ -110,6 +112,12 @@ private:
     Clock::time_point m_silentUntil{};
     UniqueFd m_senderFd;
     pid_t m_senderPid = -1;
+    // The sender's output framed into blocks, to see when its end-of-batch block has gone out: from then
+    // on the batch is over whatever the sender thinks (its last ACK may never come).
+    std::string m_senderBlock;
+    size_t m_senderNeed = 0;
+    bool m_senderSawEot = false;
+    std::optional<Clock::time_point> m_endBlockSent;
 };
 
 // The serial edition: a pseudo-terminal whose slave is published under a stable symbolic link.

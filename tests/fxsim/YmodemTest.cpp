@@ -1,0 +1,197 @@
+// YMODEM through the simulator against independent peers: files the logger sends after "ULY" arrive
+// byte-identical at lrzsz's rb; files lrzsz's sb sends after "DLY" (and "NF=YES!") arrive byte-identical in
+// the logger's folder; the program's own sender habits (EOT bursts, an end block without a 'C') are taken.
+#include "../support/TestSupport.h"
+#include "SimHarness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <tuple>
+
+using namespace fxsimtest;
+
+namespace {
+
+constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, CAN = 0x18;
+
+QByteArray randomBytes(int size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    QRandomGenerator gen(uint32_t(size) * 7919u + 1);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(gen.generate() & 0xFF);
+    return b;
+}
+
+// Sizes: empty, one short block, a full block plus one byte, and 1 MB.
+const int Sizes[] = {0, 300, 1025, 1 << 20};
+
+class YmodemPeers : public ::testing::TestWithParam<std::tuple<bool, int>> {
+protected:
+    void SetUp() override
+    {
+        QDir(sim.root()).mkpath("data");
+        ASSERT_TRUE(sim.start({}));
+        client = std::get<0>(GetParam()) ? Client::pty(sim.linkPath()) : Client::tcp(sim.tcpPort());
+        ASSERT_TRUE(client);
+    }
+    // Back in command mode after the transfer: the batch end, then the identity.
+    void expectCommandMode()
+    {
+        client->send("\x03\r");
+        client->readQuiet(200ms);
+        client->send("\x05");
+        EXPECT_EQ(client->readAtLeast(19).toStdString(), "FXP 106a 08/20/20\r\n")
+            << "transcript ends:\n" << testsupport::readFile(sim.transcriptPath()).right(1500).toStdString();
+    }
+    Sim sim;
+    std::unique_ptr<Client> client;
+};
+
+TEST_P(YmodemPeers, UlyFileArrivesWholeAtRb)
+{
+    int size = std::get<1>(GetParam());
+    QByteArray data = randomBytes(size);
+    testsupport::writeFile(sim.root() + "/data/Log 01.bin", data);
+    client->send("ULY \"/data/log 01.bin\"\r");
+    QByteArray handOver = client->readUntil(" bytes\r\n");
+    EXPECT_EQ(handOver.toStdString(),
+              "ULY \"/data/log 01.bin\"\r\nUploading \"/data/log 01.bin\" " + std::to_string(size) + " bytes\r\n");
+    QTemporaryDir into;
+    QByteArray err;
+    int rc = runOnLine({"rb"}, client->fd(), into.path(), 120s, &err);
+    EXPECT_EQ(rc, 0) << "rb said: " << err.toStdString();
+    QString got = into.path() + "/Log 01.bin";
+    ASSERT_TRUE(QFileInfo::exists(got)) << "rb wrote nothing; it said: " << err.toStdString();
+    QByteArray received = testsupport::readFile(got);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data) << "the received file differs from the logger's";
+    expectCommandMode();
+}
+
+TEST_P(YmodemPeers, FileSentBySbAfterDlyArrivesWhole)
+{
+    int size = std::get<1>(GetParam());
+    QByteArray data = randomBytes(size + 1);
+    QTemporaryDir from;
+    testsupport::writeFile(from.path() + "/up.bin", data);
+    client->send("DLY \"/data/Up.bin\"\r");
+    EXPECT_EQ(client->readUntil("ready\r\n").toStdString(),
+              "DLY \"/data/Up.bin\"\r\nYMODEM Download \"/data/Up.bin\" ready\r\n");
+    QByteArray err;
+    int rc = runOnLine({"sb", "-k", "up.bin"}, client->fd(), from.path(), 120s, &err);
+    EXPECT_EQ(rc, 0) << "sb said: " << err.toStdString();
+    QByteArray stored = testsupport::readFile(sim.root() + "/data/Up.bin");
+    EXPECT_EQ(stored.size(), data.size());
+    EXPECT_TRUE(stored == data) << "the logger's copy differs from the sent file";
+    EXPECT_TRUE(QDir(sim.root() + "/data").entryList(QDir::Hidden | QDir::Files).size() == 1)
+        << "only the received file is left in the folder";
+    expectCommandMode();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, YmodemPeers,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::ValuesIn(Sizes)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Pty" : "Tcp") + "_"
+                                 + std::to_string(std::get<1>(info.param));
+                         });
+
+uint16_t crc16(const QByteArray& d)
+{
+    uint16_t crc = 0;
+    for (char c : d) {
+        crc ^= uint16_t(uint8_t(c)) << 8;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    return crc;
+}
+
+QByteArray block(uint8_t no, QByteArray payload)
+{
+    payload.append(QByteArray(1024 - payload.size(), '\0'));
+    uint16_t crc = crc16(payload);
+    return QByteArray(1, STX) + char(no) + char(255 - no) + payload + char(crc >> 8) + char(crc & 0xFF);
+}
+
+// The program's polled sender: header on the logger's second 'C', one block per ACK, EOT EOT EOT on every
+// later reply, and the end block at its next tick without waiting for a 'C'.
+TEST(YmodemProgramSender, EotBurstsAndAnUnpromptedEndBlockAreTaken)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--c-interval", "200"}));
+    auto client = Client::tcp(sim.tcpPort());
+    ASSERT_TRUE(client);
+    QByteArray data = randomBytes(2500);
+    client->send("DLY \"/edit.txt\"\r");
+    client->readUntil("ready\r\n");
+    EXPECT_EQ(client->readAtLeast(1, 2s, 0ms), "C");  // consumed by the hand-over
+    EXPECT_EQ(client->readAtLeast(1, 2s, 0ms), "C");
+    client->send(block(0, QByteArray("edit.txt") + '\0' + QByteArray::number(data.size()) + " 013705363620" + '\0'));
+    EXPECT_EQ(client->readAtLeast(2, 2s, 0ms).toStdString(), std::string({ACK, 'C'}));
+    for (int i = 0; i * 1024 < data.size(); ++i) {
+        client->send(block(uint8_t(i + 1), data.mid(i * 1024, 1024)));
+        EXPECT_EQ(client->readAtLeast(1, 2s, 0ms).toStdString(), std::string(1, ACK)) << "block " << i + 1;
+    }
+    client->send(QByteArray(3, EOT));
+    EXPECT_EQ(client->readAtLeast(2, 2s, 0ms).toStdString(), std::string({ACK, 'C'})) << "one ACK for the burst";
+    client->send(QByteArray(3, EOT));  // repeated on that 'C': ignored
+    client->send(block(0, {}));
+    EXPECT_EQ(client->readAtLeast(1, 2s, 50ms).toStdString(), std::string(1, ACK));
+    EXPECT_TRUE(testsupport::readFile(sim.root() + "/edit.txt") == data);
+    client->send("\x03\r\x05");
+    EXPECT_EQ(client->readAtLeast(21).toStdString(), "\r\nFXP 106a 08/20/20\r\n");
+}
+
+// A transfer cancelled half-way leaves the logger's old file as it was and no partial file behind.
+TEST(YmodemProgramSender, CancelKeepsTheOldFile)
+{
+    Sim sim;
+    testsupport::writeFile(sim.root() + "/keep.txt", "old contents");
+    ASSERT_TRUE(sim.start({"--c-interval", "200"}));
+    auto client = Client::tcp(sim.tcpPort());
+    ASSERT_TRUE(client);
+    client->send("DLY \"/keep.txt\"\r");
+    client->readUntil("ready\r\n");
+    client->readAtLeast(1, 2s, 0ms);
+    client->send(block(0, QByteArray("keep.txt") + '\0' + "5000 013705363620" + '\0'));
+    client->readAtLeast(2, 2s, 0ms);
+    client->send(block(1, randomBytes(1024)));
+    client->readAtLeast(1, 2s, 0ms);
+    client->send(QByteArray(3, CAN) + "\r");
+    client->readQuiet(300ms);
+    EXPECT_EQ(testsupport::readFile(sim.root() + "/keep.txt").toStdString(), "old contents");
+    EXPECT_EQ(QDir(sim.root()).entryList(QDir::Hidden | QDir::Files), QStringList{"keep.txt"});
+    client->send("\x05");
+    EXPECT_EQ(client->readAtLeast(19).toStdString(), "FXP 106a 08/20/20\r\n");
+}
+
+// "NF=YES!" takes a firmware image by YMODEM, checks it, reboots to the power-on rate and reports the
+// version from the image's name.
+TEST(Firmware, ImageSentBySbIsTakenAndTheNewVersionReported)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--firmware-out", sim.work() + "/flash.hex", "--firmware", "105"}));
+    auto client = Client::pty(sim.linkPath());
+    ASSERT_TRUE(client);
+    QByteArray hex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
+    QTemporaryDir from;
+    testsupport::writeFile(from.path() + "/FXP_V107b.HEX", hex);
+    client->send("\x05");
+    EXPECT_EQ(client->readAtLeast(19).toStdString(), "FXP 105  08/20/20\r\n");
+    client->send("NF=YES!\r");
+    EXPECT_EQ(client->readUntil("...\r\n").toStdString(), "NF=YES!\r\nWaiting for firmware (YMODEM)...\r\n");
+    QByteArray err;
+    EXPECT_EQ(runOnLine({"sb", "-k", "FXP_V107b.HEX"}, client->fd(), from.path(), 60s, &err), 0)
+        << err.toStdString();
+    EXPECT_TRUE(testsupport::readFile(sim.work() + "/flash.hex") == hex);
+    client->readQuiet(2500ms);  // the reboot
+    client->send("\x05");
+    EXPECT_EQ(client->readAtLeast(19).toStdString(), "FXP 107b 08/20/20\r\n");
+    EXPECT_TRUE(testsupport::readFile(sim.transcriptPath()).contains("firmware image is valid Intel HEX"));
+}
+
+}  // namespace
