@@ -33,12 +33,25 @@ TEST_F(PortMapTest, NewDevicesTakeTheLowestFreeNumberAndKeepItAcrossRestarts)
     EXPECT_EQ(restarted.comNumberFor("/tmp/ttyV0"), 3);
 }
 
-TEST_F(PortMapTest, AGapInTheNumbersIsFilledFirst)
+TEST_F(PortMapTest, NewIdentitiesFillTheGapsThatALoadedFileLeaves)
 {
-    writeFile(mapPath(), "[Ports]\nCOM1=/dev/a\nCOM3=/dev/c\n");
-    PortMap map(mapPath());
-    EXPECT_EQ(map.comNumberFor("/dev/new"), 2);
-    EXPECT_EQ(map.comNumberFor("/dev/newer"), 4);
+    struct Case {
+        const char* what;
+        QByteArray file;
+        std::vector<std::pair<QString, int>> asked; // identity, number expected, in this order
+    };
+    const Case cases[] = {
+        { "a gap is filled first", "[Ports]\nCOM1=/dev/a\nCOM3=/dev/c\n",
+            { { "/dev/new", 2 }, { "/dev/newer", 4 } } },
+        { "an identity dropped as a second claim is numbered anew", "COM1=/dev/a\nCOM1=/dev/b\nCOM2=/dev/a\n",
+            { { "/dev/a", 1 }, { "/dev/b", 2 } } },
+    };
+    for (const Case& c : cases) {
+        writeFile(mapPath(), c.file);
+        PortMap map(mapPath());
+        for (const auto& [identity, expected] : c.asked)
+            EXPECT_EQ(map.comNumberFor(identity), expected) << c.what << ": " << qPrintable(identity);
+    }
 }
 
 TEST_F(PortMapTest, NoNumberIsGivenOnceAll255AreTaken)
@@ -96,14 +109,6 @@ INSTANTIATE_TEST_SUITE_P(Files, PortMapDamagedFile,
             { { 6, "/dev/f" } } },
         DamagedFileCase { "an identity with '=' in it", "COM7=/tmp/a=b\n", { { 7, "/tmp/a=b" } } }),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
-
-TEST_F(PortMapTest, AnIdentityTakenFromADamagedFileIsNotGivenASecondNumber)
-{
-    writeFile(mapPath(), "COM1=/dev/a\nCOM1=/dev/b\nCOM2=/dev/a\n");
-    PortMap map(mapPath());
-    EXPECT_EQ(map.comNumberFor("/dev/a"), 1);
-    EXPECT_EQ(map.comNumberFor("/dev/b"), 2);
-}
 
 TEST_F(PortMapTest, TheFileIsReplacedWholeAndNoTemporaryFileStaysBehind)
 {

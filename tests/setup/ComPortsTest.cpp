@@ -40,18 +40,23 @@ QStringList describeTable()
     return out;
 }
 
+ConnectStruct makeEntry(const Entry& e)
+{
+    ConnectStruct c;
+    c.Port = e.port;
+    c.BaudRate = e.baud;
+    c.IPAddress = e.ip;
+    c.DisplayName = e.name;
+    c.PortPresent = e.present;
+    c.DataBits = 8;
+    return c;
+}
+
 QStringList describeEntries(const std::vector<Entry>& entries)
 {
     QStringList out;
-    for (const Entry& e : entries) {
-        ConnectStruct c;
-        c.Port = e.port;
-        c.BaudRate = e.baud;
-        c.IPAddress = e.ip;
-        c.DisplayName = e.name;
-        c.PortPresent = e.present;
-        out << describe(c);
-    }
+    for (const Entry& e : entries)
+        out << describe(makeEntry(e));
     return out;
 }
 
@@ -67,15 +72,8 @@ void resetSetup()
 
 void loadEntries(const std::vector<Entry>& entries)
 {
-    for (const Entry& e : entries) {
-        ConnectStruct& c = ::Setup.ConnectionTable[::Setup.ConnectionCount++];
-        c.Port = e.port;
-        c.BaudRate = e.baud;
-        c.IPAddress = e.ip;
-        c.DisplayName = e.name;
-        c.PortPresent = e.present;
-        c.DataBits = 8;
-    }
+    for (const Entry& e : entries)
+        ::Setup.ConnectionTable[::Setup.ConnectionCount++] = makeEntry(e);
 }
 
 bool scan(const std::optional<QStringList>& names)
