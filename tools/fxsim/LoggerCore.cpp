@@ -231,10 +231,9 @@ void LoggerCore::commandByte(char c, Clock::time_point now)
 {
     unsigned char u = (unsigned char)c;
     if (c == ENQ) {
-        if (applyFaults("ENQ")) {
+        if (applyFaults("ENQ"))
             reply(identity());
-            flushReply();
-        }
+        flushReply();
         return;
     }
     if (c == ETX || c == CAN) {
