@@ -1,5 +1,7 @@
 #include "SessionLog.h"
 
+#include "util/Util.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,7 +35,7 @@ bool SessionLog::open(const QString& folder)
     // One reading of the clock names the file, so date and time always belong together.
     const QString name = fileNameFor(m_clock());
     QDir().mkpath(folder);
-    SessionLogPath = QDir(folder).filePath(name);
+    SessionLogPath = DFC(folder, name);
     LogDirection = 0;
     LogColumn = 0;
     return openFile();
