@@ -2,6 +2,7 @@
 
 #include "PortMap.h"
 #include "SerialTermios.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,33 +35,6 @@ constexpr qint64 OwnerBacklogLimit = 4 * 1024 * 1024;
 constexpr int WriteStallMs = 2000;
 constexpr int WriteStallBytes = 1024;
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 QString errnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -71,10 +45,13 @@ bool modemLineOn(int bits, int line)
     return (bits & line) != 0;
 }
 
-}  // namespace
+} // namespace
 
 struct SerialPort::Impl {
-    explicit Impl(SerialPort* owner) : q(owner) {}
+    explicit Impl(SerialPort* owner)
+        : q(owner)
+    {
+    }
 
     SerialPort* q;
 
@@ -93,34 +70,31 @@ struct SerialPort::Impl {
     mutable std::shared_mutex fdLock;
     UniqueFd fd;
     UniqueFd wake;
-    std::atomic<bool> isOpen{false};
-    std::atomic<bool> closing{false};
-    std::atomic<uint32_t> lineBaud{19200};  // the rate in force, for the writers' stall time-out
-    bool modemLines = false;                // the device has modem-control lines (not a pty)
+    std::atomic<bool> isOpen { false };
+    std::atomic<bool> closing { false };
+    std::atomic<uint32_t> lineBaud { 19200 }; // the rate in force, for the writers' stall time-out
+    bool modemLines = false; // the device has modem-control lines (not a pty)
 
     // One writer at a time, so a write call's bytes never interleave with another's; a break and a
     // change of line settings also wait for the write in progress.
     std::mutex writeLock;
 
     std::thread reader;
-    std::atomic<std::thread::id> readerId{};
+    std::atomic<std::thread::id> readerId {};
 
-    mutable std::mutex errorLock;  // guards error
+    mutable std::mutex errorLock; // guards error
     QString error;
 
-    std::mutex clientLock;  // guards clients and inClient
+    std::mutex clientLock; // guards clients and inClient
     std::condition_variable clientLeft;
     std::vector<SerialClient*> clients;
     SerialClient* inClient = nullptr;
 
-    std::mutex backlogLock;  // guards backlog
+    std::mutex backlogLock; // guards backlog
     std::condition_variable backlogDrained;
     qint64 backlog = 0;
 
-    QString displayName() const
-    {
-        return comNumber > 0 ? QStringLiteral("COM%1").arg(comNumber) : node;
-    }
+    QString displayName() const { return comNumber > 0 ? QStringLiteral("COM%1").arg(comNumber) : node; }
 
     void setError(const QString& text)
     {
@@ -151,6 +125,29 @@ struct SerialPort::Impl {
         if (!writeLineTermios(fd.get(), line, rate, drain))
             return failErrno(QStringLiteral("Can't set %1 baud on %2").arg(rate).arg(displayName()), errno);
         lineBaud = rate;
+        return true;
+    }
+
+    // Takes a new rate or format: checked first, applied at once to an open line (after queued output
+    // has gone, so a command sent at the old rate, such as a logger's "BAUD=" switch, goes out whole),
+    // and kept only when the line took it. `kept` names the setting that stays on a refusal.
+    bool changeLine(uint32_t rate, int bits, int stop, int par, const QString& kept)
+    {
+        LineTermios probe;
+        QString why;
+        if (!makeRawLine(probe, bits, stop, par, &why))
+            return fail(QStringLiteral("%1; the port keeps %2").arg(why, kept));
+        if (isOpen) {
+            std::lock_guard write(writeLock);
+            std::shared_lock lock(fdLock);
+            if (!applyLine(rate, bits, stop, par, true))
+                return false;
+        }
+        baud = rate;
+        lineBaud = rate;
+        dataBits = bits;
+        stopBits = stop;
+        parity = par;
         return true;
     }
 
@@ -212,7 +209,7 @@ struct SerialPort::Impl {
         const std::vector<SerialClient*> snapshot = clients;
         for (SerialClient* client : snapshot) {
             if (std::find(clients.begin(), clients.end(), client) == clients.end())
-                continue;  // detached while an earlier client had the block
+                continue; // detached while an earlier client had the block
             inClient = client;
             lock.unlock();
             client->DataChanged(data, count);
@@ -245,7 +242,8 @@ struct SerialPort::Impl {
 
     void postModemChange(void (SerialPort::*signal)(bool), bool on)
     {
-        QMetaObject::invokeMethod(q, [this, signal, on] { emit(q->*signal)(on); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            q, [this, signal, on] { emit(q->*signal)(on); }, Qt::QueuedConnection);
     }
 
     void readLoop();
@@ -262,7 +260,7 @@ void SerialPort::Impl::readLoop()
     bool hungUp = false;
 
     while (!closing) {
-        pollfd fds[2] = {{device, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        pollfd fds[2] = { { device, POLLIN, 0 }, { wake.get(), POLLIN, 0 } };
         int timeout = -1;
         if (modemLines) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(nextModemPoll - Clock::now());
@@ -284,7 +282,8 @@ void SerialPort::Impl::readLoop()
             if (n > 0) {
                 deliverToClients(buffer.data(), int(n));
                 postToOwner(buffer.data(), int(n));
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(events & (POLLHUP | POLLERR | POLLNVAL))) {
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)
+                && !(events & (POLLHUP | POLLERR | POLLNVAL))) {
                 // Nothing after all; poll again.
             } else {
                 // End of file, EIO or a hang-up without data: the device is gone. Stop reading
@@ -311,11 +310,16 @@ void SerialPort::Impl::readLoop()
 
     if (hungUp && !closing) {
         notifyClientsClosing();
-        QMetaObject::invokeMethod(q, [this] { emit q->hangUp(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            q, [this] { emit q->hangUp(); }, Qt::QueuedConnection);
     }
 }
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent), m(std::make_unique<Impl>(this)) {}
+SerialPort::SerialPort(QObject* parent)
+    : QObject(parent)
+    , m(std::make_unique<Impl>(this))
+{
+}
 
 SerialPort::~SerialPort()
 {
@@ -351,72 +355,23 @@ bool SerialPort::setBaudRate(uint32_t baud)
                            .arg(baud)
                            .arg(MinBaudRate)
                            .arg(MaxBaudRate));
-    if (isOpen()) {
-        std::lock_guard write(m->writeLock);
-        std::shared_lock lock(m->fdLock);
-        // Draining first lets a command sent at the old rate (a logger's "BAUD=" switch) go out whole.
-        if (!m->applyLine(baud, m->dataBits, m->stopBits, m->parity, true))
-            return false;
-    }
-    m->baud = baud;
-    m->lineBaud = baud;
-    return true;
+    return m->changeLine(baud, m->dataBits, m->stopBits, m->parity, {});
 }
-
-namespace {
-
-// Checks a format against what termios can run, without a device.
-bool formatPossible(int dataBits, int stopBits, int parity, QString* why)
-{
-    LineTermios probe;
-    return makeRawLine(probe, dataBits, stopBits, parity, why);
-}
-
-}  // namespace
 
 bool SerialPort::setDataBits(int bits)
 {
-    QString why;
-    if (!formatPossible(bits, m->stopBits, m->parity, &why))
-        return m->fail(QStringLiteral("%1; the port keeps %2 data bits").arg(why).arg(m->dataBits));
-    if (isOpen()) {
-        std::lock_guard write(m->writeLock);
-        std::shared_lock lock(m->fdLock);
-        if (!m->applyLine(m->baud, bits, m->stopBits, m->parity, true))
-            return false;
-    }
-    m->dataBits = bits;
-    return true;
+    return m->changeLine(
+        m->baud, bits, m->stopBits, m->parity, QStringLiteral("%1 data bits").arg(m->dataBits));
 }
 
 bool SerialPort::setStopBits(int code)
 {
-    QString why;
-    if (!formatPossible(m->dataBits, code, m->parity, &why))
-        return m->fail(why);
-    if (isOpen()) {
-        std::lock_guard write(m->writeLock);
-        std::shared_lock lock(m->fdLock);
-        if (!m->applyLine(m->baud, m->dataBits, code, m->parity, true))
-            return false;
-    }
-    m->stopBits = code;
-    return true;
+    return m->changeLine(m->baud, m->dataBits, code, m->parity, QStringLiteral("its stop bits"));
 }
 
 bool SerialPort::setParity(int code)
 {
-    QString why;
-    if (!formatPossible(m->dataBits, m->stopBits, code, &why))
-        return m->fail(why);
-    if (isOpen()) {
-        std::lock_guard write(m->writeLock);
-        std::shared_lock lock(m->fdLock);
-        if (!m->applyLine(m->baud, m->dataBits, m->stopBits, code, true))
-            return false;
-    }
-    m->parity = code;
-    return true;
+    return m->changeLine(m->baud, m->dataBits, m->stopBits, code, QStringLiteral("its parity"));
 }
 
 bool SerialPort::setDtr(bool on)
@@ -470,7 +425,7 @@ bool SerialPort::open()
     if (isOpen())
         return true;
     if (m->comNumber > 0)
-        m->node = ComPortNode(m->comNumber);  // the device may have moved since the port was named
+        m->node = ComPortNode(m->comNumber); // the device may have moved since the port was named
     const QString name = m->displayName();
     if (m->node.isEmpty())
         return m->fail(QStringLiteral("Specified device not found (%1).").arg(name));
@@ -482,7 +437,8 @@ bool SerialPort::open()
 
     // Non-blocking, so the open does not wait for a carrier; the descriptor stays non-blocking and
     // every wait goes through poll(), which close() can always wake.
-    UniqueFd device(::open(QFile::encodeName(m->node).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd device(
+        ::open(QFile::encodeName(m->node).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!device.valid())
         return openError(errno);
     // Two programs reading one line would each get half of the bytes: take the line exclusively. The
@@ -573,7 +529,8 @@ bool SerialPort::write(const char* data, int count)
     if (!m->fd.valid() || m->closing)
         return m->fail(QStringLiteral("The port is not open"));
 
-    const int stallMs = WriteStallMs + int(uint64_t(WriteStallBytes) * 10 * 1000 / std::max<uint32_t>(1, m->lineBaud));
+    const int stallMs
+        = WriteStallMs + int(uint64_t(WriteStallBytes) * 10 * 1000 / std::max<uint32_t>(1, m->lineBaud));
     Clock::time_point lastProgress = Clock::now();
     int done = 0;
     while (done < count) {
@@ -589,13 +546,14 @@ bool SerialPort::write(const char* data, int count)
             return m->failErrno(QStringLiteral("Write to %1 failed").arg(m->displayName()), errno);
 
         // The driver's buffer is full: wait for room, for the port to close, or for the stall limit.
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
+        auto waited
+            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
         if (waited >= stallMs)
             return m->fail(QStringLiteral("Write to %1 timed out: %2 of %3 bytes sent")
                                .arg(m->displayName())
                                .arg(done)
                                .arg(count));
-        pollfd fds[2] = {{m->fd.get(), POLLOUT, 0}, {m->wake.get(), POLLIN, 0}};
+        pollfd fds[2] = { { m->fd.get(), POLLOUT, 0 }, { m->wake.get(), POLLIN, 0 } };
         if (poll(fds, 2, int(stallMs - waited)) < 0 && errno != EINTR)
             return m->failErrno(QStringLiteral("Write to %1 failed").arg(m->displayName()), errno);
         if (m->closing)
@@ -663,7 +621,7 @@ bool SerialPort::sendBreak(int ms)
             auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0 || m->closing)
                 break;
-            pollfd wake{m->wake.get(), POLLIN, 0};
+            pollfd wake { m->wake.get(), POLLIN, 0 };
             poll(&wake, 1, int(left));
         }
     }
@@ -705,12 +663,13 @@ void SerialPort::detachClient(SerialClient* client)
 namespace {
 
 // The answers the original port query could give, highest first.
-constexpr uint32_t SwitchRates[] = {921600, 128000, 115200};
+constexpr uint32_t SwitchRates[] = { 921600, 128000, 115200 };
 constexpr uint32_t DefaultMaxBaud = 19200;
 
 // USB and virtual drivers that run any rate the adapter's clock allows (their own limits lie above
 // 921600 or close to it, and a rate they cannot reach exactly is rounded by the driver).
-constexpr const char* AnyRateDrivers[] = {"pty", "ftdi_sio", "cp210x", "ch341-uart", "ch341", "pl2303", "cdc_acm"};
+constexpr const char* AnyRateDrivers[]
+    = { "pty", "ftdi_sio", "cp210x", "ch341-uart", "ch341", "pl2303", "cdc_acm" };
 
 uint32_t switchRateFor(uint64_t highest)
 {
@@ -720,7 +679,7 @@ uint32_t switchRateFor(uint64_t highest)
     return DefaultMaxBaud;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t SerialPort::maxBaudRateForDriver(const QString& driver, uint64_t uartClock)
 {
@@ -741,7 +700,8 @@ uint32_t SerialPort::maxBaudRateFor(const QString& node)
     if (path.startsWith(QLatin1String("/dev/pts/")))
         return maxBaudRateForDriver(QStringLiteral("pty"));
     const QString sys = QStringLiteral("/sys/class/tty/") + QFileInfo(path).fileName();
-    const QString driver = QFileInfo(QFileInfo(sys + QStringLiteral("/device/driver")).symLinkTarget()).fileName();
+    const QString driver
+        = QFileInfo(QFileInfo(sys + QStringLiteral("/device/driver")).symLinkTarget()).fileName();
     uint64_t clock = 0;
     QFile clockFile(sys + QStringLiteral("/uartclk"));
     if (clockFile.open(QIODevice::ReadOnly))

@@ -25,7 +25,7 @@ public:
     // Received bytes, in arrival order.
     virtual void DataChanged(const char* block, int count) = 0;
     // The port closed or hung up while the client was attached: wake any waiter.
-    virtual void PortClosing() {}
+    virtual void PortClosing() { }
 };
 
 // Stop-bit, parity and purge codes as the menus and the transfer engine use them.

@@ -14,10 +14,18 @@ bool makeRawLine(LineTermios& line, int dataBits, int stopBits, int parity, QStr
 
     uint32_t size = 0;
     switch (dataBits) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
     case 4:
         // The termios interface has no 4-bit word; silently running 5 or 8 bits would garble every byte.
         return refuse(QStringLiteral("4 data bits cannot be set on this system"));
@@ -27,21 +35,37 @@ bool makeRawLine(LineTermios& line, int dataBits, int stopBits, int parity, QStr
 
     uint32_t stop = 0;
     switch (stopBits) {
-    case sbOne: stop = 0; break;
+    case sbOne:
+        stop = 0;
+        break;
     // termios has no 1.5 stop bits; a UART sends 1.5 stop bits for CSTOPB at 5-bit words and 2 otherwise.
     case sbOneAndHalf:
-    case sbTwo: stop = CSTOPB; break;
-    default: return refuse(QStringLiteral("Stop-bit setting %1 is unknown").arg(stopBits));
+    case sbTwo:
+        stop = CSTOPB;
+        break;
+    default:
+        return refuse(QStringLiteral("Stop-bit setting %1 is unknown").arg(stopBits));
     }
 
     uint32_t parityBits = 0;
     switch (parity) {
-    case paNone: parityBits = 0; break;
-    case paOdd: parityBits = PARENB | PARODD; break;
-    case paEven: parityBits = PARENB; break;
-    case paMark: parityBits = PARENB | CMSPAR | PARODD; break;
-    case paSpace: parityBits = PARENB | CMSPAR; break;
-    default: return refuse(QStringLiteral("Parity setting %1 is unknown").arg(parity));
+    case paNone:
+        parityBits = 0;
+        break;
+    case paOdd:
+        parityBits = PARENB | PARODD;
+        break;
+    case paEven:
+        parityBits = PARENB;
+        break;
+    case paMark:
+        parityBits = PARENB | CMSPAR | PARODD;
+        break;
+    case paSpace:
+        parityBits = PARENB | CMSPAR;
+        break;
+    default:
+        return refuse(QStringLiteral("Parity setting %1 is unknown").arg(parity));
     }
 
     // IGNBRK: a break is dropped, not read as a NUL byte. No INPCK and no IGNPAR, so a byte with a

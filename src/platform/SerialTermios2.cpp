@@ -10,7 +10,7 @@
 
 bool readLineTermios(int fd, LineTermios& line, uint32_t* rate)
 {
-    termios2 t{};
+    termios2 t {};
     if (ioctl(fd, TCGETS2, &t) != 0)
         return false;
     line.iflag = t.c_iflag;
@@ -27,7 +27,7 @@ bool readLineTermios(int fd, LineTermios& line, uint32_t* rate)
 bool writeLineTermios(int fd, const LineTermios& line, uint32_t rate, bool drain)
 {
     // Start from the line's own control characters; only the four flag words, the timing and the rate change.
-    termios2 t{};
+    termios2 t {};
     if (ioctl(fd, TCGETS2, &t) != 0)
         return false;
     t.c_iflag = line.iflag;

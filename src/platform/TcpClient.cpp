@@ -12,15 +12,16 @@ bool loopbackOnly()
 bool isLoopback(const QHostAddress& address)
 {
     bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);  // also unwraps ::ffff:a.b.c.d
+    const quint32 v4 = address.toIPv4Address(&mapped); // also unwraps ::ffff:a.b.c.d
     if (mapped)
         return (v4 >> 24) == 127;
     return address == QHostAddress(QHostAddress::LocalHostIPv6);
 }
 
-}  // namespace
+} // namespace
 
-TcpClient::TcpClient(QObject* parent) : QObject(parent)
+TcpClient::TcpClient(QObject* parent)
+    : QObject(parent)
 {
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         m_wasConnected = true;
@@ -29,7 +30,7 @@ TcpClient::TcpClient(QObject* parent) : QObject(parent)
         emit connected();
     });
     connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
-        onReadyRead();  // whatever arrived before the close still belongs to the owner
+        onReadyRead(); // whatever arrived before the close still belongs to the owner
         m_wasConnected = false;
         emit disconnected();
     });
@@ -55,7 +56,8 @@ bool TcpClient::open(const QString& address, quint16 port)
         return false;
     }
     if (loopbackOnly() && !isLoopback(host)) {
-        m_error = QStringLiteral("Connections to %1 are not allowed: only this computer may be reached").arg(address);
+        m_error = QStringLiteral("Connections to %1 are not allowed: only this computer may be reached")
+                      .arg(address);
         return false;
     }
     m_error.clear();

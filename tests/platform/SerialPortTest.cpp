@@ -1,9 +1,9 @@
 // The serial port over real pseudo-terminal pairs: bytes both ways, clients and back-pressure,
 // hang-up, exclusive open, breaks, concurrent writers and closing while others wait.
-#include "EventWait.h"
-#include "platform/PortMap.h"
 #include "platform/SerialPort.h"
 #include "../support/TestSupport.h"
+#include "LinkTestSupport.h"
+#include "platform/PortMap.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -22,15 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-QByteArray randomBytes(int count, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray out(count, Qt::Uninitialized);
-    for (char& c : out)
-        c = char(gen() & 0xFF);
-    return out;
-}
-
 long long elapsedMs(Clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -38,7 +29,7 @@ long long elapsedMs(Clock::time_point since)
 
 double processCpuMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
@@ -77,14 +68,17 @@ private:
     QByteArray m_bytes;
     bool m_onOwnerThread = false;
     int m_blocks = 0;
-    std::atomic<int> m_closings{0};
+    std::atomic<int> m_closings { 0 };
 };
 
 // A transfer-engine-like client with a small bounded buffer: DataChanged waits for room, so a slow
 // consumer holds the reader back instead of losing bytes.
 class BoundedClient : public SerialClient {
 public:
-    explicit BoundedClient(qsizetype capacity) : m_capacity(capacity) {}
+    explicit BoundedClient(qsizetype capacity)
+        : m_capacity(capacity)
+    {
+    }
 
     void DataChanged(const char* block, int count) override
     {
@@ -142,7 +136,7 @@ protected:
     }
 
     PtyPair pty;
-    RecordingClient client;  // outlives the port, which tells it when it closes
+    RecordingClient client; // outlives the port, which tells it when it closes
     SerialPort port;
     QByteArray received;
     bool rxOnOwnerThread = true;
@@ -151,7 +145,7 @@ protected:
     qsizetype receivedAtHangUp = -1;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(OpenPty, BytesGoBothWaysUnchangedAndClientsSeeThemBeforeTheOwner)
 {
@@ -185,7 +179,7 @@ TEST_F(OpenPty, AMegabyteEachWayAtOnceArrivesByteExact)
     QByteArray atPeer;
     std::thread peerReader([&] { atPeer = pty.read(size, 60s); });
     std::thread peerWriter([&] { pty.write(toPort); });
-    std::atomic<bool> wrote{false};
+    std::atomic<bool> wrote { false };
     std::thread portWriter([&] {
         // Uneven pieces, as the engine and the terminal write them.
         std::mt19937 gen(3);
@@ -213,7 +207,7 @@ TEST_F(OpenPty, AMegabyteEachWayAtOnceArrivesByteExact)
 TEST(SerialPortBackPressure, AClientThatBlocksLosesNothing)
 {
     PtyPair pty;
-    BoundedClient client(20000);  // far less than is sent; the reader has to wait many times
+    BoundedClient client(20000); // far less than is sent; the reader has to wait many times
     SerialPort port;
     port.setDeviceNode(pty.slavePath());
     port.attachClient(&client);
@@ -223,7 +217,7 @@ TEST(SerialPortBackPressure, AClientThatBlocksLosesNothing)
 
     const int size = 1 << 20;
     const QByteArray sent = randomBytes(size, 4);
-    std::thread peer([&] { pty.write(sent); });  // at full speed; the pty holds what is not read
+    std::thread peer([&] { pty.write(sent); }); // at full speed; the pty holds what is not read
 
     // A slow consumer: small bites with pauses, far slower than the peer writes.
     QByteArray taken;
@@ -295,11 +289,11 @@ TEST(SerialPortOpen, APortThatCannotBeOpenedSaysWhy)
     struct Case {
         QString node;
         int comNumber;
-        QString expected;  // whole text, or the start of it when it ends with the system's own error text
+        QString expected; // whole text, or the start of it when it ends with the system's own error text
     } cases[] = {
-        {"/nonexistent/ttyNONE", 0, "Specified device not found (/nonexistent/ttyNONE)."},
-        {{}, 254, "Specified device not found (COM254)."},
-        {"/dev/null", 0, QStringLiteral("Can't open specified device /dev/null (Error %1, ").arg(ENOTTY)},
+        { "/nonexistent/ttyNONE", 0, "Specified device not found (/nonexistent/ttyNONE)." },
+        { {}, 254, "Specified device not found (COM254)." },
+        { "/dev/null", 0, QStringLiteral("Can't open specified device /dev/null (Error %1, ").arg(ENOTTY) },
     };
     for (const Case& c : cases) {
         SerialPort port;
@@ -310,7 +304,8 @@ TEST(SerialPortOpen, APortThatCannotBeOpenedSaysWhy)
         EXPECT_FALSE(port.open());
         EXPECT_FALSE(port.isOpen());
         EXPECT_TRUE(port.lastError().startsWith(c.expected))
-            << "expected '" << c.expected.toStdString() << "', saw '" << port.lastError().toStdString() << "'";
+            << "expected '" << c.expected.toStdString() << "', saw '" << port.lastError().toStdString()
+            << "'";
         EXPECT_FALSE(port.write("x", 1)) << "a closed port takes no bytes";
     }
 }
@@ -336,7 +331,7 @@ TEST(SerialPortOpen, AComNumberIsResolvedThroughThePortMap)
 
 TEST_F(OpenPty, ABreakLastsItsTimeAndHoldsOtherWritersBack)
 {
-    std::atomic<long long> writerDoneAt{-1};
+    std::atomic<long long> writerDoneAt { -1 };
     const auto start = Clock::now();
     std::thread breaker([&] { EXPECT_TRUE(port.sendBreak(250)) << port.lastError().toStdString(); });
     std::this_thread::sleep_for(50ms);
@@ -393,8 +388,8 @@ TEST_F(OpenPty, WritesFromTwoThreadsNeverInterleaveInsideOneCall)
 TEST_F(OpenPty, CloseWakesAWaitingWriterAndABlockedClient)
 {
     // The peer reads nothing, so a large write fills the pty and waits for room.
-    std::atomic<bool> writerReturned{false};
-    std::atomic<bool> writeResult{true};
+    std::atomic<bool> writerReturned { false };
+    std::atomic<bool> writeResult { true };
     std::thread writer([&] {
         writeResult = port.writeText(QByteArray(4 << 20, 'w'));
         writerReturned = true;
@@ -479,7 +474,7 @@ TEST_F(OpenPty, PurgingInputDropsWhatWaitsInTheDriver)
 
     port.detachClient(&client);
     port.attachClient(&gate);
-    pty.write("a");  // the reader takes this and waits in the gate
+    pty.write("a"); // the reader takes this and waits in the gate
     std::this_thread::sleep_for(200ms);
     pty.write("stale");
     std::this_thread::sleep_for(100ms);
@@ -498,19 +493,19 @@ TEST(SerialPortMaxBaud, EachDriverGetsTheRateItsPortCanSwitchTo)
         uint64_t uartClock;
         uint32_t expected;
     } cases[] = {
-        {"serial8250", 1843200, 115200},    // a PC's 16550 at the usual clock
-        {"serial", 1843200, 115200},
-        {"serial8250", 14745600, 921600},   // an 8x clock card
-        {"serial8250", 2048000, 128000},
-        {"serial8250", 921600, 19200},      // too slow for any switch rate
-        {"ftdi_sio", 0, 921600},
-        {"cp210x", 0, 921600},
-        {"ch341-uart", 0, 921600},
-        {"pl2303", 0, 921600},
-        {"cdc_acm", 0, 921600},
-        {"pty", 0, 921600},
-        {"some_unknown_driver", 0, 19200},
-        {"", 0, 19200},
+        { "serial8250", 1843200, 115200 }, // a PC's 16550 at the usual clock
+        { "serial", 1843200, 115200 },
+        { "serial8250", 14745600, 921600 }, // an 8x clock card
+        { "serial8250", 2048000, 128000 },
+        { "serial8250", 921600, 19200 }, // too slow for any switch rate
+        { "ftdi_sio", 0, 921600 },
+        { "cp210x", 0, 921600 },
+        { "ch341-uart", 0, 921600 },
+        { "pl2303", 0, 921600 },
+        { "cdc_acm", 0, 921600 },
+        { "pty", 0, 921600 },
+        { "some_unknown_driver", 0, 19200 },
+        { "", 0, 19200 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(SerialPort::maxBaudRateForDriver(c.driver, c.uartClock), c.expected)

@@ -1,9 +1,8 @@
 // The raw line flags built for each data format, and the settings a pty slave really gets.
-#include "EventWait.h"
-#include "PtyTermios2.h"
-#include "platform/SerialPort.h"
 #include "platform/SerialTermios.h"
 #include "../support/TestSupport.h"
+#include "LinkTestSupport.h"
+#include "platform/SerialPort.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -16,29 +15,30 @@ struct FormatCase {
     int dataBits;
     int stopBits;
     int parity;
-    uint32_t size;        // expected CSIZE bits
-    uint32_t formatBits;  // expected among CSTOPB | PARENB | PARODD | CMSPAR
+    uint32_t size; // expected CSIZE bits
+    uint32_t formatBits; // expected among CSTOPB | PARENB | PARODD | CMSPAR
 };
 
 constexpr uint32_t FormatMask = CSTOPB | PARENB | PARODD | CMSPAR;
 
 const FormatCase FormatCases[] = {
-    {8, sbOne, paNone, CS8, 0},
-    {7, sbOne, paEven, CS7, PARENB},
-    {7, sbTwo, paOdd, CS7, CSTOPB | PARENB | PARODD},
-    {6, sbOne, paMark, CS6, PARENB | CMSPAR | PARODD},
-    {5, sbOne, paSpace, CS5, PARENB | CMSPAR},
+    { 8, sbOne, paNone, CS8, 0 },
+    { 7, sbOne, paEven, CS7, PARENB },
+    { 7, sbTwo, paOdd, CS7, CSTOPB | PARENB | PARODD },
+    { 6, sbOne, paMark, CS6, PARENB | CMSPAR | PARODD },
+    { 5, sbOne, paSpace, CS5, PARENB | CMSPAR },
     // No 1.5 in termios: two stop bits (a UART sends 1.5 at 5-bit words for this setting).
-    {5, sbOneAndHalf, paNone, CS5, CSTOPB},
-    {8, sbOneAndHalf, paEven, CS8, CSTOPB | PARENB},
+    { 5, sbOneAndHalf, paNone, CS5, CSTOPB },
+    { 8, sbOneAndHalf, paEven, CS8, CSTOPB | PARENB },
 };
 
-}  // namespace
+} // namespace
 
 TEST(SerialTermios, EachFormatGivesItsBitsOnAFullyRawLine)
 {
     for (const FormatCase& c : FormatCases) {
-        SCOPED_TRACE(testing::Message() << c.dataBits << " bits, stop code " << c.stopBits << ", parity code " << c.parity);
+        SCOPED_TRACE(testing::Message()
+            << c.dataBits << " bits, stop code " << c.stopBits << ", parity code " << c.parity);
         // A line as a login terminal leaves it: cooked, echoing, with software flow control and a rate.
         LineTermios line;
         line.iflag = ICRNL | IXON | IXOFF | BRKINT | INPCK | ISTRIP | IGNPAR | PARMRK | IMAXBEL;
@@ -52,7 +52,8 @@ TEST(SerialTermios, EachFormatGivesItsBitsOnAFullyRawLine)
         EXPECT_EQ(line.cflag & CBAUD, uint32_t(B9600)) << "the rate bits are not the format's business";
         EXPECT_EQ(line.cflag & (CREAD | CLOCAL | HUPCL), uint32_t(CREAD | CLOCAL | HUPCL));
         EXPECT_EQ(line.cflag & CRTSCTS, 0u) << "no hardware handshake";
-        EXPECT_EQ(line.iflag, uint32_t(IGNBRK)) << "only breaks are ignored; nothing mapped, stripped, marked or flow-controlled";
+        EXPECT_EQ(line.iflag, uint32_t(IGNBRK))
+            << "only breaks are ignored; nothing mapped, stripped, marked or flow-controlled";
         EXPECT_EQ(line.oflag, 0u);
         EXPECT_EQ(line.lflag, 0u);
         EXPECT_EQ(line.vmin, 1);
@@ -66,10 +67,10 @@ TEST(SerialTermios, FormatsTheSystemCannotRunAreRefusedAndTheLineIsKept)
         int dataBits, stopBits, parity;
         const char* says;
     } cases[] = {
-        {4, sbOne, paNone, "4 data bits"},
-        {9, sbOne, paNone, "9 data bits"},
-        {8, 3, paNone, "Stop-bit"},
-        {8, sbOne, 5, "Parity"},
+        { 4, sbOne, paNone, "4 data bits" },
+        { 9, sbOne, paNone, "9 data bits" },
+        { 8, 3, paNone, "Stop-bit" },
+        { 8, sbOne, 5, "Parity" },
     };
     for (const Refused& c : cases) {
         LineTermios line;
@@ -77,7 +78,8 @@ TEST(SerialTermios, FormatsTheSystemCannotRunAreRefusedAndTheLineIsKept)
         line.iflag = ICRNL;
         QString why;
         EXPECT_FALSE(makeRawLine(line, c.dataBits, c.stopBits, c.parity, &why));
-        EXPECT_TRUE(why.contains(QLatin1String(c.says))) << "expected a reason naming '" << c.says << "', saw '" << why.toStdString() << "'";
+        EXPECT_TRUE(why.contains(QLatin1String(c.says)))
+            << "expected a reason naming '" << c.says << "', saw '" << why.toStdString() << "'";
         EXPECT_EQ(line.cflag, uint32_t(CS7 | PARENB));
         EXPECT_EQ(line.iflag, uint32_t(ICRNL));
     }
@@ -85,6 +87,24 @@ TEST(SerialTermios, FormatsTheSystemCannotRunAreRefusedAndTheLineIsKept)
 
 // The master side of a pty sees the slave's settings. The pty driver forces CS8 and clears PARENB,
 // so word size and parity on/off were checked above; rate, stop bits, PARODD and CMSPAR show here.
+namespace {
+
+// The kernel's "rate given as a number" code (BOTHER), which the C library calls CBAUDEX.
+constexpr uint32_t RateAsNumber = CBAUDEX;
+constexpr int InputRateShift = 16;
+
+struct SlaveLine {
+    LineTermios flags;
+    uint32_t rate = 0;
+};
+
+bool readSlaveLine(int master, SlaveLine& line)
+{
+    return readLineTermios(master, line.flags, &line.rate);
+}
+
+} // namespace
+
 TEST(SerialTermios, APtySlaveGetsEveryRateAndFormatWhileThePortStaysOpen)
 {
     PtyPair pty;
@@ -94,39 +114,40 @@ TEST(SerialTermios, APtySlaveGetsEveryRateAndFormatWhileThePortStaysOpen)
 
     SlaveLine line;
     ASSERT_TRUE(readSlaveLine(pty.master(), line));
-    EXPECT_EQ(line.ospeed, 19200u) << "the rate set before the open";
-    EXPECT_EQ(line.iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP | INPCK), 0u);
-    EXPECT_NE(line.iflag & IGNBRK, 0u);
-    EXPECT_EQ(line.oflag & OPOST, 0u);
-    EXPECT_EQ(line.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.rate, 19200u) << "the rate set before the open";
+    EXPECT_EQ(
+        line.flags.iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT | PARMRK | ISTRIP | INPCK), 0u);
+    EXPECT_NE(line.flags.iflag & IGNBRK, 0u);
+    EXPECT_EQ(line.flags.oflag & OPOST, 0u);
+    EXPECT_EQ(line.flags.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 
-    for (uint32_t rate : {300u, 28800u, 12345u, 921600u, 4000000u, 115200u}) {
+    for (uint32_t rate : { 300u, 28800u, 12345u, 921600u, 4000000u, 115200u }) {
         ASSERT_TRUE(port.setBaudRate(rate)) << port.lastError().toStdString();
         ASSERT_TRUE(readSlaveLine(pty.master(), line));
-        EXPECT_EQ(line.ospeed, rate);
-        EXPECT_EQ(line.ispeed, rate);
-        EXPECT_TRUE(line.rateIsOther) << rate << " baud should be set as a number, not a Bnnn code";
+        EXPECT_EQ(line.rate, rate);
+        EXPECT_EQ(line.flags.cflag & (CBAUD | CIBAUD), RateAsNumber | (RateAsNumber << InputRateShift))
+            << rate << " baud should be set as a number for output and input, not as a Bnnn code";
         EXPECT_EQ(port.baudRate(), rate);
     }
 
     struct FormatOnPty {
         int stopBits, parity;
-        uint32_t visible;  // CSTOPB | PARODD | CMSPAR as the master reads them
+        uint32_t visible; // CSTOPB | PARODD | CMSPAR as the master reads them
     } formats[] = {
-        {sbTwo, paNone, CSTOPB},
-        {sbOne, paOdd, PARODD},
-        {sbOne, paMark, CMSPAR | PARODD},
-        {sbOne, paSpace, CMSPAR},
-        {sbOneAndHalf, paEven, CSTOPB},
-        {sbOne, paNone, 0},
+        { sbTwo, paNone, CSTOPB },
+        { sbOne, paOdd, PARODD },
+        { sbOne, paMark, CMSPAR | PARODD },
+        { sbOne, paSpace, CMSPAR },
+        { sbOneAndHalf, paEven, CSTOPB },
+        { sbOne, paNone, 0 },
     };
     for (const FormatOnPty& f : formats) {
         ASSERT_TRUE(port.setStopBits(f.stopBits)) << port.lastError().toStdString();
         ASSERT_TRUE(port.setParity(f.parity)) << port.lastError().toStdString();
         ASSERT_TRUE(readSlaveLine(pty.master(), line));
-        EXPECT_EQ(line.cflag & (CSTOPB | PARODD | CMSPAR), f.visible)
+        EXPECT_EQ(line.flags.cflag & (CSTOPB | PARODD | CMSPAR), f.visible)
             << "stop code " << f.stopBits << ", parity code " << f.parity;
-        EXPECT_EQ(line.ospeed, 115200u) << "a format change keeps the rate";
+        EXPECT_EQ(line.rate, 115200u) << "a format change keeps the rate";
     }
 
     // Still the same open line: bytes go through after all the changes.
@@ -149,13 +170,13 @@ TEST(SerialTermios, RefusedSettingsKeepThePreviousOnesOnTheOpenLine)
     EXPECT_TRUE(port.lastError().contains("keeps 7 data bits")) << port.lastError().toStdString();
     EXPECT_EQ(port.dataBits(), 7);
 
-    for (uint32_t rate : {0u, 299u, 4000001u}) {
+    for (uint32_t rate : { 0u, 299u, 4000001u }) {
         EXPECT_FALSE(port.setBaudRate(rate)) << rate;
         EXPECT_FALSE(port.lastError().isEmpty());
     }
     EXPECT_EQ(port.baudRate(), 28800u);
     SlaveLine line;
     ASSERT_TRUE(readSlaveLine(pty.master(), line));
-    EXPECT_EQ(line.ospeed, 28800u);
+    EXPECT_EQ(line.rate, 28800u);
     EXPECT_TRUE(port.isOpen());
 }

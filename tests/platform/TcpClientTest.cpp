@@ -1,7 +1,7 @@
 // The TCP link against a loopback server: bytes both ways in bounded reads, the server going away,
 // refused connects and the loopback-only rule.
-#include "EventWait.h"
 #include "platform/TcpClient.h"
+#include "LinkTestSupport.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,15 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray randomBytes(int count, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray out(count, Qt::Uninitialized);
-    for (char& c : out)
-        c = char(gen() & 0xFF);
-    return out;
-}
 
 // A client connected to a loopback server, with everything it reports recorded.
 class LoopbackLink : public ::testing::Test {
@@ -59,7 +50,7 @@ protected:
 
     QTcpServer server;
     TcpClient client;
-    QTcpSocket* peer = nullptr;  // owned by the server
+    QTcpSocket* peer = nullptr; // owned by the server
     QByteArray received;
     qsizetype largestRead = 0;
     qsizetype receivedAtDisconnect = -1;
@@ -68,7 +59,7 @@ protected:
     int failures = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LoopbackLink, AMegabyteEachWayArrivesByteExactInReadsOfAtMostTenThousand)
 {
@@ -163,23 +154,23 @@ TEST(TcpClient, OnlyLoopbackAddressesAreTriedWhenTheLinkIsKeptLocal)
         const char* address;
         bool opens;
     } cases[] = {
-        {"127.0.0.1", true},
-        {"127.9.8.7", true},
-        {"::1", true},
-        {"::ffff:127.0.0.1", true},
-        {"10.0.0.1", false},
-        {"192.168.4.1", false},
-        {"8.8.8.8", false},
-        {"0.0.0.0", false},
-        {"::2", false},
-        {"fe80::1", false},
-        {"::ffff:10.1.1.1", false},
+        { "127.0.0.1", true },
+        { "127.9.8.7", true },
+        { "::1", true },
+        { "::ffff:127.0.0.1", true },
+        { "10.0.0.1", false },
+        { "192.168.4.1", false },
+        { "8.8.8.8", false },
+        { "0.0.0.0", false },
+        { "::2", false },
+        { "fe80::1", false },
+        { "::ffff:10.1.1.1", false },
         // Not addresses at all: no name is ever looked up.
-        {"localhost", false},
-        {"logger.example", false},
-        {"", false},
-        {"127.0.0.1:3333", false},
-        {"300.1.1.1", false},
+        { "localhost", false },
+        { "logger.example", false },
+        { "", false },
+        { "127.0.0.1:3333", false },
+        { "300.1.1.1", false },
     };
     for (const Case& c : cases) {
         TcpClient client;
