@@ -253,6 +253,19 @@ QByteArray Client::readQuiet(std::chrono::milliseconds quiet, std::chrono::milli
     return out;
 }
 
+QByteArray ymodemBlock(uint8_t number, QByteArray payload, int size)
+{
+    payload.append(QByteArray(size - payload.size(), '\0'));
+    uint16_t crc = 0;
+    for (char c : payload) {
+        crc ^= uint16_t(uint8_t(c)) << 8;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    char start = size == 128 ? 0x01 : 0x02;
+    return QByteArray(1, start) + char(number) + char(255 - number) + payload + char(crc >> 8) + char(crc & 0xFF);
+}
+
 int runOnLine(const QStringList& argv, int fd, const QString& cwd, std::chrono::milliseconds timeout,
               QByteArray* stderrText)
 {

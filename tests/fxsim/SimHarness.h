@@ -77,6 +77,9 @@ private:
     bool m_hungUp = false;
 };
 
+// A YMODEM block with CRC-16: STX (1024 data bytes) or SOH (128), the payload padded with NULs.
+QByteArray ymodemBlock(uint8_t number, QByteArray payload, int size = 1024);
+
 // Runs `argv` in `cwd` with its standard input and output on `fd`; returns the exit code, or -1 when it
 // did not end within `timeout` (it is then killed).
 int runOnLine(const QStringList& argv, int fd, const QString& cwd, std::chrono::milliseconds timeout,

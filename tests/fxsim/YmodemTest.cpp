@@ -15,7 +15,7 @@ using namespace fxsimtest;
 
 namespace {
 
-constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, CAN = 0x18;
+constexpr char EOT = 0x04, ACK = 0x06, CAN = 0x18;
 
 QByteArray randomBytes(int size)
 {
@@ -99,24 +99,6 @@ INSTANTIATE_TEST_SUITE_P(Transfers, YmodemPeers,
                                  + std::to_string(std::get<1>(info.param));
                          });
 
-uint16_t crc16(const QByteArray& d)
-{
-    uint16_t crc = 0;
-    for (char c : d) {
-        crc ^= uint16_t(uint8_t(c)) << 8;
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-
-QByteArray block(uint8_t no, QByteArray payload)
-{
-    payload.append(QByteArray(1024 - payload.size(), '\0'));
-    uint16_t crc = crc16(payload);
-    return QByteArray(1, STX) + char(no) + char(255 - no) + payload + char(crc >> 8) + char(crc & 0xFF);
-}
-
 // The program's polled sender: header on the logger's second 'C', one block per ACK, EOT EOT EOT on every
 // later reply, and the end block at its next tick without waiting for a 'C'.
 TEST(YmodemProgramSender, EotBurstsAndAnUnpromptedEndBlockAreTaken)
@@ -130,16 +112,16 @@ TEST(YmodemProgramSender, EotBurstsAndAnUnpromptedEndBlockAreTaken)
     client->readUntil("ready\r\n");
     EXPECT_EQ(client->readAtLeast(1, 2s, 0ms), "C");  // consumed by the hand-over
     EXPECT_EQ(client->readAtLeast(1, 2s, 0ms), "C");
-    client->send(block(0, QByteArray("edit.txt") + '\0' + QByteArray::number(data.size()) + " 013705363620" + '\0'));
+    client->send(ymodemBlock(0, QByteArray("edit.txt") + '\0' + QByteArray::number(data.size()) + " 013705363620" + '\0'));
     EXPECT_EQ(client->readAtLeast(2, 2s, 0ms).toStdString(), std::string({ACK, 'C'}));
     for (int i = 0; i * 1024 < data.size(); ++i) {
-        client->send(block(uint8_t(i + 1), data.mid(i * 1024, 1024)));
+        client->send(ymodemBlock(uint8_t(i + 1), data.mid(i * 1024, 1024)));
         EXPECT_EQ(client->readAtLeast(1, 2s, 0ms).toStdString(), std::string(1, ACK)) << "block " << i + 1;
     }
     client->send(QByteArray(3, EOT));
     EXPECT_EQ(client->readAtLeast(2, 2s, 0ms).toStdString(), std::string({ACK, 'C'})) << "one ACK for the burst";
     client->send(QByteArray(3, EOT));  // repeated on that 'C': ignored
-    client->send(block(0, {}));
+    client->send(ymodemBlock(0, {}));
     EXPECT_EQ(client->readAtLeast(1, 2s, 50ms).toStdString(), std::string(1, ACK));
     EXPECT_TRUE(testsupport::readFile(sim.root() + "/edit.txt") == data);
     client->send("\x03\r\x05");
@@ -157,9 +139,9 @@ TEST(YmodemProgramSender, CancelKeepsTheOldFile)
     client->send("DLY \"/keep.txt\"\r");
     client->readUntil("ready\r\n");
     client->readAtLeast(1, 2s, 0ms);
-    client->send(block(0, QByteArray("keep.txt") + '\0' + "5000 013705363620" + '\0'));
+    client->send(ymodemBlock(0, QByteArray("keep.txt") + '\0' + "5000 013705363620" + '\0'));
     client->readAtLeast(2, 2s, 0ms);
-    client->send(block(1, randomBytes(1024)));
+    client->send(ymodemBlock(1, randomBytes(1024)));
     client->readAtLeast(1, 2s, 0ms);
     client->send(QByteArray(3, CAN) + "\r");
     client->readQuiet(300ms);

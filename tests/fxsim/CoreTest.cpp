@@ -1,0 +1,130 @@
+// The simulator's protocol core without any transport: the YMODEM receive rules on awkward input, and the
+// actions the console asks its transport for.
+#include "../support/TestSupport.h"
+#include "LoggerCore.h"
+#include "SimHarness.h"
+#include "YmodemReceiver.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace fxsimtest;
+
+namespace {
+
+const QByteArray Header = ymodemBlock(0, QByteArray("f.bin") + '\0' + "1500" + '\0');
+const QByteArray One = ymodemBlock(1, QByteArray(1024, 'a'));
+const QByteArray Two = ymodemBlock(2, QByteArray(1024, 'b'));
+QByteArray corrupt(QByteArray b)
+{
+    b[b.size() - 1] = char(b[b.size() - 1] ^ 1);
+    return b;
+}
+
+struct RxCase {
+    const char* what;
+    std::vector<QByteArray> chunks;  // fed in turn after the first 'C'
+    QByteArray replies;              // every byte the receiver sent back
+    bool finished;
+    bool succeeded;
+    QByteArray stored;
+};
+
+const RxCase RxCases[] = {
+    {"a whole file, one EOT burst, the end block unprompted",
+     {Header, One, Two, "\x04\x04\x04", "\x04\x04\x04", ymodemBlock(0, {})},
+     "\x06" "C\x06\x06\x06" "C\x06", true, true, QByteArray(1024, 'a') + QByteArray(476, 'b')},
+    {"a bad CRC is NAKed and the resent block taken", {Header, corrupt(One), One}, "\x06" "C\x15\x06", false, false,
+     QByteArray(1024, 'a')},
+    {"a repeated block is acknowledged and stored once", {Header, One, One}, "\x06" "C\x06\x06", false, false,
+     QByteArray(1024, 'a')},
+    {"a repeated header is acknowledged again", {Header, Header, One}, "\x06" "C\x06" "C\x06", false, false,
+     QByteArray(1024, 'a')},
+    {"a block out of sequence cancels", {Header, Two}, "\x06" "C\x18\x18", true, false, ""},
+    {"CAN CAN from the sender ends it", {Header, One, "\x18\x18"}, "\x06" "C\x06", true, false,
+     QByteArray(1024, 'a')},
+    {"a block split over many reads", {Header, One.left(3), One.mid(3, 500), One.mid(503)}, "\x06" "C\x06", false,
+     false, QByteArray(1024, 'a')},
+    {"128-byte blocks from a classic sender",
+     {ymodemBlock(0, QByteArray("g") + '\0' + "130" + '\0', 128), ymodemBlock(1, QByteArray(128, 'x'), 128),
+      ymodemBlock(2, QByteArray(2, 'y'), 128), "\x04", ymodemBlock(0, {}, 128)},
+     "\x06" "C\x06\x06\x06" "C\x06", true, true, QByteArray(128, 'x') + "yy"},
+};
+
+class Receiver : public ::testing::TestWithParam<RxCase> {};
+
+TEST_P(Receiver, FollowsTheLoggerRules)
+{
+    const RxCase& c = GetParam();
+    fxsim::YmodemReceiver rx(std::nullopt, {});
+    auto now = fxsim::Clock::now();
+    std::string out;
+    rx.start(now, out);
+    EXPECT_EQ(out, "C");
+    out.clear();
+    for (const QByteArray& chunk : c.chunks)
+        rx.feed(chunk.constData(), size_t(chunk.size()), now, out);
+    EXPECT_EQ(QByteArray::fromStdString(out).toHex().toStdString(), c.replies.toHex().toStdString());
+    EXPECT_EQ(rx.finished(), c.finished);
+    EXPECT_EQ(rx.succeeded(), c.succeeded);
+    EXPECT_EQ(rx.memory(), c.stored.toStdString()) << rx.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Receiver, ::testing::ValuesIn(RxCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(ReceiverTiming, RepeatsItsPromptAndGivesUpAfterTheIdleLimit)
+{
+    fxsim::YmodemReceiver rx(std::nullopt, {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), false});
+    auto t = fxsim::Clock::now();
+    std::string out;
+    rx.start(t, out);
+    rx.tick(t + 500ms, out);
+    rx.tick(t + 1000ms, out);
+    rx.tick(t + 2000ms, out);
+    EXPECT_EQ(out, "CCC") << "one 'C' a second";
+    rx.tick(t + 5000ms, out);
+    EXPECT_TRUE(rx.finished());
+    EXPECT_FALSE(rx.succeeded());
+    EXPECT_EQ(out, "CCC\x18\x18");
+}
+
+// The console asks its transport to switch the rate only after an accepted "BAUD=", and to run the
+// sender only for a file that exists.
+TEST(Console, AsksTheTransportForRateChangesAndTheSender)
+{
+    QTemporaryDir dir;
+    testsupport::writeFile(dir.path() + "/a.txt", "abc");
+    fxsim::CoreOptions o;
+    o.root = dir.path().toStdString();
+    fxsim::LoggerCore core(o);
+    auto send = [&](const std::string& bytes) {
+        core.receive(bytes.data(), bytes.size(), fxsim::Clock::now());
+        return core.takeActions();
+    };
+    auto baud = send("BAUD=115200\r");
+    ASSERT_EQ(baud.size(), 2u);
+    EXPECT_EQ(baud[0].bytes, "BAUD=115200\r\nOK\r\n");
+    EXPECT_EQ(baud[1].kind, fxsim::Action::SwitchRate);
+    EXPECT_EQ(baud[1].rate, 115200u);
+
+    std::string uly = "ULY \"/A.TXT\"\r\x06rest";
+    size_t taken = core.receive(uly.data(), uly.size(), fxsim::Clock::now());
+    EXPECT_EQ(taken, uly.size() - 5) << "bytes after the command belong to the sender";
+    auto actions = core.takeActions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].bytes, "ULY \"/A.TXT\"\r\nUploading \"/A.TXT\" 3 bytes\r\n");
+    EXPECT_EQ(actions[1].kind, fxsim::Action::StartSender);
+    EXPECT_EQ(actions[1].hostPath.filename(), "a.txt");
+    EXPECT_TRUE(core.senderRunning());
+}
+
+TEST(Console, IntelHexCheck)
+{
+    EXPECT_EQ(fxsim::checkIntelHex(":0100000000FF\r\n:00000001FF\r\n"), "");
+    EXPECT_EQ(fxsim::checkIntelHex(":0100000000FE\r\n:00000001FF\r\n"), "bad checksum at line 1");
+    EXPECT_EQ(fxsim::checkIntelHex(":0100000000FF\r\n"), "no end record");
+    EXPECT_EQ(fxsim::checkIntelHex("hello\r\n:00000001FF\r\n"), "bad record at line 1");
+}
+
+}  // namespace
