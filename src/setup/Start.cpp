@@ -1,7 +1,47 @@
-// Program entry (placeholder until the start-up sequence lands).
+// Program entry: the application with its style and title, the program and data folders, the
+// long-lived windows, and the event loop until the main window has closed.
+#include "main/Main.h"
+#include "platform/QuitSignals.h"
+#include "setup/EmeraldLightSlate.h"
+#include "setup/Startup.h"
+#include "util/Util.h"
+
 #include <QApplication>
+#include <clocale>
+#include <memory>
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Qt switches the C locale to the user's; the program's printf/scanf formats need "C".
+    std::setlocale(LC_NUMERIC, "C");
+
+    ApplyEmeraldLightSlate(app);
+    QCoreApplication::setApplicationName("Corvanite");
+    SetSoundHook([](unsigned int) { QApplication::beep(); });
+
+    // Being told to end (logout, shutdown, kill) closes the main window the normal way, so the
+    // settings are written. Installed first: a request during the start waits for the event loop.
+    QuitSignals quitSignals;
+
+    InitAppDirectory();
+    ProcessCommandLine();
+
+    // Closing the main window ends the program even while viewer windows are open.
+    app.setQuitOnLastWindowClosed(false);
+
+    auto mainWindow = std::make_unique<TMainF>();
+    MainF = mainWindow.get();
+    QObject::connect(MainF, &TMainF::windowClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, MainF, [] {
+        if (MainF)
+            MainF->close();
+    });
+
+    MainF->show();
+    app.exec();
+
+    mainWindow.reset();
     return 0;
 }

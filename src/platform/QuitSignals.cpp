@@ -1,0 +1,67 @@
+#include "platform/QuitSignals.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The self-pipe: the handler writes the signal number to one end, the UI thread reads the other.
+int SignalPair[2] = { -1, -1 };
+const int QuitSignalNumbers[] = { SIGTERM, SIGINT, SIGHUP };
+
+void onQuitSignal(int number)
+{
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(number);
+    [[maybe_unused]] ssize_t n = ::write(SignalPair[1], &b, 1);
+    errno = saved;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(QObject* parent)
+    : QObject(parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPair) != 0)
+        return;
+    ::fcntl(SignalPair[1], F_SETFL, ::fcntl(SignalPair[1], F_GETFL) | O_NONBLOCK);
+    ::fcntl(SignalPair[0], F_SETFL, ::fcntl(SignalPair[0], F_GETFL) | O_NONBLOCK);
+    m_notifier = new QSocketNotifier(SignalPair[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+
+    struct sigaction sa { };
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int number : QuitSignalNumbers)
+        ::sigaction(number, &sa, nullptr);
+}
+
+QuitSignals::~QuitSignals()
+{
+    struct sigaction sa { };
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int number : QuitSignalNumbers)
+        ::sigaction(number, &sa, nullptr);
+    delete m_notifier;
+    m_notifier = nullptr;
+    for (int& fd : SignalPair) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void QuitSignals::drain()
+{
+    unsigned char buf[16];
+    ssize_t n;
+    while ((n = ::read(SignalPair[0], buf, sizeof buf)) > 0)
+        for (ssize_t i = 0; i < n; ++i)
+            emit quitRequested(buf[i]);
+}

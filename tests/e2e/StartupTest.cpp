@@ -1,0 +1,173 @@
+// The real program: start in a seeded data folder, close by SIGTERM, start again; damaged settings files.
+#include "../support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using testsupport::DataFolder;
+
+QString programPath()
+{
+    return testsupport::binaryDir() + "/src/corvanite";
+}
+
+// The program started in `folder`, on the offscreen platform, seeing no real port and no host but loopback.
+class RunningProgram {
+public:
+    explicit RunningProgram(const DataFolder& folder)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ALLUSERSPROFILE", folder.root());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("CORVANITE_ONLY_EXTRA_PORTS", "1");
+        env.insert("CORVANITE_LOOPBACK_ONLY", "1");
+        env.remove("CORVANITE_EXTRA_PORTS");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(programPath(), {});
+    }
+
+    ~RunningProgram()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool started() { return m_process.waitForStarted(10000); }
+
+    // Sends SIGTERM and waits for the end; true when the program ended by itself with code 0.
+    bool terminate()
+    {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(15000)) {
+            m_ending = "did not end within 15 s";
+            return false;
+        }
+        m_ending
+            = QString("exit status %1, code %2").arg(int(m_process.exitStatus())).arg(m_process.exitCode());
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    // How it ended, and what it printed.
+    std::string output()
+    {
+        return (m_ending + "\n" + QString::fromLocal8Bit(m_process.readAll())).toStdString();
+    }
+
+private:
+    QProcess m_process;
+    QString m_ending;
+};
+
+// A loopback server whose port the seeded settings file names as the current entry: the program's
+// connection to it shows that its main window is up and has applied the entry.
+class LoopbackPeer {
+public:
+    LoopbackPeer() { m_server.listen(QHostAddress::LocalHost, 0); }
+    int port() const { return m_server.serverPort(); }
+    bool programConnected(int timeoutMs = 20000) { return m_server.waitForNewConnection(timeoutMs); }
+
+private:
+    QTcpServer m_server;
+};
+
+QByteArray loopbackConnections(int port, const QByteArray& current = "1,0")
+{
+    const QByteArray p = QByteArray::number(port);
+    return "[Connections]\r\nCurrent=" + current
+        + "\r\n"
+          "Connection1Settings="
+        + p
+        + ",0,0,8,0,1,1,0,0,0\r\n"
+          "Connection1Name=Test loopback (127.0.0.1:"
+        + p
+        + ")\r\n"
+          "Connection1IP=127.0.0.1\r\n";
+}
+
+TEST(ProgramStart, CreatesItsFoldersSavesAtSigtermAndRestoresAtTheNextStart)
+{
+    DataFolder folder;
+    LoopbackPeer peer;
+    folder.seedIni(
+        "[General]\r\nPosition=100,80,400,600,0,0,-1,-1,0,0,-1,-1\r\n" + loopbackConnections(peer.port()));
+
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(peer.programConnected()) << "the program should link to its current loopback entry";
+        for (const char* sub : { "Logs", "Temp", "Transfer" })
+            EXPECT_TRUE(QFileInfo(folder.dataDirectory() + "/" + sub).isDir()) << sub << " should exist";
+        ASSERT_TRUE(program.terminate()) << program.output();
+    }
+    const QByteArray first = testsupport::readFile(folder.iniPath());
+    EXPECT_TRUE(first.contains("Position=100,80,400,600,")) << first.constData();
+    EXPECT_TRUE(first.contains("Current=1,0")) << first.constData();
+    EXPECT_TRUE(first.contains("Connection1IP=127.0.0.1")) << first.constData();
+    EXPECT_TRUE(first.contains("Connection1Settings=" + QByteArray::number(peer.port()) + ",0,"))
+        << first.constData();
+
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(peer.programConnected()) << "the second start should link to the same entry";
+        ASSERT_TRUE(program.terminate()) << program.output();
+    }
+    const QByteArray second = testsupport::readFile(folder.iniPath());
+    EXPECT_TRUE(second.contains("Position=100,80,400,600,")) << second.constData();
+    EXPECT_TRUE(second.contains("Connection1IP=127.0.0.1")) << second.constData();
+}
+
+struct DamagedIniCase {
+    const char* name;
+    QByteArray before; // written ahead of the loopback connection
+    QByteArray after; // written behind it
+    const char* keptAfterExit;
+    QByteArray current = "1,0"; // the Current value of the connections
+};
+
+const char JunkBytes[] = "\xff\xfe\x00\x00[\x80\x81]\r\n=\r\n";
+
+class DamagedIniTest : public ::testing::TestWithParam<DamagedIniCase> { };
+
+TEST_P(DamagedIniTest, StartsWithTheKeptValuesAndExitsNormally)
+{
+    const DamagedIniCase& c = GetParam();
+    DataFolder folder;
+    LoopbackPeer peer;
+    folder.seedIni(c.before + loopbackConnections(peer.port(), c.current) + c.after);
+
+    RunningProgram program(folder);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(peer.programConnected()) << c.name << ": the program should come up on the loopback entry";
+    ASSERT_TRUE(program.terminate()) << c.name << ": " << program.output();
+    const QByteArray ini = testsupport::readFile(folder.iniPath());
+    EXPECT_TRUE(ini.contains(c.keptAfterExit)) << c.name << ": expected " << c.keptAfterExit << " in\n"
+                                               << ini.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedIniTest,
+    ::testing::Values(DamagedIniCase { "garbled position", "[General]\r\nPosition=abc,\x01\x02,zz\r\n", "",
+                          "Connection1IP=127.0.0.1" },
+        // Left and top are read, the width keeps its default -1: the window keeps its layout size.
+        DamagedIniCase {
+            "short position list", "[General]\r\nPosition=60,50\r\n", "", ",620,900,0,0,-1,-1," },
+        DamagedIniCase { "current index out of range", "", "", "Current=1,0", "1,-7" },
+        DamagedIniCase { "current index past the end", "", "", "Current=1,0", "1,12" },
+        DamagedIniCase { "truncated in a key", "", "[FerroxPlus]\r\nGener", "Connection1IP=127.0.0.1" },
+        DamagedIniCase { "binary junk after the table", "", QByteArray(JunkBytes, sizeof JunkBytes - 1),
+            "Connection1IP=127.0.0.1" },
+        DamagedIniCase { "device tab was shown", "", "[FerroxPlus]\r\nGeneral=1,-1,0\r\n", "General=0," }));
+
+} // namespace
