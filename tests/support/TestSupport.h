@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 class QProcess;
@@ -102,3 +103,9 @@ int runCommand(const QString& program, const QStringList& args, int timeoutMs = 
                QByteArray* output = nullptr);
 
 }  // namespace testsupport
+
+// Readable texts in the tests' failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
