@@ -506,7 +506,7 @@ TEST_F(MainLinkTest, AVanishedPortFallsBackToTheFirstPresentSerialEntry)
             { "*" + ::Setup.ConnectionTable[1].DisplayName, "-", Loop, "&Change/Add IP Connection..." }));
 }
 
-TEST_F(MainLinkTest, AVanishedLastPortLeavesNoLink)
+TEST_F(MainLinkTest, AnUnpluggedLastPortIsNoticedAndLeavesNoLink)
 {
     auto vanishing = std::make_unique<PtyPair>();
     start({ vanishing.get() });
@@ -514,7 +514,8 @@ TEST_F(MainLinkTest, AVanishedLastPortLeavesNoLink)
     ASSERT_TRUE(m_window->SerialPortOpened);
     setPorts({});
     vanishing.reset();
-    m_window->WMDeviceChange();
+    // Nobody tells the window: the hang-up of the open port and the port watch notice it.
+    waitFor([&] { return m_window->NoPortSelected; }, 5000);
     EXPECT_TRUE(m_window->NoPortSelected);
     EXPECT_EQ(status(), "(Unconnected)");
     EXPECT_FALSE(m_window->DCom->isOpen());
