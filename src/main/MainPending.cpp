@@ -1,0 +1,34 @@
+// Stand-ins for entry points whose owners are not built yet: the upload and download dialogs, the
+// device session and the viewer window. Each owner defines its own and removes it from here.
+#include "main/Main.h"
+#include "main/MainHooks.h"
+
+// No polled sender or receiver exists yet, so none ever acts on a read.
+bool UploadDialogProcessChar(int)
+{
+    return false;
+}
+
+bool DownloadDialogProcessChar(int)
+{
+    return false;
+}
+
+// No viewer window exists yet.
+void OpenFileViewer(const QString&, bool, bool)
+{
+}
+
+// The device session does not collect replies or hand over transfers yet.
+void TMainF::JudgeReplyLine()
+{
+}
+void TMainF::CollectReplyChar(int)
+{
+}
+void TMainF::UYModemStartUpload()
+{
+}
+void TMainF::DYModemStartDownload()
+{
+}

@@ -1,0 +1,194 @@
+// The main window's receive path and terminal: received bytes routed to a running transfer or
+// through the terminal, and typed keys sent with local echo and the LF option.
+#include "main/Main.h"
+#include "main/MainHooks.h"
+
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "setup/Setup.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+namespace {
+
+// Device-session states in which the logger, once it has announced the transfer, is about to
+// receive a file ('C' starts the upload) or to send one (the LF of its ready line starts the download).
+constexpr int dsSendBackFile = 50; // an edited file goes back to the logger
+constexpr int dsSendCutFiles = 700; // cut computer files go into a device folder
+constexpr int dsSendCopiedFiles = 800; // copied computer files go into a device folder
+constexpr int dsFetchFile = 40; // one device file for the viewer or editor
+constexpr int dsFetchCutFiles = 470; // cut device files go into a computer folder
+constexpr int dsFetchCopiedFiles = 480; // copied device files go into a computer folder
+constexpr int HandOverPhase = 2;
+constexpr int YModemReceiverReady = 'C';
+
+bool loggerReceives(int state)
+{
+    return state == dsSendBackFile || state == dsSendCutFiles || state == dsSendCopiedFiles;
+}
+
+bool loggerSends(int state)
+{
+    return state == dsFetchFile || state == dsFetchCutFiles || state == dsFetchCopiedFiles;
+}
+
+// Turns the terminal memo's key presses into the two key events of the terminal. The menus' own
+// Ctrl keys (copy, paste, new log ...) reach their actions first; every other Ctrl key is a
+// control character for the link.
+class TerminalKeyFilter : public QObject {
+public:
+    explicit TerminalKeyFilter(TMainF* window)
+        : QObject(window)
+        , m_window(window)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            if ((k->modifiers() & Qt::ControlModifier)
+                && TerminalModel::keyCharacter(k->key(), k->modifiers(), k->text()) > 0) {
+                // Not claimed by the memo: a window action with this key takes it, else it arrives as a key
+                // press.
+                k->ignore();
+                return true;
+            }
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* k = static_cast<QKeyEvent*>(event);
+        const int ch = TerminalModel::keyCharacter(k->key(), k->modifiers(), k->text());
+        if (ch < 0)
+            return false; // arrows, Delete and the like: the memo's own
+        if (ch == BS) {
+            int down = BS;
+            m_window->TerminalAdvKeyDown(down);
+            if (down != 0) {
+                QTextCursor c = m_window->TerminalAdv->textCursor();
+                c.deletePreviousChar();
+                m_window->TerminalAdv->setTextCursor(c);
+            }
+        }
+        int key = ch;
+        m_window->TerminalAdvKeyPress(key);
+        // A key left as it is (a non-ASCII character) is inserted by the memo itself.
+        return key == 0;
+    }
+
+private:
+    TMainF* m_window;
+};
+
+} // namespace
+
+void TMainF::connectReceivePath()
+{
+    m_terminalMemo.attach(TerminalAdv);
+    // The terminal keeps no undo history: every received block would stay in it, trimmed or not.
+    TerminalAdv->setUndoRedoEnabled(false);
+    connect(DCom, &SerialPort::rxBlock, this, &TMainF::DComRxBuf);
+    connect(TCPClient, &TcpClient::dataReceived, this, &TMainF::TCPClientRead);
+    TerminalAdv->installEventFilter(new TerminalKeyFilter(this));
+}
+
+void TMainF::TCPClientRead(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return;
+    if (TransferActive) {
+        if (TCPDownloadActive)
+            routeToTransfer(data, DownloadDialogProcessChar);
+        else if (UploadRxActive)
+            routeToTransfer(data, UploadDialogProcessChar);
+        // With neither handler running the bytes have no owner and are dropped unlogged.
+        return;
+    }
+    terminalPass(data);
+}
+
+void TMainF::DComRxBuf(const QByteArray& block)
+{
+    if (TransferActive) {
+        // Otherwise the transfer engine attached to the port has taken the block already.
+        if (UploadRxActive)
+            routeToTransfer(block, UploadDialogProcessChar);
+        return;
+    }
+    terminalPass(block);
+}
+
+void TMainF::routeToTransfer(const QByteArray& bytes, bool (*handler)(int))
+{
+    // Once the handler has acted on this read, the rest of it is stale: logged, not handed on.
+    bool acted = false;
+    for (char c : bytes) {
+        const int byte = c & 0xFF;
+        WriteToLog(SessionLog::Received, byte);
+        if (!acted)
+            acted = handler(byte);
+    }
+}
+
+void TMainF::terminalPass(const QByteArray& bytes)
+{
+    const bool addLF
+        = validCurrentEntry() && Setup.ConnectionTable[Setup.CurrentConnection].AddLFToReceivedCR;
+    m_terminal.beginReceive();
+    for (char c : bytes) {
+        const int byte = c & 0xFF;
+        ProcessRxChar(byte);
+        if (byte == CR && addLF)
+            ProcessRxChar(LF);
+    }
+    m_terminal.endReceive();
+}
+
+void TMainF::ProcessRxChar(int byte)
+{
+    WriteToLog(SessionLog::Received, byte);
+    // While the logger gets ready for a YMODEM transfer the device session asked for, its bytes
+    // belong to the hand-over: neither shown nor collected.
+    if (ReplyMode && TransferPhase == HandOverPhase) {
+        if (loggerReceives(DeviceState)) {
+            if (byte == YModemReceiverReady)
+                UYModemStartUpload();
+            return;
+        }
+        if (loggerSends(DeviceState)) {
+            if (byte == LF)
+                DYModemStartDownload();
+            return;
+        }
+    }
+    if (byte == CR && ReplyMode)
+        JudgeReplyLine();
+    const TerminalModel::RxKind kind = m_terminal.receiveByte(byte);
+    if (ReplyMode && kind == TerminalModel::RxKind::Shown && byte != LF)
+        CollectReplyChar(byte);
+}
+
+void TMainF::TerminalAdvKeyDown(int& key)
+{
+    // Backspace in column 0 would join two lines of the memo.
+    if (key == BS && !m_terminal.keyDownAllowsBackspace())
+        key = 0;
+}
+
+void TMainF::TerminalAdvKeyPress(int& key)
+{
+    const bool haveEntry = validCurrentEntry();
+    const ConnectStruct* entry = haveEntry ? &Setup.ConnectionTable[Setup.CurrentConnection] : nullptr;
+    const TypedKeyResult r = m_terminal.keyPress(
+        key, haveEntry, entry && entry->AddLFToSentCR, entry && entry->ShowCharactersTyped);
+    if (!r.consumed)
+        return;
+    for (char c : r.send)
+        PutChar(c & 0xFF);
+    key = 0;
+}

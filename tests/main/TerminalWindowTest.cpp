@@ -1,0 +1,349 @@
+// The real main window on a pseudo-terminal: what the peer sends appears in the terminal and the
+// session log, typed keys go out with echo and the LF option, and the Log menu keeps logging going.
+#include "../support/TestSupport.h"
+#include "main/Main.h"
+#include "setup/Setup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace std::chrono_literals;
+using testsupport::DataFolder;
+using testsupport::PtyPair;
+using testsupport::readFile;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Makes C escapes of a byte string, so a failure shows control bytes.
+std::string shown(const QByteArray& bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == '\n')
+            out += "\\n";
+        else if (u == '\r')
+            out += "\\r";
+        else if (u < 0x20 || u >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else
+            out += char(u);
+    }
+    return out;
+}
+
+struct ViewerCall {
+    QString path;
+    bool logFile;
+    bool viewOnly;
+    QByteArray contents; // what the file held when the window opened
+};
+
+// The window linked to a pseudo-terminal whose master side plays the logger.
+class TerminalWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("CORVANITE_EXTRA_PORTS", m_pty.slavePath().toLocal8Bit());
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        // Only a loopback entry in the file; the scan adds the pseudo-terminal as a serial entry.
+        m_folder.seedLoopbackIni();
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([this](const QString& text) { m_errors << text; });
+        m_window->setLogDialogs({
+            [this](const TMainF::FileDialogRequest& r) {
+                m_requests.push_back(r);
+                return m_chosen;
+            },
+            [this](const QString& text) { m_messages << text; },
+            [this](const QString& path, bool logFile, bool viewOnly) {
+                m_viewers.push_back({ path, logFile, viewOnly, readFile(path) });
+            },
+        });
+
+        int serial = -1;
+        for (int i = 0; i < ::Setup.ConnectionCount; ++i)
+            if (::Setup.ConnectionTable[i].isSerial() && ::Setup.ConnectionTable[i].PortPresent)
+                serial = i;
+        ASSERT_GE(serial, 0) << "the scan should list the pseudo-terminal as a serial port";
+        ::Setup.CurrentConnection = serial;
+        ::Setup.LoggingEnabled = true;
+        ::Setup.LogDuringTransfers = true;
+        ::Setup.LogDirectory = m_logs.path() + "/Logs";
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->activateWindow();
+        m_window->TerminalAdv->setFocus();
+        ASSERT_TRUE(m_window->SerialPortOpened) << m_errors.join("; ").toStdString();
+        ASSERT_TRUE(m_window->sessionLog().isOpen());
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        MainF = nullptr;
+        qunsetenv("CORVANITE_EXTRA_PORTS");
+    }
+
+    ConnectStruct& entry() { return ::Setup.ConnectionTable[::Setup.CurrentConnection]; }
+    QString terminalText() const { return m_window->TerminalAdv->toPlainText(); }
+    QByteArray logText()
+    {
+        m_window->sessionLog().flush();
+        return readFile(m_window->sessionLog().path());
+    }
+    // Waits until the log holds `bytes` (the peer's bytes arrive in their own time).
+    void expectLog(const QByteArray& bytes)
+    {
+        waitFor([&] { return logText() == bytes; });
+        EXPECT_EQ(shown(logText()), shown(bytes));
+    }
+
+    PtyPair m_pty;
+    DataFolder m_folder;
+    QTemporaryDir m_logs;
+    std::unique_ptr<TMainF> m_window;
+    QStringList m_errors;
+    QStringList m_messages;
+    std::vector<TMainF::FileDialogRequest> m_requests;
+    std::vector<ViewerCall> m_viewers;
+    QString m_chosen;
+};
+
+TEST_F(TerminalWindow, PeerBytesAppearInTheTerminalAndTheLog)
+{
+    m_pty.write("line one\r\nabc\rxy\x07\x80");
+    ASSERT_TRUE(waitFor([&] { return terminalText() == "line one\nxy"; })) << terminalText().toStdString();
+    m_pty.write("\r\nlast");
+    ASSERT_TRUE(waitFor([&] { return terminalText() == "line one\nxy\nlast"; }))
+        << terminalText().toStdString();
+    expectLog("< line one[0D][0A]\r\n< abc[0D]xy[07][80][0D][0A]\r\n< last");
+}
+
+TEST_F(TerminalWindow, AddedLFAfterReceivedCR)
+{
+    entry().AddLFToReceivedCR = true;
+    m_pty.write("one\rtwo\r\nthree");
+    ASSERT_TRUE(waitFor([&] { return terminalText() == "one\ntwo\n\nthree"; }))
+        << terminalText().toStdString();
+    // The added LF is the terminal's; the log holds what came over the line.
+    EXPECT_EQ(shown(logText()).find("[0A][0A]"), std::string::npos);
+}
+
+// Keys are typed into the terminal as a user types them, through the window's shortcuts.
+TEST_F(TerminalWindow, TypedKeysGoOutWithEchoAndTheLFOption)
+{
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        QString text; // what the keyboard reports with the key
+    };
+    struct Case {
+        const char* name;
+        bool echo, addLF;
+        std::vector<Key> keys;
+        QByteArray sent;
+        QString terminal; // after typing into an empty terminal
+    } cases[] = {
+        { "letter with echo", true, false, { { Qt::Key_A, Qt::NoModifier, "a" } }, "a", "a" },
+        { "letter without echo", false, false, { { Qt::Key_A, Qt::NoModifier, "a" } }, "a", "" },
+        { "Enter with LF added, echoed as one line break", true, true,
+            { { Qt::Key_Return, Qt::NoModifier, "\r" } }, "\r\n", "\n" },
+        { "Enter alone", false, false, { { Qt::Key_Return, Qt::NoModifier, "\r" } }, "\r", "" },
+        { "Backspace in column 0 is sent and joins nothing", true, false,
+            { { Qt::Key_A, Qt::NoModifier, "a" }, { Qt::Key_Return, Qt::NoModifier, "\r" },
+                { Qt::Key_Backspace, Qt::NoModifier, "\b" } },
+            "a\r\b", "a\n" },
+        { "Backspace after a character removes it locally", true, false,
+            { { Qt::Key_A, Qt::NoModifier, "a" }, { Qt::Key_B, Qt::NoModifier, "b" },
+                { Qt::Key_Backspace, Qt::NoModifier, "\b" } },
+            "ab\b", "a" },
+        { "Delete sends nothing", true, false, { { Qt::Key_Delete, Qt::NoModifier, "\x7f" } }, "", "" },
+        { "Ctrl+A is a control byte", true, false, { { Qt::Key_A, Qt::ControlModifier, "\x01" } }, "\x01",
+            "" },
+        { "Ctrl+C belongs to Copy", true, false, { { Qt::Key_C, Qt::ControlModifier, "\x03" } }, "", "" },
+        { "Escape", true, false, { { Qt::Key_Escape, Qt::NoModifier, "\x1b" } }, "\x1b", "" },
+        { "a non-ASCII letter is shown, not sent", true, false,
+            { { Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)) } }, "", QString(QChar(0xE9)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry().ShowCharactersTyped = c.echo;
+        entry().AddLFToSentCR = c.addLF;
+        m_window->TerminalAdv->clear();
+        for (const Key& k : c.keys)
+            QTest::sendKeyEvent(QTest::Click, m_window->TerminalAdv, k.key, k.text, k.mods);
+        const QByteArray got = m_pty.readUntilQuiet(150ms, 2000ms);
+        EXPECT_EQ(shown(got), shown(c.sent));
+        EXPECT_EQ(shown(terminalText().toLatin1()), shown(c.terminal.toLatin1()));
+    }
+}
+
+TEST_F(TerminalWindow, EveryByteOfAnExchangeLandsInTheLog)
+{
+    QTest::keyClicks(m_window->TerminalAdv, "DIR");
+    QTest::keyClick(m_window->TerminalAdv, Qt::Key_Return);
+    EXPECT_EQ(shown(m_pty.read(4, 2000ms)), shown("DIR\r"));
+    m_pty.write("DIR\r\n");
+    expectLog("> DIR[0D]\r\n< DIR[0D][0A]\r\n");
+
+    // Binary bytes both ways are logged in hex, and never shown.
+    m_window->PutString("\xe9");
+    m_pty.write(QByteArray("\x00\xff", 2));
+    expectLog("> DIR[0D]\r\n< DIR[0D][0A]\r\n> [E9]\r\n< [00][FF]");
+    EXPECT_EQ(terminalText().toStdString(), "DIR\n");
+}
+
+TEST_F(TerminalWindow, TransferPausesTheLogUnlessAskedToLog)
+{
+    struct Case {
+        bool logDuringTransfers;
+        QByteArray expected;
+    } cases[] = { { false, "> a\r\n< b" }, { true, "> a[62]\r\n< [63]\r\n> d" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logDuringTransfers ? "logging during transfers" : "not logging during transfers");
+        m_window->CloseSessionLog();
+        QFile::remove(m_window->sessionLog().path());
+        ASSERT_TRUE(m_window->sessionLog().open(::Setup.LogDirectory));
+        ::Setup.LogDuringTransfers = c.logDuringTransfers;
+        m_window->WriteToLog(1, 'a');
+        m_window->TransferActive = true;
+        m_window->WriteToLog(1, 'b');
+        m_window->WriteToLog(-1, 'c');
+        m_window->TransferActive = false;
+        m_window->WriteToLog(c.logDuringTransfers ? 1 : -1, c.logDuringTransfers ? 'd' : 'b');
+        EXPECT_EQ(shown(logText()), shown(c.expected));
+    }
+}
+
+TEST_F(TerminalWindow, SerialBytesDuringAnEngineTransferAreNeitherShownNorLogged)
+{
+    m_window->TransferActive = true;
+    m_pty.write("engine data\r\n");
+    waitFor([] { return false; }, 300);
+    m_window->TransferActive = false;
+    m_pty.write("after");
+    ASSERT_TRUE(waitFor([&] { return terminalText() == "after"; })) << terminalText().toStdString();
+    expectLog("< after");
+}
+
+TEST_F(TerminalWindow, LiveLogIsViewedReadOnlyAndLoggingGoesOnInTheSameLine)
+{
+    m_pty.write("ab");
+    expectLog("< ab");
+    EXPECT_EQ(m_window->ViewLogMenuItem->text(), "&View \"" + m_window->sessionLog().fileName() + "\"");
+    ASSERT_TRUE(m_window->ViewLogMenuItem->isEnabled());
+    m_window->ViewLogMenuItem->trigger();
+    ASSERT_EQ(m_viewers.size(), 1u);
+    EXPECT_EQ(m_viewers[0].path, m_window->sessionLog().path());
+    EXPECT_TRUE(m_viewers[0].logFile);
+    EXPECT_TRUE(m_viewers[0].viewOnly) << "the live log must not be editable in the viewer";
+    EXPECT_EQ(m_viewers[0].contents, QByteArray("< ab")) << "the viewer reads everything logged so far";
+    EXPECT_TRUE(m_window->sessionLog().isOpen());
+    m_pty.write("c");
+    expectLog("< abc");
+
+    // Open Log File on the live log by another spelling of its path: the same.
+    m_chosen = QDir(m_logs.path()).filePath("Logs//" + m_window->sessionLog().fileName());
+    m_window->FileOpen1->trigger();
+    ASSERT_EQ(m_requests.size(), 1u);
+    EXPECT_EQ(m_requests[0].title, "Open Log File");
+    EXPECT_EQ(m_requests[0].folder, ::Setup.LogDirectory);
+    ASSERT_EQ(m_viewers.size(), 2u);
+    EXPECT_TRUE(m_viewers[1].viewOnly);
+    EXPECT_TRUE(m_window->sessionLog().isOpen());
+
+    // Any other file: a log viewer (Open Log File) or a plain one (Open File), editable.
+    const QString other = m_logs.path() + "/other.txt";
+    testsupport::writeFile(other, "old log");
+    m_chosen = other;
+    m_window->FileOpen1->trigger();
+    m_window->OpenFile1->trigger();
+    ASSERT_EQ(m_viewers.size(), 4u);
+    EXPECT_TRUE(m_viewers[2].logFile);
+    EXPECT_FALSE(m_viewers[2].viewOnly);
+    EXPECT_FALSE(m_viewers[3].logFile);
+    EXPECT_FALSE(m_viewers[3].viewOnly);
+    EXPECT_EQ(m_requests.back().title, "Open File");
+    EXPECT_EQ(m_requests.back().folder, ::Setup.DefaultDownloadDirectory);
+    EXPECT_EQ(m_window->LastDownloadFolder, ::Setup.DefaultDownloadDirectory);
+}
+
+TEST_F(TerminalWindow, SaveAsWritesASnapshotAndTheLogKeepsItsFile)
+{
+    m_pty.write("snap");
+    expectLog("< snap");
+    const QString live = m_window->sessionLog().path();
+    const QString target = m_logs.path() + "/copy.txt";
+    testsupport::writeFile(target, "an older file the user chose to replace");
+    m_chosen = target;
+    m_window->FileSaveAs1->trigger();
+    ASSERT_EQ(m_requests.size(), 1u);
+    EXPECT_TRUE(m_requests[0].save);
+    EXPECT_EQ(m_requests[0].title, "Save Log File \"" + m_window->sessionLog().fileName() + "\" As");
+    EXPECT_EQ(m_requests[0].name, m_window->sessionLog().fileName());
+    EXPECT_EQ(readFile(target), QByteArray("< snap"));
+    EXPECT_EQ(m_window->sessionLog().path(), live);
+    m_pty.write("shot");
+    expectLog("< snapshot");
+    EXPECT_EQ(readFile(target), QByteArray("< snap")) << "the copy is a snapshot";
+    EXPECT_TRUE(m_messages.isEmpty());
+
+    // A copy that fails is reported, and logging goes on.
+    m_chosen = m_logs.path() + "/no such folder/copy.txt";
+    m_window->FileSave1->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_TRUE(m_messages[0].startsWith("Could not save the Log File as:")) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_window->sessionLog().isOpen());
+}
+
+TEST_F(TerminalWindow, LoggingSwitchesTakeEffectWhenTheEntryIsAppliedAgain)
+{
+    m_window->EnableLogging1->trigger();
+    EXPECT_FALSE(::Setup.LoggingEnabled);
+    EXPECT_FALSE(m_window->EnableLogging1->isChecked());
+    EXPECT_FALSE(m_window->EnableLoggingwhileUpDownload1->isEnabled());
+    EXPECT_TRUE(m_window->sessionLog().isOpen()) << "the switch alone closes nothing";
+    m_window->UpdateComPortSelection();
+    EXPECT_FALSE(m_window->sessionLog().isOpen());
+    EXPECT_FALSE(m_window->ViewLogMenuItem->isEnabled());
+    EXPECT_EQ(m_window->ViewLogMenuItem->text(), "&View Log ...");
+
+    m_window->EnableLogging1->trigger();
+    m_window->UpdateComPortSelection();
+    EXPECT_TRUE(m_window->sessionLog().isOpen());
+
+    // New Log closes the log and opens one named by the time now.
+    m_window->FileNew1->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0], "Opened new Log File:\n\n" + m_window->sessionLog().fileName());
+    EXPECT_TRUE(m_window->sessionLog().isOpen());
+}
+
+} // namespace
