@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -344,6 +346,77 @@ TEST_F(TerminalWindow, LoggingSwitchesTakeEffectWhenTheEntryIsAppliedAgain)
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_EQ(m_messages[0], "Opened new Log File:\n\n" + m_window->sessionLog().fileName());
     EXPECT_TRUE(m_window->sessionLog().isOpen());
+}
+
+} // namespace
+
+namespace {
+
+// The window linked to a loopback server that plays the logger over TCP.
+class TerminalWindowTcp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedLoopbackIni(m_server.serverPort());
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([](const QString&) {});
+        ::Setup.LoggingEnabled = true;
+        ::Setup.LogDuringTransfers = true;
+        ::Setup.LogDirectory = m_logs.path();
+        m_window->show();
+        ASSERT_TRUE(m_window->IPConnection);
+        ASSERT_TRUE(waitFor([&] { return m_server.hasPendingConnections(); }));
+        m_peer = m_server.nextPendingConnection();
+        ASSERT_TRUE(waitFor([&] { return m_window->TCPConnected; }));
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        MainF = nullptr;
+    }
+    QByteArray logText()
+    {
+        m_window->sessionLog().flush();
+        return readFile(m_window->sessionLog().path());
+    }
+
+    QTcpServer m_server;
+    QTcpSocket* m_peer = nullptr;
+    DataFolder m_folder;
+    QTemporaryDir m_logs;
+    std::unique_ptr<TMainF> m_window;
+};
+
+TEST_F(TerminalWindowTcp, ReadsGoThroughTheTerminalAndTheLog)
+{
+    QTest::keyClicks(m_window->TerminalAdv, "ver");
+    QTest::keyClick(m_window->TerminalAdv, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return m_peer->bytesAvailable() >= 4; }));
+    EXPECT_EQ(shown(m_peer->readAll()), shown("ver\r"));
+
+    m_peer->write("ver\r\nFXP V1.06\rFXP V1.07\x85");
+    m_peer->flush();
+    ASSERT_TRUE(waitFor([&] { return m_window->TerminalAdv->toPlainText() == "ver\nFXP V1.07"; }))
+        << m_window->TerminalAdv->toPlainText().toStdString();
+    EXPECT_EQ(shown(logText()), shown("> ver[0D]\r\n< ver[0D][0A]\r\n< FXP V1.06[0D]FXP V1.07[85]"));
+}
+
+// During a transfer whose handler is not running, a socket read has no owner: it is dropped, unlogged.
+TEST_F(TerminalWindowTcp, ReadsWithoutAnOwnerDuringATransferAreDropped)
+{
+    m_window->TransferActive = true;
+    m_peer->write("stale reply\r\n");
+    m_peer->flush();
+    waitFor([] { return false; }, 300);
+    m_window->TransferActive = false;
+    m_peer->write("next");
+    m_peer->flush();
+    ASSERT_TRUE(waitFor([&] { return m_window->TerminalAdv->toPlainText() == "next"; }))
+        << m_window->TerminalAdv->toPlainText().toStdString();
+    EXPECT_EQ(shown(logText()), shown("< next"));
 }
 
 } // namespace
