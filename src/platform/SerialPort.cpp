@@ -251,6 +251,8 @@ struct SerialPort::Impl {
 
 void SerialPort::Impl::readLoop()
 {
+    // Set here, not by the opener, so a client that detaches itself from its first block is known.
+    readerId = std::this_thread::get_id();
     const int device = fd.get();
     std::vector<char> buffer(ReadBlockSize);
     int lastModem = 0;
@@ -445,11 +447,10 @@ bool SerialPort::open()
     // advisory lock also holds against a privileged second opener, which TIOCEXCL lets through.
     if (flock(device.get(), LOCK_EX | LOCK_NB) != 0)
         return openError(errno == EWOULDBLOCK ? EBUSY : errno);
-    if (ioctl(device.get(), TIOCEXCL) != 0)
-        return openError(errno);
-
     UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid())
+        return openError(errno);
+    if (ioctl(device.get(), TIOCEXCL) != 0)
         return openError(errno);
 
     {
@@ -480,7 +481,6 @@ bool SerialPort::open()
     m->setModemLine(TIOCM_RTS, m->rts);
 
     m->reader = std::thread([this] { m->readLoop(); });
-    m->readerId = m->reader.get_id();
     m->setError({});
     return true;
 }

@@ -515,3 +515,32 @@ TEST(SerialPortMaxBaud, EachDriverGetsTheRateItsPortCanSwitchTo)
     EXPECT_EQ(SerialPort::maxBaudRateFor(pty.slavePath()), 921600u) << "a pty takes any rate";
     EXPECT_EQ(SerialPort::maxBaudRateFor("/nonexistent/ttyNONE"), 19200u);
 }
+
+TEST_F(OpenPty, AClientMayDetachItselfFromWithinItsOwnCall)
+{
+    class OneShot : public SerialClient {
+    public:
+        explicit OneShot(SerialPort& port)
+            : m_port(port)
+        {
+        }
+        void DataChanged(const char*, int count) override
+        {
+            m_seen.fetch_add(count);
+            m_port.detachClient(this); // from the reader thread: must not wait for itself
+        }
+        int seen() const { return m_seen; }
+
+    private:
+        SerialPort& m_port;
+        std::atomic<int> m_seen { 0 };
+    } oneShot(port);
+
+    port.attachClient(&oneShot);
+    pty.write("first");
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 5; }, 5s)) << "the reader stopped in the client";
+    pty.write("second");
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 11; }, 5s));
+    EXPECT_EQ(oneShot.seen(), 5) << "a detached client got more blocks";
+    EXPECT_EQ(received, QByteArray("firstsecond"));
+}
