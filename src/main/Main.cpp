@@ -525,9 +525,10 @@ void TMainF::FormCreate()
     if (r.Width > 0) {
         // A rectangle from another screen setup is brought back onto the screens there are now.
         QRect want(r.Left, r.Top, r.Width, std::max(1, r.Height));
-        if (QScreen* screen = QGuiApplication::screenAt(want.topLeft())
-                ? QGuiApplication::screenAt(want.topLeft())
-                : QGuiApplication::primaryScreen()) {
+        QScreen* screen = QGuiApplication::screenAt(want.topLeft());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
             const QRect avail = screen->availableGeometry();
             want.setWidth(std::min(want.width(), avail.width()));
             want.setHeight(std::min(want.height(), avail.height()));

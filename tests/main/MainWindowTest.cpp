@@ -151,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Rects, StoredRectTest,
     ::testing::Values(StoredRectCase { "40,30,480,640,0,0,-1,-1,0,0,-1,-1", true, { 40, 30 }, { 640, 480 } },
         StoredRectCase { "40,30,480,0,0,0,-1,-1,0,0,-1,-1", false, {}, {} },
         StoredRectCase { "0,0,-1,-1,0,0,-1,-1,0,0,-1,-1", false, {}, {} },
-        StoredRectCase { "40,30,480,-5000,0,0,-1,-1,0,0,-1,-1", false, {}, {} }));
+        StoredRectCase { "40,30,480,-5000,0,0,-1,-1,0,0,-1,-1", false, {}, {} },
+        // Off every screen (the offscreen platform's screen is 800 by 600): moved onto it.
+        StoredRectCase { "5000,4000,480,640,0,0,-1,-1,0,0,-1,-1", true, { 0, 0 }, { 640, 480 } },
+        // Larger than the screen: no larger than its free area.
+        StoredRectCase { "40,30,480,100000,0,0,-1,-1,0,0,-1,-1", true, { 40, 30 }, { 800, 480 } }));
 
 TEST_F(MainWindowTest, StartsOnTheTerminalTabEvenWhenTheFileSaysTheDeviceTabWasShown)
 {
