@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace fxsimtest;
@@ -42,6 +43,33 @@ TEST(BaudSwitch, LoggerAnswersAtTheNewRateAndIsDeafAtTheOldOne)
     client->send("\x05");
     EXPECT_EQ(client->readAtLeast(19), Identity) << "and back at the normal rate";
     EXPECT_TRUE(testsupport::readFile(sim.transcriptPath()).contains("## rate 921600"));
+}
+
+TEST(BaudSwitch, PowerCycleReturnsToThePowerOnRate)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start({}));
+    auto client = Client::pty(sim.linkPath(), 19200);
+    ASSERT_TRUE(client);
+    client->send("BAUD=115200\r");
+    client->readAtLeast(17);
+    QThread::msleep(300);
+    ASSERT_EQ(::kill(pid_t(sim.pid()), SIGUSR1), 0);
+    QThread::msleep(100);
+    client->send("\x05");
+    EXPECT_EQ(client->readAtLeast(19), Identity) << "after the power cycle the logger is back at 19200";
+}
+
+TEST(BaudSwitch, InputAtAWrongRateCanBeAnsweredWithNoise)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--noise"}));
+    auto client = Client::pty(sim.linkPath(), 9600);
+    ASSERT_TRUE(client);
+    client->send("\x05");
+    QByteArray got = client->readQuiet(300ms);
+    EXPECT_TRUE(got.size() >= 1 && got.size() <= 2) << "one or two bytes of noise for one byte sent, saw "
+                                                    << got.toHex().toStdString();
 }
 
 TEST(BaudSwitch, RateAboveTheMaximumIsRefusedAndNothingChanges)

@@ -93,6 +93,14 @@ void Link::restart()
             note(a.bytes);
 }
 
+void Link::powerCycle()
+{
+    restart();
+    if (hasLineRate())
+        m_rate = m_options.powerOnBaud;
+    note("power cycled; rate " + std::to_string(m_rate));
+}
+
 void Link::readInput(Clock::time_point now)
 {
     char buf[ReadChunk];
@@ -198,8 +206,12 @@ void Link::pump(Clock::time_point now)
                     m_silentUntil = o.notBefore;
                 continue;
             }
-            m_rate = o.kind == Out::Rate ? o.rate : m_options.powerOnBaud;
-            note((o.kind == Out::Rate ? "rate " : "rebooted; rate ") + std::to_string(m_rate));
+            if (hasLineRate()) {
+                m_rate = o.kind == Out::Rate ? o.rate : m_options.powerOnBaud;
+                note((o.kind == Out::Rate ? "rate " : "rebooted; rate ") + std::to_string(m_rate));
+            } else {
+                note(o.kind == Out::Rate ? "no line rate to switch" : "rebooted");
+            }
             m_out.pop_front();
             continue;
         }

@@ -67,12 +67,16 @@ public:
     void service(const std::vector<pollfd>& fds, Clock::time_point now);
     // True while the link can still serve (a vanished pty that does not come back cannot).
     virtual bool alive() const { return true; }
+    // The logger is switched off and on: back at its command line and its power-on rate.
+    void powerCycle();
 
 protected:
     // The descriptor bytes are read from and written to; -1 when there is none now.
     virtual int ioFd() const = 0;
     // The rate the program's side runs at; 0 for a link without a rate.
     virtual uint32_t peerRate() const { return 0; }
+    // True for a link that has a line rate (a serial line; not TCP).
+    virtual bool hasLineRate() const { return false; }
     // Ends the connection as a real logger would: the TCP client dropped, the pty closed.
     virtual void hangup(Clock::time_point now) = 0;
     virtual void extraPollFds(std::vector<pollfd>&) const {}
@@ -134,6 +138,7 @@ public:
 protected:
     int ioFd() const override { return m_master.get(); }
     uint32_t peerRate() const override;
+    bool hasLineRate() const override { return true; }
     void hangup(Clock::time_point now) override;
     void extraService(const std::vector<pollfd>&, Clock::time_point now) override;
 

@@ -86,6 +86,7 @@ std::string usage()
   --transcript FILE        every byte both ways with timestamps
   --ready-file FILE        written once the transports are up: "pty <slave> <link>", "tcp <addr>:<port>"
   -v                       the sender's messages on stderr
+SIGUSR1 switches the logger off and on: back at its command line and its power-on rate.
 CMD: ENQ BAUD CK CK= TREE DIR REN STORE MD DEL RD COPY ULY DLY NF
 )";
 }

@@ -8,8 +8,10 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_powerCycle = 0;
 
 void onSignal(int) { g_stop = 1; }
+void onPowerCycle(int) { g_powerCycle = 1; }
 
 }  // namespace
 
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGUSR1 switches the logger off and on (back to its power-on rate), as a user would by hand.
+    std::signal(SIGUSR1, onPowerCycle);
 
     Transcript transcript(options.transcript);
     std::vector<std::unique_ptr<Link>> links;
@@ -80,6 +84,11 @@ int main(int argc, char** argv)
         // A short period keeps pacing, delays and the rate switch on time.
         ::poll(fds.data(), fds.size(), 5);
         auto now = Clock::now();
+        if (g_powerCycle) {
+            g_powerCycle = 0;
+            for (const auto& l : links)
+                l->powerCycle();
+        }
         for (const auto& l : links)
             l->service(fds, now);
     }
