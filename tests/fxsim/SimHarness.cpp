@@ -184,28 +184,31 @@ void Client::send(const QByteArray& bytes)
     }
 }
 
+int Client::readSome(std::chrono::milliseconds wait, char* buf, size_t size)
+{
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, int(std::max<int64_t>(0, wait.count()))) <= 0)
+        return 0;
+    ssize_t n = ::read(m_fd, buf, size);
+    if (n <= 0) {
+        m_hungUp = true;
+        return -1;
+    }
+    return int(n);
+}
+
 QByteArray Client::readAtLeast(int count, std::chrono::milliseconds limit, std::chrono::milliseconds quiet)
 {
     QByteArray out;
     auto end = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
     for (;;) {
-        auto now = std::chrono::steady_clock::now();
-        int wait;
-        if (out.size() >= count)
-            wait = int(quiet.count());
-        else if (now >= end)
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (out.size() < count && left.count() <= 0)
             break;
-        else
-            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, wait) <= 0)
+        int n = readSome(out.size() >= count ? quiet : left, buf, sizeof buf);
+        if (n <= 0)
             break;
-        char buf[65536];
-        ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n <= 0) {
-            m_hungUp = true;
-            break;
-        }
         out.append(buf, n);
     }
     return out;
@@ -215,20 +218,12 @@ QByteArray Client::readUntil(const QByteArray& marker, std::chrono::milliseconds
 {
     QByteArray out;
     auto end = std::chrono::steady_clock::now() + limit;
+    char c;
+    // One byte at a time, so nothing after the marker is taken from the line.
     while (!out.contains(marker)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || readSome(left, &c, 1) <= 0)
             break;
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0)
-            break;
-        // One byte at a time, so nothing after the marker is taken from the line.
-        char c;
-        ssize_t n = ::read(m_fd, &c, 1);
-        if (n <= 0) {
-            m_hungUp = true;
-            break;
-        }
         out.append(c);
     }
     return out;
@@ -238,18 +233,10 @@ QByteArray Client::readQuiet(std::chrono::milliseconds quiet, std::chrono::milli
 {
     QByteArray out;
     auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, int(quiet.count())) <= 0)
-            break;
-        char buf[65536];
-        ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n <= 0) {
-            m_hungUp = true;
-            break;
-        }
+    char buf[65536];
+    int n;
+    while (std::chrono::steady_clock::now() < end && (n = readSome(quiet, buf, sizeof buf)) > 0)
         out.append(buf, n);
-    }
     return out;
 }
 

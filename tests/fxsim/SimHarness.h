@@ -72,6 +72,8 @@ public:
 
 private:
     explicit Client(int fd, bool isPty);
+    // Waits up to `wait` and reads what is there: the byte count, 0 when nothing came, -1 at a hang-up.
+    int readSome(std::chrono::milliseconds wait, char* buf, size_t size);
     int m_fd = -1;
     bool m_isPty = false;
     bool m_hungUp = false;

@@ -30,13 +30,6 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 Link::Link(std::string name, const CoreOptions& core, const LinkOptions& options, Transcript& transcript)
     : m_name(std::move(name))
     , m_options(options)
@@ -56,7 +49,7 @@ void Link::addPollFds(std::vector<pollfd>& fds) const
             events |= POLLOUT;
         fds.push_back({ioFd(), events, 0});
     }
-    if (m_senderFd)
+    if (m_senderFd.valid())
         fds.push_back({m_senderFd.get(), POLLIN, 0});
     extraPollFds(fds);
 }
@@ -72,9 +65,9 @@ void Link::service(const std::vector<pollfd>& fds, Clock::time_point now)
     extraService(fds, now);
     if (ready(ioFd()))
         readInput(now);
-    if (m_senderFd && ready(m_senderFd.get()))
+    if (m_senderFd.valid() && ready(m_senderFd.get()))
         readSender(now);
-    if (m_senderFd && m_endBlockSent && now - *m_endBlockSent >= EndBlockGrace)
+    if (m_senderFd.valid() && m_endBlockSent && now - *m_endBlockSent >= EndBlockGrace)
         finishSender("no answer to the end block", now);
     m_core.tick(now);
     takeActions(now);
@@ -134,16 +127,16 @@ void Link::readInput(Clock::time_point now)
     }
     size_t done = 0;
     while (done < size_t(n)) {
-        if (m_senderFd) {
+        if (m_senderFd.valid()) {
             feedSender(buf + done, size_t(n) - done, now);
-            if (m_senderFd)
+            if (m_senderFd.valid())
                 return;
             // The batch ended on a byte of the command line; the rest goes there.
             continue;
         }
         done += m_core.receive(buf + done, size_t(n) - done, now);
         takeActions(now);
-        if (!m_senderFd)
+        if (!m_senderFd.valid())
             break;
     }
 }
@@ -314,7 +307,7 @@ void Link::feedSender(const char* data, size_t n, Clock::time_point now)
             return;
         }
     }
-    while (done < n && m_senderFd) {
+    while (done < n && m_senderFd.valid()) {
         ssize_t w = ::write(m_senderFd.get(), data + done, n - done);
         if (w > 0) {
             done += size_t(w);
@@ -407,7 +400,7 @@ PtyLink::PtyLink(const std::string& linkPath, std::chrono::milliseconds reappear
 
 PtyLink::~PtyLink()
 {
-    if (m_master)
+    if (m_master.valid())
         ::unlink(m_linkPath.c_str());
 }
 
@@ -423,13 +416,13 @@ bool PtyLink::open(std::string& error)
     }
     UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     char name[128] = {};
-    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0
+    if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0
         || ptsname_r(master.get(), name, sizeof name) != 0) {
         error = "cannot make a pseudo-terminal: " + std::string(std::strerror(errno));
         return false;
     }
     UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave) {
+    if (!slave.valid()) {
         error = std::string("cannot open ") + name;
         return false;
     }
@@ -443,15 +436,15 @@ bool PtyLink::open(std::string& error)
         return false;
     }
     setNonBlocking(master.get());
-    m_master = std::move(master);
-    m_slave = std::move(slave);
+    m_master.reset(master.release());
+    m_slave.reset(slave.release());
     m_slavePath = name;
     m_rate = m_options.powerOnBaud;
     note("pty " + m_slavePath + " as " + m_linkPath + " at " + std::to_string(m_rate));
     return true;
 }
 
-uint32_t PtyLink::peerRate() const { return m_master ? lineRate(m_master.get()) : 0; }
+uint32_t PtyLink::peerRate() const { return m_master.valid() ? lineRate(m_master.get()) : 0; }
 
 void PtyLink::hangup(Clock::time_point now)
 {
@@ -466,7 +459,7 @@ void PtyLink::hangup(Clock::time_point now)
 
 void PtyLink::extraService(const std::vector<pollfd>&, Clock::time_point now)
 {
-    if (m_master || m_reappear.count() == 0 || now < m_reappearAt)
+    if (m_master.valid() || m_reappear.count() == 0 || now < m_reappearAt)
         return;
     std::string error;
     if (!open(error)) {
@@ -520,7 +513,7 @@ bool TcpLink::listen(const std::string& address, int port, std::string& error)
         inet_pton(AF_INET, addr.c_str(), &a->sin_addr);
         len = sizeof *a;
     }
-    if (!s || ::bind(s.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s.get(), 1) != 0) {
+    if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s.get(), 1) != 0) {
         error = "cannot listen on " + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
         return false;
     }
@@ -528,14 +521,14 @@ bool TcpLink::listen(const std::string& address, int port, std::string& error)
     getsockname(s.get(), reinterpret_cast<sockaddr*>(&ss), &len);
     m_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     m_address = addr;
-    m_listen = std::move(s);
+    m_listen.reset(s.release());
     note("listening on " + m_address + ":" + std::to_string(m_port));
     return true;
 }
 
 void TcpLink::extraPollFds(std::vector<pollfd>& fds) const
 {
-    if (m_listen)
+    if (m_listen.valid())
         fds.push_back({m_listen.get(), POLLIN, 0});
 }
 
@@ -548,14 +541,14 @@ void TcpLink::extraService(const std::vector<pollfd>& fds, Clock::time_point)
     if (!pending)
         return;
     UniqueFd c(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!c)
+    if (!c.valid())
         return;
-    if (m_client)
+    if (m_client.valid())
         note("a new client replaces the old one");
     restart();
     int one = 1;
     setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    m_client = std::move(c);
+    m_client.reset(c.release());
     note("client connected");
 }
 

@@ -4,6 +4,7 @@
 // the chosen granularity, pace and delays, and relaying the YMODEM sender that "ULY" runs.
 #include "LoggerCore.h"
 #include "Transcript.h"
+#include "platform/UniqueFd.h"
 
 #include <deque>
 #include <poll.h>
@@ -20,38 +21,6 @@ struct LinkOptions {
     uint32_t powerOnBaud = 19200;
     std::vector<std::string> sender{"sb", "-k", "-q"};  // the YMODEM sender run after "ULY"; the file is added
     bool verbose = false;
-};
-
-// An owned descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& o) noexcept
-        : m_fd(o.release())
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& o) noexcept
-    {
-        reset(o.release());
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
 };
 
 class Link {
@@ -133,7 +102,7 @@ public:
     // Opens the pair and publishes the link; false and `error` when it cannot.
     bool open(std::string& error);
     std::string slavePath() const { return m_slavePath; }
-    bool alive() const override { return m_master || m_reappear.count() > 0; }
+    bool alive() const override { return m_master.valid() || m_reappear.count() > 0; }
 
 protected:
     int ioFd() const override { return m_master.get(); }

@@ -329,22 +329,9 @@ void LoggerCore::runLine(const std::string& raw, Clock::time_point now)
                 cmdUly(args);
             } else if (word == "DLY") {
                 cmdDly(args, now);
-            } else if (word == "STORE" && need(1)) {
-                auto r = m_fs.resolve(args[0]);
-                if (!r || r->isDir || !DeviceFs::validName(r->host.filename().string()))
-                    reply(errorLine(DevError::BadName));
-                else if (!r->parentExists)
-                    reply(errorLine(DevError::NotFound));
-                else {
-                    m_store.reset(std::fopen(r->host.c_str(), m_opt.storeAppend ? "ab" : "wb"));
-                    if (!m_store) {
-                        reply(errorLine(DevError::DiskError));
-                    } else {
-                        m_storePath = args[0];
-                        m_mode = Mode::Store;
-                        reply("Storing text in File: " + args[0]);
-                    }
-                }
+            } else if (word == "STORE") {
+                if (need(1))
+                    cmdStore(args[0]);
             }
         }
     }
@@ -461,6 +448,27 @@ void LoggerCore::cmdDir(const std::string& arg)
     reply(format("%17u Dir(s) %13llu bytes free", dirs, (unsigned long long)m_fs.freeSpace()));
 }
 
+void LoggerCore::cmdStore(const std::string& path)
+{
+    auto r = m_fs.resolve(path);
+    if (!r || r->isDir || !DeviceFs::validName(r->host.filename().string())) {
+        reply(errorLine(DevError::BadName));
+        return;
+    }
+    if (!r->parentExists) {
+        reply(errorLine(DevError::NotFound));
+        return;
+    }
+    m_store.reset(std::fopen(r->host.c_str(), m_opt.storeAppend ? "ab" : "wb"));
+    if (!m_store) {
+        reply(errorLine(DevError::DiskError));
+        return;
+    }
+    m_storePath = path;
+    m_mode = Mode::Store;
+    reply("Storing text in File: " + path);
+}
+
 void LoggerCore::cmdCopy(const std::vector<std::string>& args)
 {
     if (args.size() < 2) {
@@ -510,28 +518,27 @@ void LoggerCore::cmdDly(const std::vector<std::string>& args, Clock::time_point 
         return;
     }
     reply("YMODEM Download \"" + args[0] + "\" ready");
-    flushReply();
     m_rxPath = r->host.string();
-    auto partial = DeviceFs::partialPath(r->host);
-    m_rx = std::make_unique<YmodemReceiver>(partial,
-                                            YmodemReceiver::Settings{m_opt.cInterval, std::chrono::milliseconds(60000), m_opt.keepPartial});
-    std::string out;
-    m_rx->start(now, out);
-    echo(out);
-    m_firmware = false;
-    m_mode = Mode::Receiving;
+    startReceive(DeviceFs::partialPath(r->host), false, now);
 }
 
 void LoggerCore::cmdFirmware(Clock::time_point now)
 {
     reply("Waiting for firmware (YMODEM)...");
+    startReceive(std::nullopt, true, now);
+}
+
+void LoggerCore::startReceive(std::optional<std::filesystem::path> target, bool firmware, Clock::time_point now)
+{
     flushReply();
-    m_rx = std::make_unique<YmodemReceiver>(std::nullopt,
-                                            YmodemReceiver::Settings{m_opt.cInterval, std::chrono::milliseconds(60000), false});
+    YmodemReceiver::Settings settings;
+    settings.cInterval = m_opt.cInterval;
+    settings.keepPartial = m_opt.keepPartial && !firmware;
+    m_rx = std::make_unique<YmodemReceiver>(std::move(target), settings);
     std::string out;
     m_rx->start(now, out);
     echo(out);
-    m_firmware = true;
+    m_firmware = firmware;
     m_mode = Mode::Receiving;
 }
 

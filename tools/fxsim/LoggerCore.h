@@ -107,10 +107,13 @@ private:
     void cmdClockSet(const std::string& arg);
     void cmdTree(const std::string& arg);
     void cmdDir(const std::string& arg);
+    void cmdStore(const std::string& path);
     void cmdCopy(const std::vector<std::string>& args);
     void cmdUly(const std::vector<std::string>& args);
     void cmdDly(const std::vector<std::string>& args, Clock::time_point now);
     void cmdFirmware(Clock::time_point now);
+    // Starts the YMODEM receive into `target` (a host file), or into memory for a firmware image.
+    void startReceive(std::optional<std::filesystem::path> target, bool firmware, Clock::time_point now);
     void receiveBytes(const char* data, size_t n, Clock::time_point now);
     void endReceive();
     void endFirmware();
