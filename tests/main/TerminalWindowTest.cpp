@@ -255,6 +255,44 @@ TEST_F(TerminalWindow, SerialBytesDuringAnEngineTransferAreNeitherShownNorLogged
     expectLog("< after");
 }
 
+// While the device session waits for the logger to get ready for a YMODEM transfer, the logger's
+// bytes belong to the hand-over: logged, never shown. (The bytes here hold neither the 'C' nor the
+// LF that would start the transfer.)
+TEST_F(TerminalWindow, HandOverBytesAreLoggedButNotShown)
+{
+    struct Case {
+        int deviceState;
+        int transferPhase;
+        bool shown;
+    } cases[] = {
+        { 50, 2, false },
+        { 700, 2, false },
+        { 800, 2, false },
+        { 40, 2, false },
+        { 470, 2, false },
+        { 480, 2, false },
+        { 800, 1, true },
+        { 40, 0, true },
+        { 21, 2, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("state " + std::to_string(c.deviceState) + ", phase " + std::to_string(c.transferPhase));
+        m_window->TerminalAdv->clear();
+        m_window->CloseSessionLog();
+        QFile::remove(m_window->sessionLog().path());
+        ASSERT_TRUE(m_window->sessionLog().open(::Setup.LogDirectory));
+        m_window->ReplyMode = true;
+        m_window->DeviceState = c.deviceState;
+        m_window->TransferPhase = c.transferPhase;
+        m_pty.write("ready\r");
+        expectLog("< ready[0D]");
+        EXPECT_EQ(terminalText().toStdString(), c.shown ? "ready" : "");
+        m_window->ReplyMode = false;
+        m_window->DeviceState = 0;
+        m_window->TransferPhase = 0;
+    }
+}
+
 TEST_F(TerminalWindow, LiveLogIsViewedReadOnlyAndLoggingGoesOnInTheSameLine)
 {
     m_pty.write("ab");
