@@ -448,17 +448,25 @@ void LoggerCore::cmdDir(const std::string& arg)
     reply(format("%17u Dir(s) %13llu bytes free", dirs, (unsigned long long)m_fs.freeSpace()));
 }
 
-void LoggerCore::cmdStore(const std::string& path)
+std::optional<Resolved> LoggerCore::fileTarget(const std::string& path)
 {
     auto r = m_fs.resolve(path);
     if (!r || r->isDir || !DeviceFs::validName(r->host.filename().string())) {
         reply(errorLine(DevError::BadName));
-        return;
+        return std::nullopt;
     }
     if (!r->parentExists) {
         reply(errorLine(DevError::NotFound));
-        return;
+        return std::nullopt;
     }
+    return r;
+}
+
+void LoggerCore::cmdStore(const std::string& path)
+{
+    auto r = fileTarget(path);
+    if (!r)
+        return;
     m_store.reset(std::fopen(r->host.c_str(), m_opt.storeAppend ? "ab" : "wb"));
     if (!m_store) {
         reply(errorLine(DevError::DiskError));
@@ -508,15 +516,9 @@ void LoggerCore::cmdUly(const std::vector<std::string>& args)
 
 void LoggerCore::cmdDly(const std::vector<std::string>& args, Clock::time_point now)
 {
-    auto r = args.empty() ? std::nullopt : m_fs.resolve(args[0]);
-    if (!r || r->isDir || !DeviceFs::validName(r->host.filename().string())) {
-        reply(errorLine(DevError::BadName));
+    auto r = fileTarget(args.empty() ? std::string() : args[0]);
+    if (!r)
         return;
-    }
-    if (!r->parentExists) {
-        reply(errorLine(DevError::NotFound));
-        return;
-    }
     reply("YMODEM Download \"" + args[0] + "\" ready");
     m_rxPath = r->host.string();
     startReceive(DeviceFs::partialPath(r->host), false, now);

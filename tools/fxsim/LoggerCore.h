@@ -107,6 +107,8 @@ private:
     void cmdClockSet(const std::string& arg);
     void cmdTree(const std::string& arg);
     void cmdDir(const std::string& arg);
+    // Where a file is to be written; replies the logger's error and gives nothing when it cannot be.
+    std::optional<Resolved> fileTarget(const std::string& path);
     void cmdStore(const std::string& path);
     void cmdCopy(const std::vector<std::string>& args);
     void cmdUly(const std::vector<std::string>& args);

@@ -8,6 +8,8 @@ namespace fxsim {
 
 namespace {
 
+const char* const DefaultPtyLink = "/tmp/ferrox-sim-tty";
+
 const std::set<std::string> FaultCommands = {"ENQ", "BAUD", "CK", "CK=", "TREE", "DIR", "REN", "STORE",
                                              "MD",  "DEL",  "RD", "COPY", "ULY", "DLY", "NF"};
 
@@ -52,8 +54,9 @@ std::string usage()
     return R"(fxsim: a Ferrox Plus logger on a pseudo-terminal and on loopback TCP, for tests and the demo.
 
   --root DIR               the logger's file system (required)
-  --pty LINK               serve on a pseudo-terminal published as the symbolic link LINK
-  --tcp [ADDR:]PORT        serve on loopback TCP (default 127.0.0.1:3333; PORT 0 takes a free port)
+  --pty [LINK]             serve on a pseudo-terminal published as the symbolic link LINK
+                           (default /tmp/ferrox-sim-tty)
+  --tcp [[ADDR:]PORT]      serve on loopback TCP (default 127.0.0.1:3333; PORT 0 takes a free port)
   --edition A..E           the edition (default E; only -E has the network server)
   --firmware VVV[L]        firmware version times 100 and variant letter (default 106a)
   --fw-date MM/DD/YY       firmware date of the identity line (default 08/20/20)
@@ -113,6 +116,12 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             }
             return true;
         };
+        // A value that may be left out: the next argument unless it is another option.
+        auto optionalValue = [&](const std::string& fallback) {
+            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
+                return args[++i];
+            return fallback;
+        };
         std::string v;
         long long n = 0;
         if (a == "--root") {
@@ -120,12 +129,9 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
                 return false;
             o.core.root = v;
         } else if (a == "--pty") {
-            if (!value(v))
-                return false;
-            o.ptyLink = v;
+            o.ptyLink = optionalValue(DefaultPtyLink);
         } else if (a == "--tcp") {
-            if (!value(v))
-                return false;
+            v = optionalValue("127.0.0.1:3333");
             size_t colon = v.rfind(':');
             std::string port = v;
             o.tcpAddress = "127.0.0.1";
