@@ -141,6 +141,23 @@ void TSerProtocol::SetComm(SerialPort* port)
         DetachFromPort();
     }
     m_comm = port;
+    Watch(m_comm, m_commGone);
+}
+
+void TSerProtocol::Watch(SerialPort* port, QMetaObject::Connection& connection)
+{
+    // A port destroyed under us has closed first (and told the worker); forget it here too.
+    QObject::disconnect(connection);
+    if (!port)
+        return;
+    connection = connect(port, &QObject::destroyed, this, [this, port] {
+        if (m_comm == port)
+            m_comm = nullptr;
+        if (m_attachedTo == port) {
+            m_attachedTo = nullptr;
+            m_active = false;
+        }
+    });
 }
 
 int TSerProtocol::ErrorCode() const
@@ -189,16 +206,17 @@ void TSerProtocol::Initialize()
         m_shared->receiving = true;
     }
     {
+        // The worker writes only to an open port; one that closes later is cleared by PortClosing.
         std::lock_guard lock(m_shared->portMutex);
-        m_shared->port = m_comm;
+        m_shared->port = m_comm && m_comm->isOpen() ? m_comm : nullptr;
     }
     if (m_comm) {
         m_comm->purgeBoth();
-        if (!m_active)
-            m_comm->attachClient(this);
+        m_comm->attachClient(this);
     }
     m_active = m_comm != nullptr;
     m_attachedTo = m_comm;
+    Watch(m_attachedTo, m_attachedGone);
 }
 
 void TSerProtocol::Cancel()
@@ -239,6 +257,7 @@ void TSerProtocol::DetachFromPort()
         m_attachedTo->detachClient(this);
     m_active = false;
     m_attachedTo = nullptr;
+    QObject::disconnect(m_attachedGone);
 }
 
 void TSerProtocol::WorkerFinished()

@@ -90,8 +90,9 @@ public:
     explicit TSerProtocol(QObject* parent = nullptr);
     ~TSerProtocol() override;
 
-    // The attached port (the serial component's Comm). Attach before Execute; the worker keeps using
-    // the port it started with, so a port may only be destroyed once the transfer has ended.
+    // The attached port (the serial component's Comm). Attach before Execute. Changing or clearing it
+    // while a transfer runs only stops the delivery of received bytes: the worker keeps writing to the
+    // port it started with until the transfer ends or that port closes.
     SerialPort* Comm() const { return m_comm; }
     void SetComm(SerialPort* port);
     // Whether the port delivers received data to this component (only while a transfer runs).
@@ -120,6 +121,9 @@ public:
     // Asks the running transfer to stop and returns at once; the end arrives later through OnTransferEnd.
     virtual void Cancel();
     void CheckActive() const;
+    // Runs an event handler with its exceptions caught and reported: nothing may throw through the
+    // event loop, and a failing handler never stops a transfer.
+    void CallHandler(const std::function<void()>& handler);
 
     std::function<void(TSerProtocol* sender)> OnTransferStart;
     std::function<void(TSerProtocol* sender, int exitCode)> OnTransferEnd;
@@ -140,9 +144,6 @@ protected:
     // Cancels and joins a running worker without firing OnTransferEnd. Derived components call it
     // first in their destructor, before their own members go.
     void Shutdown();
-    // Runs `handler` with exceptions caught and reported, since nothing may throw through the event loop.
-    void CallHandler(const std::function<void()>& handler);
-
     bool FStrict = true;
     int FTimeout = 60000;
     TSerTransferMode FMode = tmUpload;
@@ -158,8 +159,12 @@ private:
     void WorkerFinished();
     void DetachFromPort();
 
+    void Watch(SerialPort* port, QMetaObject::Connection& connection);
+
     SerialPort* m_comm = nullptr;
-    SerialPort* m_attachedTo = nullptr;
+    SerialPort* m_attachedTo = nullptr;  // the port this component is a client of, while a transfer runs
+    QMetaObject::Connection m_commGone;
+    QMetaObject::Connection m_attachedGone;
     bool m_active = false;
     std::shared_ptr<Shared> m_shared;
 };

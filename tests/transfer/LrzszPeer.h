@@ -1,0 +1,293 @@
+#pragma once
+// Runs one lrzsz program (sz rz sx rx sb rb) as the independent peer of a transfer: the program gets
+// one pseudo-terminal's slave as stdin and stdout, our SerialPort opens a second pseudo-terminal's
+// slave, and a relay thread copies bytes between the two masters (where a test can also mangle them).
+// Header-only, so that tests and benchmarks share it.
+#include "platform/SerialPort.h"
+#include "transfer/SerProtocol.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace lrzsz {
+
+// Handles Qt events (engine events among them) for `ms` milliseconds, without spinning.
+inline void pumpEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One raw pseudo-terminal: the master stays here, the slave is opened by path (or kept for a child).
+struct RawPty {
+    int master = -1;
+    int slave = -1;
+    std::string slavePath;
+
+    RawPty()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        slavePath = name;
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~RawPty()
+    {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    RawPty(const RawPty&) = delete;
+    RawPty& operator=(const RawPty&) = delete;
+};
+
+// Which way a relayed chunk travels.
+enum class Direction { ToPeer, ToEngine };
+
+class LrzszPeer {
+public:
+    // A mangler may change, drop or add bytes of each chunk before it goes on (runs on the relay thread).
+    using Mangler = std::function<void(Direction, std::vector<char>&)>;
+
+    // Opens `port` on the engine's side of the line (not yet running any program).
+    explicit LrzszPeer(Mangler mangler = {}) : m_mangler(std::move(mangler))
+    {
+        if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("pipe failed");
+        m_relay = std::thread([this] { relay(); });
+        m_port.setDeviceNode(QString::fromStdString(m_engine.slavePath));
+        if (!m_port.open())
+            throw std::runtime_error("cannot open the engine's pty: " + m_port.lastError().toStdString());
+    }
+
+    ~LrzszPeer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            wait(5000);
+        }
+        m_port.close();
+        m_stopRelay = true;
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+        m_relay.join();
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    LrzszPeer(const LrzszPeer&) = delete;
+    LrzszPeer& operator=(const LrzszPeer&) = delete;
+
+    SerialPort& port() { return m_port; }
+
+    // Starts `program` (searched in PATH) in `workDir` with the peer's slave as stdin and stdout and
+    // stderr into a file that stderrText() returns.
+    void start(const QString& program, const QStringList& args, const QString& workDir)
+    {
+        m_stderrPath = workDir + "/.peer-stderr-" + QString::number(reinterpret_cast<quintptr>(this));
+        std::vector<std::string> argv{program.toStdString()};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::string dir = workDir.toStdString();
+        std::string err = m_stderrPath.toStdString();
+        std::string slave = m_peer.slavePath;
+        m_peerGone = false;
+        pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            int efd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || efd < 0 || chdir(dir.c_str()) != 0)
+                _exit(127);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(efd, 2);
+            execvp(cargv[0], cargv.data());
+            _exit(127);
+        }
+        m_pid = pid;
+    }
+
+    // Waits for the program to end: its exit status (128 + signal when killed), or -1 when it still
+    // runs after `timeoutMs`. Qt events are handled meanwhile, so engine events keep flowing.
+    int wait(int timeoutMs)
+    {
+        if (m_pid <= 0)
+            return m_status;
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            int status = 0;
+            pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                m_peerGone = true;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_status;
+            }
+            if (timer.elapsed() >= timeoutMs)
+                return -1;
+            pumpEventsFor(5);
+        }
+    }
+
+    bool running() const { return m_pid > 0; }
+    void signal(int sig)
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
+    QByteArray stderrText() const
+    {
+        QFile f(m_stderrPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Bytes the relay carried so far each way.
+    long long bytesToPeer() const { return m_toPeer; }
+    long long bytesToEngine() const { return m_toEngine; }
+
+private:
+    // Copies both ways until told to stop; a side that cannot take more is not read from meanwhile,
+    // so back-pressure reaches the writer. Data for a program that has ended is dropped.
+    void relay()
+    {
+        std::vector<char> pendingToPeer, pendingToEngine;
+        std::vector<char> chunk(65536);
+        while (!m_stopRelay) {
+            pollfd fds[3] = {{m_wake[0], POLLIN, 0},
+                             {m_engine.master, short(pendingToPeer.empty() ? POLLIN : 0), 0},
+                             {m_peer.master, short(pendingToEngine.empty() ? POLLIN : 0), 0}};
+            if (!pendingToEngine.empty())
+                fds[1].events |= POLLOUT;
+            if (!pendingToPeer.empty())
+                fds[2].events |= POLLOUT;
+            if (poll(fds, 3, m_peerGone ? 20 : 200) < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents & POLLIN) {
+                char drain[64];
+                while (::read(m_wake[0], drain, sizeof drain) > 0) {
+                }
+            }
+            if (m_peerGone) {
+                pendingToPeer.clear();
+                tcflush(m_peer.slave, TCIFLUSH);
+            }
+            move(m_engine.master, m_peer.master, Direction::ToPeer, pendingToPeer, chunk, m_toPeer);
+            move(m_peer.master, m_engine.master, Direction::ToEngine, pendingToEngine, chunk, m_toEngine);
+        }
+    }
+
+    void move(int from, int to, Direction dir, std::vector<char>& pending, std::vector<char>& chunk,
+              std::atomic<long long>& counter)
+    {
+        if (pending.empty()) {
+            ssize_t n = ::read(from, chunk.data(), chunk.size());
+            if (n <= 0)
+                return;
+            pending.assign(chunk.begin(), chunk.begin() + n);
+            counter += n;
+            if (m_mangler)
+                m_mangler(dir, pending);
+            if (dir == Direction::ToPeer && m_peerGone)
+                pending.clear();
+        }
+        while (!pending.empty()) {
+            ssize_t n = ::write(to, pending.data(), pending.size());
+            if (n <= 0)
+                return;
+            pending.erase(pending.begin(), pending.begin() + n);
+        }
+    }
+
+    RawPty m_engine;
+    RawPty m_peer;
+    Mangler m_mangler;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopRelay{false};
+    std::atomic<bool> m_peerGone{true};
+    std::atomic<long long> m_toPeer{0};
+    std::atomic<long long> m_toEngine{0};
+    std::thread m_relay;
+    SerialPort m_port;
+    pid_t m_pid = -1;
+    int m_status = -1;
+    QString m_stderrPath;
+};
+
+// With CORVANITE_TRACE_RELAY set, a mangler that prints the start of every relayed chunk to stderr
+// with a millisecond stamp (for looking into a failing exchange); else none.
+inline LrzszPeer::Mangler traceFromEnvironment()
+{
+    if (!qEnvironmentVariableIsSet("CORVANITE_TRACE_RELAY"))
+        return {};
+    return [](Direction d, std::vector<char>& b) {
+        QByteArray head(b.data(), qsizetype(std::min<size_t>(b.size(), 40)));
+        fprintf(stderr, "%05lld %s %zu: %s\n", QDateTime::currentMSecsSinceEpoch() % 100000,
+                d == Direction::ToPeer ? ">>" : "<<", b.size(), head.toHex(' ').constData());
+    };
+}
+
+// Runs Qt events until `component`'s transfer has ended (OnTransferEnd fired) or `timeoutMs` passed.
+// Returns the exit code, or INT_MIN on time-out.
+inline int waitForTransferEnd(TSerProtocol& component, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (component.IsActive() && timer.elapsed() < timeoutMs)
+        pumpEventsFor(10);
+    return component.IsActive() ? INT32_MIN : component.ExitCode();
+}
+
+// A file of `size` pseudo-random bytes from `seed` (every byte value, control bytes included).
+inline QByteArray randomBytes(qsizetype size, uint32_t seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    uint32_t x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+}  // namespace lrzsz
