@@ -1,0 +1,595 @@
+#include "SerXModem.h"
+
+#include "transfer/SerCrc.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstring>
+
+using namespace xymodem;
+
+// ---------------------------------------------------------------------------------------------------
+// Names and header blocks from the line
+
+QString xymodem::SafeReceivedName(const QByteArray& raw)
+{
+    qsizetype cut = -1;
+    for (char sep : {'/', '\\', ':'})
+        cut = std::max(cut, raw.lastIndexOf(sep));
+    QByteArray name = raw.mid(cut + 1);
+    for (char& c : name) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
+            c = '_';
+    }
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "_";
+    return QFile::decodeName(name);
+}
+
+BlockZeroInfo xymodem::ParseBlockZero(const uint8_t* data, int length)
+{
+    BlockZeroInfo info;
+    int nul = 0;
+    while (nul < length && data[nul] != 0)
+        ++nul;
+    info.name = QByteArray(reinterpret_cast<const char*>(data), nul);
+    // At most 18 digits: every such number fits, and a longer one is not a size we could store.
+    int i = nul + 1;
+    int digits = 0;
+    while (i < length && data[i] >= '0' && data[i] <= '9' && digits < 18) {
+        info.size = info.size * 10 + (data[i] - '0');
+        ++i;
+        ++digits;
+    }
+    info.sizeKnown = digits > 0;
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The block engine shared by both workers
+
+class TSerXYModemThread : public TSerProtocolThread {
+public:
+    TSerXYModemThread(TSerXYModem* owner, bool gAllowed);
+
+protected:
+    void RemoteCan() override;
+
+    void WriteFile(const QString& name);
+    // Receives one file; returns the path written. `sizeKnown` false stores whole blocks.
+    QString ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar);
+    void WritePacket(int number, int size, uint8_t startChar);
+    // Reads one block into FPacket; returns its length, or -1 for an EOT (acknowledged).
+    // `repeat` is sent again after each silent RepeatStartMs (the start character before the first
+    // block, NAK later; none in streaming mode).
+    int ReadPacket(int expected, uint8_t startChar, int repeat);
+    uint8_t RemoteTxStartup();
+    void RemoteRxStartup(uint8_t startChar);
+    void WriteEOT();
+    void ResetPacket() { std::memset(FPacket, 0, sizeof FPacket); }
+    void FileInfo(const QString& name, int64_t size);
+    void PacketEvent(int packet, int64_t bytes);
+    void Fail(int code)
+    {
+        RemoteCan();
+        SetExitCode(code);
+    }
+
+    uint8_t FPacket[1024] = {};
+    int FPacketNum = 0;
+    int64_t FByteCount = 0;
+    QString FFileName;
+    int64_t FFileSize = 0;
+
+private:
+    // Waits for a byte; after each silent RepeatStartMs sends `repeat` (when >= 0) again, and counts
+    // erTimeout once per silent Timeout.
+    int WaitByte(int repeat);
+    // Within a block: the next byte, or -1 after BlockByteTimeoutMs of silence.
+    int BlockByte() { return Track(ReadCharTimed(std::min(BlockByteTimeoutMs, FTimeout))); }
+    // Watches a bad block and its remains for the other side's cancel (two CANs in a row), which a
+    // sender may send in the middle of a block.
+    int Track(int c)
+    {
+        m_canRun = c == CAN ? m_canRun + 1 : 0;
+        m_cancelSeen |= m_canRun >= 2;
+        return c;
+    }
+    // After a CAN: true when the other side means it (a second CAN, or silence); else the byte that
+    // came instead is left in `next`.
+    bool CancelFollows(int& next);
+    // Discards input until the line has been quiet for PurgeQuietMs.
+    void PurgeUntilQuiet();
+    // A bad or incomplete block: count it, then ask for it again (or give up in streaming mode).
+    void RejectBlock(int errorCode, uint8_t startChar);
+    void Reply(uint8_t startChar, uint8_t byte)
+    {
+        if (startChar != GSTART)
+            WriteChar(byte);
+    }
+
+    TSerXYModem* const m_owner;
+    const bool m_gAllowed;
+    const bool m_fileInfoBound;
+    const bool m_packetBound;
+    int m_pendingByte = -1;  // a byte read ahead that the next header read takes first
+    int m_canRun = 0;
+    bool m_cancelSeen = false;
+};
+
+TSerXYModemThread::TSerXYModemThread(TSerXYModem* owner, bool gAllowed)
+    : TSerProtocolThread(owner), m_owner(owner), m_gAllowed(gAllowed), m_fileInfoBound(bool(owner->OnFileInfo)),
+      m_packetBound(bool(owner->OnPacketEvent))
+{
+}
+
+void TSerXYModemThread::RemoteCan()
+{
+    const uint8_t seq[2] = {CAN, CAN};
+    WriteBuf(seq, 2);
+}
+
+void TSerXYModemThread::FileInfo(const QString& name, int64_t size)
+{
+    FFileName = name;
+    FFileSize = size;
+    if (!m_fileInfoBound)
+        return;
+    TSerXYModem* owner = m_owner;
+    Synchronize([owner, name, size] { owner->CallHandler([&] { owner->OnFileInfo(owner, name, size); }); });
+}
+
+void TSerXYModemThread::PacketEvent(int packet, int64_t bytes)
+{
+    FPacketNum = packet;
+    FByteCount = bytes;
+    if (!m_packetBound)
+        return;
+    TSerXYModem* owner = m_owner;
+    Synchronize([owner, packet, bytes] {
+        owner->CallHandler([&] { owner->OnPacketEvent(owner, packet, bytes); });
+    });
+}
+
+int TSerXYModemThread::WaitByte(int repeat)
+{
+    if (m_pendingByte >= 0) {
+        int c = m_pendingByte;
+        m_pendingByte = -1;
+        return c;
+    }
+    int silent = 0;
+    for (;;) {
+        int slice = repeat >= 0 ? std::min(RepeatStartMs, FTimeout - silent) : FTimeout;
+        int c = ReadCharTimed(std::max(slice, 1));
+        if (c >= 0)
+            return c;
+        silent += slice;
+        if (silent >= FTimeout) {
+            silent = 0;
+            ErrorEvent(erTimeout, false);
+        }
+        if (repeat >= 0)
+            WriteChar(repeat);
+    }
+}
+
+bool TSerXYModemThread::CancelFollows(int& next)
+{
+    next = ReadCharTimed(std::min(BlockByteTimeoutMs, FTimeout));
+    return next < 0 || next == CAN;
+}
+
+void TSerXYModemThread::PurgeUntilQuiet()
+{
+    int quiet = std::min(PurgeQuietMs, FTimeout);
+    while (Track(ReadCharTimed(quiet)) >= 0) {
+    }
+}
+
+void TSerXYModemThread::RejectBlock(int errorCode, uint8_t startChar)
+{
+    // A streaming sender never resends: the block is lost, and so is the file.
+    if (startChar != GSTART)
+        PurgeUntilQuiet();
+    if (m_cancelSeen)
+        SetExitCode(ecRemoteCancel);
+    ErrorEvent(errorCode, true);
+    if (startChar == GSTART)
+        Fail(ecOutOfSync);
+    WriteChar(NAK);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Receiving
+
+int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
+{
+    const bool crc = startChar != NAK;
+    int garbage = 0;
+    for (;;) {
+        ResetPacket();
+        int header = WaitByte(repeat);
+        int length;
+        if (header == SOH) {
+            length = 128;
+        } else if (header == STX) {
+            length = 1024;
+        } else if (header == EOT) {
+            // A real EOT is followed by silence; bytes right behind it were a damaged block header.
+            int next = ReadCharTimed(std::min(EotQuietMs, FTimeout));
+            if (next >= 0) {
+                m_pendingByte = next;
+                continue;
+            }
+            return -1;
+        } else if (header == CAN) {
+            int next;
+            if (CancelFollows(next))
+                SetExitCode(ecRemoteCancel);
+            m_pendingByte = next;
+            continue;
+        } else {
+            // Noise where a block should start: skip it; a long run of it is one bad block.
+            if (++garbage >= 2048) {
+                garbage = 0;
+                RejectBlock(erBadPacket, startChar);
+            }
+            continue;
+        }
+        garbage = 0;
+        m_canRun = 0;
+        m_cancelSeen = false;
+
+        int number = BlockByte();
+        int complement = number >= 0 ? BlockByte() : -1;
+        bool complete = complement >= 0;
+        uint16_t crc16 = 0;
+        uint8_t sum = 0;
+        for (int i = 0; complete && i < length; ++i) {
+            int c = BlockByte();
+            if (c < 0) {
+                complete = false;
+                break;
+            }
+            FPacket[i] = uint8_t(c);
+            if (crc)
+                crc16 = CalcCRC16(uint8_t(c), crc16);
+            else
+                sum = uint8_t(sum + c);
+        }
+        bool checkOk = false;
+        if (complete) {
+            if (crc) {
+                int hi = BlockByte();
+                int lo = hi >= 0 ? BlockByte() : -1;
+                complete = lo >= 0;
+                checkOk = complete && uint16_t((hi << 8) | lo) == crc16;
+            } else {
+                int c = BlockByte();
+                complete = c >= 0;
+                checkOk = complete && uint8_t(c) == sum;
+            }
+        }
+        if (!complete) {
+            RejectBlock(erTimeout, startChar);
+            continue;
+        }
+        // Judge the number only on a block that arrived intact.
+        if (!checkOk || ((number + complement) & 0xFF) != 0xFF) {
+            RejectBlock(erBadPacket, startChar);
+            continue;
+        }
+        if (number == (expected & 0xFF))
+            return length;
+        if (number == ((expected - 1) & 0xFF)) {
+            // Our ACK was lost and the block came again.
+            Reply(startChar, ACK);
+            continue;
+        }
+        Fail(ecOutOfSync);
+    }
+}
+
+QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar)
+{
+    QString target = QFileInfo::exists(name) ? CreateUniqueFileName(name) : name;
+    CreateStream(target);
+    FileInfo(target, size);
+    WriteChar(startChar);
+    int64_t position = 0;
+    for (int count = 1;; ++count) {
+        int repeat = startChar == GSTART ? -1 : (count == 1 ? startChar : NAK);
+        int length = ReadPacket(count, startChar, repeat);
+        if (length < 0) {
+            if (!CloseStream())
+                Fail(ecWriteError);
+            WriteChar(ACK);
+            return target;
+        }
+        int64_t store = length;
+        if (sizeKnown)
+            store = std::clamp<int64_t>(size - position, 0, length);
+        if (store > 0 && FStream->write(reinterpret_cast<const char*>(FPacket), store) != store)
+            Fail(ecWriteError);
+        position += store;
+        // The ACK goes first, so the sender's next block travels while the event is handled.
+        Reply(startChar, ACK);
+        PacketEvent(count, position);
+    }
+}
+
+void TSerXYModemThread::RemoteRxStartup(uint8_t startChar)
+{
+    int wait = std::min(RxStartupWaitMs, FTimeout);
+    for (int attempt = 0; attempt < RxStartupTries; ++attempt) {
+        WriteChar(startChar);
+        if (m_pendingByte >= 0 || WaitForChar(wait))
+            return;
+        if (CancelRequested())
+            ReadCharTimed(0);  // ends the transfer the one way a cancel ends it
+        ErrorEvent(erTimeout, false);
+    }
+    SetExitCode(ecInvalidStart);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sending
+
+uint8_t TSerXYModemThread::RemoteTxStartup()
+{
+    int tries = FStrict ? 10 : 1000;
+    for (int i = 0; i < tries; ++i) {
+        int c = ReadChar();
+        if (c == NAK || c == CRCSTART)
+            return uint8_t(c);
+        if (c == GSTART && (FStrict || m_gAllowed))
+            return GSTART;
+        if (c == CAN) {
+            int next;
+            if (CancelFollows(next))
+                SetExitCode(ecRemoteCancel);
+        }
+        if (c != GSTART && FStrict)
+            ErrorEvent(erInvalidChar, false);
+    }
+    SetExitCode(ecOutOfSync);
+}
+
+void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar)
+{
+    uint8_t block[3 + 1024 + 2];
+    block[0] = size == 128 ? SOH : STX;
+    block[1] = uint8_t(number & 0xFF);
+    block[2] = uint8_t(255 - (number & 0xFF));
+    std::memcpy(block + 3, FPacket, size);
+    int length = 3 + size;
+    if (startChar == NAK) {
+        uint8_t sum = 0;
+        for (int i = 0; i < size; ++i)
+            sum = uint8_t(sum + FPacket[i]);
+        block[length++] = sum;
+    } else {
+        uint16_t crc = Crc16Of(FPacket, size);
+        block[length++] = uint8_t(crc >> 8);
+        block[length++] = uint8_t(crc);
+    }
+    // The first block of a file may meet a receiver still repeating its start character.
+    const bool firstBlock = number <= 1;
+    for (;;) {
+        if (CancelRequested())
+            ReadCharTimed(0);
+        WriteBuf(block, length);
+        if (startChar == GSTART) {
+            if (PeekChar() == CAN)
+                SetExitCode(ecRemoteCancel);
+            return;
+        }
+        bool resend = false;
+        while (!resend) {
+            int c = ReadCharTimed(FTimeout);
+            if (c < 0) {
+                ErrorEvent(erTimeout, true);
+                resend = true;
+            } else if (c == ACK) {
+                return;
+            } else if (c == NAK) {
+                ErrorEvent(erBadPacket, true);
+                resend = true;
+            } else if (c == CAN) {
+                int next;
+                if (CancelFollows(next))
+                    SetExitCode(ecRemoteCancel);
+            } else if (firstBlock && (c == CRCSTART || c == GSTART)) {
+                resend = true;
+            } else if (FStrict) {
+                // Line noise is counted, not taken for the end of the transfer.
+                ErrorEvent(erInvalidChar, true);
+            }
+        }
+    }
+}
+
+void TSerXYModemThread::WriteEOT()
+{
+    int tries = FStrict ? 10 : 1000;
+    for (int i = 0; i < tries; ++i) {
+        WriteChar(EOT);
+        int c = ReadCharTimed(FTimeout);
+        if (c == ACK)
+            return;
+        if (c < 0) {
+            ErrorEvent(erTimeout, true);
+        } else if (c == CAN) {
+            int next;
+            if (CancelFollows(next))
+                SetExitCode(ecRemoteCancel);
+        } else if (c != NAK && FStrict) {
+            ErrorEvent(erInvalidChar, true);
+        }
+    }
+    SetExitCode(ecOutOfSync);
+}
+
+void TSerXYModemThread::WriteFile(const QString& name)
+{
+    OpenStream(name, false);
+    const int64_t size = FStream->size();
+    FileInfo(name, size);
+    uint8_t startChar = RemoteTxStartup();
+    const int blockSize = startChar == NAK ? 128 : 1024;
+    int64_t position = 0;
+    // An empty file is no data blocks at all: a block of fill would arrive as a file of fill bytes
+    // at receivers that take a size of 0 for "unknown".
+    if (size == 0) {
+        WriteEOT();
+        CloseStream();
+        return;
+    }
+    for (int count = 1;; ++count) {
+        ResetPacket();
+        int64_t want = std::min<int64_t>(blockSize, size - position);
+        int64_t got = want > 0 ? FStream->read(reinterpret_cast<char*>(FPacket), want) : 0;
+        // A failed read, or a file that shrank under us: never send a short file as complete.
+        if (got < 0 || got < want)
+            Fail(ecReadError);
+        position += got;
+        WritePacket(count, blockSize, startChar);
+        PacketEvent(count, position);
+        if (position >= size) {
+            WriteEOT();
+            CloseStream();
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// XMODEM
+
+class TSerXModemThread : public TSerXYModemThread {
+public:
+    TSerXModemThread(TSerXModem* owner, const QString& fileName, TSerXProtocol protocol)
+        : TSerXYModemThread(owner, protocol == XModemG), m_fileName(fileName), m_protocol(protocol)
+    {
+    }
+
+protected:
+    void Upload() override
+    {
+        WriteFile(m_fileName);
+        SetExitCode(ecSuccess);
+    }
+    void Download() override
+    {
+        uint8_t start = m_protocol == XModem ? NAK : m_protocol == XModem1K ? CRCSTART : GSTART;
+        ReadFile(m_fileName, 0, false, start);
+        SetExitCode(ecSuccess);
+    }
+
+private:
+    const QString m_fileName;
+    const TSerXProtocol m_protocol;
+};
+
+TSerXModem::~TSerXModem()
+{
+    Shutdown();
+}
+
+std::unique_ptr<TSerProtocolThread> TSerXModem::CreateThread()
+{
+    return std::make_unique<TSerXModemThread>(this, m_fileName, m_protocol);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// YMODEM
+
+class TSerYModemThread : public TSerXYModemThread {
+public:
+    TSerYModemThread(TSerYModem* owner)
+        : TSerXYModemThread(owner, owner->m_protocol == YModemG), m_owner(owner), m_files(owner->m_files),
+          m_targetFolder(owner->m_targetFolder), m_protocol(owner->m_protocol)
+    {
+    }
+
+protected:
+    void Upload() override;
+    void Download() override;
+
+private:
+    void AddFile(const QString& path)
+    {
+        TSerYModem* owner = m_owner;
+        Synchronize([owner, path] { owner->m_files.append(path); });
+    }
+
+    TSerYModem* const m_owner;
+    const QStringList m_files;
+    const QString m_targetFolder;
+    const TSerYProtocol m_protocol;
+};
+
+void TSerYModemThread::Upload()
+{
+    // Nothing to send is a caller's mistake; the peer is not contacted.
+    if (m_files.isEmpty())
+        SetExitCode(ecOpenError);
+    bool skipped = false;
+    for (const QString& path : m_files) {
+        // A file that cannot be read is left out before its header goes out; the rest still go.
+        QFile probe(path);
+        if (!QFileInfo(path).isFile() || !probe.open(QIODevice::ReadOnly)) {
+            skipped = true;
+            continue;
+        }
+        probe.close();
+        uint8_t start = RemoteTxStartup();
+        ResetPacket();
+        QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+        QByteArray header = name + '\0' + QByteArray::number(qlonglong(GetFileSize(path)));
+        std::memcpy(FPacket, header.constData(), std::min<qsizetype>(header.size(), 128));
+        WritePacket(0, 128, start);
+        WriteFile(path);
+    }
+    uint8_t start = RemoteTxStartup();
+    ResetPacket();
+    WritePacket(0, 128, start);
+    SetExitCode(skipped ? ecOpenError : ecSuccess);
+}
+
+void TSerYModemThread::Download()
+{
+    Synchronize([owner = m_owner] { owner->m_files.clear(); });
+    const QString folder = AddPathSlash(m_targetFolder);
+    const uint8_t start = m_protocol == YModemG ? GSTART : CRCSTART;
+    for (;;) {
+        RemoteRxStartup(start);
+        // Block 0 is always checked with CRC-16. An EOT here is a repeat whose ACK was lost.
+        int length;
+        while ((length = ReadPacket(0, CRCSTART, start)) < 0)
+            WriteChar(ACK);
+        if (FPacket[0] == 0) {
+            if (start != GSTART)
+                WriteChar(ACK);
+            SetExitCode(ecSuccess);
+        }
+        BlockZeroInfo info = ParseBlockZero(FPacket, length);
+        if (start != GSTART)
+            WriteChar(ACK);
+        QString written = ReadFile(folder + SafeReceivedName(info.name),
+                                   info.sizeKnown ? info.size : 2147483647, info.sizeKnown, start);
+        AddFile(written);
+    }
+}
+
+TSerYModem::~TSerYModem()
+{
+    Shutdown();
+}
+
+std::unique_ptr<TSerProtocolThread> TSerYModem::CreateThread()
+{
+    return std::make_unique<TSerYModemThread>(this);
+}

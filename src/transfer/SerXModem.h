@@ -1,0 +1,109 @@
+#pragma once
+// The XMODEM and YMODEM components of the transfer engine: one file by XMODEM (checksum, 1K with
+// CRC-16, or streaming 'G'), or a batch by YMODEM with a header block per file; both directions.
+#include "transfer/SerProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace xymodem {
+
+// Bytes with a fixed role on the wire.
+constexpr uint8_t SOH = 0x01;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t CRCSTART = 'C';
+constexpr uint8_t GSTART = 'G';
+
+// A receiver repeats its start character (or NAK inside a file) after this much silence.
+constexpr int RepeatStartMs = 10000;
+// Longest silence inside a block before the block is given up and asked for again.
+constexpr int BlockByteTimeoutMs = 1000;
+// Silence that ends the discarding of a bad block's remains before the NAK.
+constexpr int PurgeQuietMs = 250;
+// After an EOT, a byte within this time shows the EOT was line noise inside a block.
+constexpr int EotQuietMs = 100;
+// Start-up attempts of the batch receiver, each waiting up to 10 s for an answer.
+constexpr int RxStartupTries = 10;
+constexpr int RxStartupWaitMs = 10000;
+
+// The one file name a name received from the line may create inside the target folder: the part
+// after the last '/', '\\' or ':', with control bytes and DEL replaced by '_'; an empty, "." or ".."
+// remainder becomes "_". File-system bytes are kept as received (decoded as the system decodes names).
+QString SafeReceivedName(const QByteArray& raw);
+
+// The name and size a YMODEM header block carries: the name up to the first NUL (bounded by the
+// block), the decimal digits after it. `sizeKnown` is false when no digits follow.
+struct BlockZeroInfo {
+    QByteArray name;
+    int64_t size = 0;
+    bool sizeKnown = false;
+};
+BlockZeroInfo ParseBlockZero(const uint8_t* data, int length);
+
+}  // namespace xymodem
+
+enum TSerXProtocol { XModem = 0, XModem1K = 1, XModemG = 2 };
+enum TSerYProtocol { YModem = 0, YModemG = 1 };
+
+// Base of both components: the file and block events.
+class TSerXYModem : public TSerProtocol {
+public:
+    using TSerProtocol::TSerProtocol;
+
+    // A file is about to be sent, or has been created for receiving (the name actually written).
+    std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnFileInfo;
+    // A data block was sent or stored: block count of this file (1, 2, 3 ... without wrapping) and
+    // the file position after it.
+    std::function<void(TSerProtocol* sender, int packet, int64_t byteCount)> OnPacketEvent;
+};
+
+// One file by XMODEM: sends FileName, or receives into it (a new name when it exists).
+class TSerXModem : public TSerXYModem {
+public:
+    using TSerXYModem::TSerXYModem;
+    ~TSerXModem() override;
+
+    QString FileName() const { return m_fileName; }
+    void SetFileName(const QString& name) { m_fileName = name; }
+    TSerXProtocol Protocol() const { return m_protocol; }
+    void SetProtocol(TSerXProtocol protocol) { m_protocol = protocol; }
+
+protected:
+    std::unique_ptr<TSerProtocolThread> CreateThread() override;
+
+private:
+    QString m_fileName;
+    TSerXProtocol m_protocol = XModem;
+};
+
+// A batch by YMODEM: sends every path of Files in order, or receives into TargetFolder and lists in
+// Files the path of every file received completely.
+class TSerYModem : public TSerXYModem {
+public:
+    using TSerXYModem::TSerXYModem;
+    ~TSerYModem() override;
+
+    QStringList Files() const { return m_files; }
+    void SetFiles(const QStringList& files) { m_files = files; }
+    QString TargetFolder() const { return m_targetFolder; }
+    void SetTargetFolder(const QString& folder) { m_targetFolder = folder; }
+    TSerYProtocol Protocol() const { return m_protocol; }
+    void SetProtocol(TSerYProtocol protocol) { m_protocol = protocol; }
+
+protected:
+    std::unique_ptr<TSerProtocolThread> CreateThread() override;
+
+private:
+    friend class TSerYModemThread;
+    QStringList m_files;
+    QString m_targetFolder;
+    TSerYProtocol m_protocol = YModem;
+};
