@@ -3,6 +3,7 @@
 #include "main/Main.h"
 #include "platform/QuitSignals.h"
 #include "setup/EmeraldLightSlate.h"
+#include "setup/NewChangeIP.h"
 #include "setup/Startup.h"
 #include "util/Util.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     auto mainWindow = std::make_unique<TMainF>();
     MainF = mainWindow.get();
     QObject::connect(MainF, &TMainF::windowClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    NewChangeIPF = new TNewChangeIPF(MainF);
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, MainF, [] {
         if (MainF)
