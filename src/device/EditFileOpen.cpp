@@ -1,0 +1,8 @@
+// The main window's way to open a file in a viewer window (the Log and File menus).
+#include "device/EditFile.h"
+#include "main/MainHooks.h"
+
+void OpenFileViewer(const QString& path, bool logFile, bool viewOnly)
+{
+    TEditFileF::openViewer(path, logFile, viewOnly);
+}

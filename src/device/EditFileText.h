@@ -1,0 +1,59 @@
+#pragma once
+// The viewer and editor window's decisions, free of widgets: a file's bytes as editor lines and back
+// (line breaks kept per line), the hexadecimal dump, and the downward search and replace.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// How one line of a text file ends.
+enum class LineBreak { None, LF, CR, CRLF };
+
+// A file's bytes as lines of text. Each byte is one character (Latin-1), so any file, binary or not,
+// comes back byte for byte; CR, LF and CR LF each end a line and are remembered line by line.
+struct TextFileLines {
+    QStringList Lines;
+    // Breaks[k] ends Lines[k]; the last line has none (a file that ends with a break has an empty last line).
+    std::vector<LineBreak> Breaks;
+    // The break the file uses most (CR LF, then LF, then CR on a tie; LF when it has none), for lines
+    // that the user adds.
+    LineBreak Usual = LineBreak::LF;
+
+    static TextFileLines fromBytes(const QByteArray& bytes);
+    // The file's bytes. A character above 255 (typed or pasted in) cannot be written and is left out.
+    QByteArray toBytes() const;
+    static QByteArray bytesOf(LineBreak lineBreak);
+};
+
+// The hexadecimal dump of a file: three header lines naming it, then one line per 16 bytes.
+namespace hexdump {
+// Width of a full dump line, and the column where the characters start.
+constexpr int LineWidth = 79;
+constexpr int CharColumn = 63;
+constexpr int BytesPerLine = 16;
+
+// The rule, the "HEX VIEW OF FILE" line and the rule again, each ending in LF.
+QString header(const QString& name);
+// One line for up to 16 bytes at `offset`, without a line break: "%08lX:", " %02X" per byte with " -"
+// before the ninth, blanks to column 63, then the bytes as Latin-1 characters (NUL, TAB, LF and CR
+// as blanks).
+QString line(qint64 offset, const char* bytes, int count);
+// The header and every line of `bytes`, each ending in LF except the last.
+QString dump(const QString& name, const QByteArray& bytes);
+} // namespace hexdump
+
+// What a search looks for besides the text itself.
+struct SearchOptions {
+    bool MatchCase = false;
+    bool WholeWord = false; // the match is neither preceded nor followed by a letter, digit or '_'
+};
+
+// The first match of `what` at or after `from`, or -1. An empty `what` never matches.
+qsizetype FindDown(const QString& text, const QString& what, qsizetype from, const SearchOptions& options);
+// Whether `what` matches exactly the text from `pos` to `pos + length`.
+bool MatchesAt(
+    const QString& text, qsizetype pos, qsizetype length, const QString& what, const SearchOptions& options);
+// Every match from `from` downwards, not overlapping, in order: the places a Replace All changes.
+QList<qsizetype> FindAllDown(
+    const QString& text, const QString& what, qsizetype from, const SearchOptions& options);
