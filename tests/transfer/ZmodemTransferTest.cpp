@@ -1,0 +1,486 @@
+// The ZMODEM component against lrzsz over pseudo-terminals: downloads from sz, uploads to rz, resume, cancel,
+// hostile names, and line errors injected by the relay. Files are compared byte for byte.
+#include "LrzszPeer.h"
+#include "transfer/SerZmodem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <climits>
+#include <csignal>
+#include <random>
+
+using lrzsz::Direction;
+using lrzsz::LrzszPeer;
+using lrzsz::randomBytes;
+using lrzsz::waitForTransferEnd;
+
+namespace {
+
+constexpr int TransferLimitMs = 90000;
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+// Where two byte strings first differ, for messages.
+std::string difference(const QByteArray& expected, const QByteArray& got)
+{
+    if (expected == got)
+        return "identical";
+    qsizetype i = 0;
+    while (i < expected.size() && i < got.size() && expected[i] == got[i])
+        ++i;
+    return "expected " + std::to_string(expected.size()) + " bytes, got " + std::to_string(got.size())
+        + ", first difference at " + std::to_string(i);
+}
+
+// One engine transfer against one lrzsz program, with temporary folders for both sides.
+class ZmodemTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_ours.isValid() && m_theirs.isValid());
+        ours = m_ours.path();
+        theirs = m_theirs.path();
+    }
+
+    // Starts `program` in the peer's folder, then the engine; returns the engine's exit code.
+    int run(LrzszPeer& peer, TSerZModem& zm, const QString& program, const QStringList& args)
+    {
+        peer.start(program, args, theirs);
+        zm.SetComm(&peer.port());
+        zm.Execute();
+        return waitForTransferEnd(zm, TransferLimitMs);
+    }
+
+    void prepareDownload(TSerZModem& zm, int timeoutMs = 3000)
+    {
+        zm.SetMode(tmDownload);
+        zm.TargetFolder = ours;
+        zm.SetTimeout(timeoutMs);
+        zm.OnError = [this](TSerProtocol*, int code, int) { errors.push_back(code); };
+    }
+
+    void prepareUpload(TSerZModem& zm, const QStringList& names, int timeoutMs = 3000)
+    {
+        zm.SetMode(tmUpload);
+        zm.Files.clear();
+        for (const QString& name : names)
+            zm.Files << ours + "/" + name;
+        zm.SetTimeout(timeoutMs);
+        zm.OnError = [this](TSerProtocol*, int code, int) { errors.push_back(code); };
+    }
+
+    QString ours;
+    QString theirs;
+    std::vector<int> errors;
+
+private:
+    QTemporaryDir m_ours;
+    QTemporaryDir m_theirs;
+};
+
+struct SzRow {
+    const char* name;
+    QStringList options;
+};
+
+class ZmodemDownload : public ZmodemTransfer, public ::testing::WithParamInterface<SzRow> {
+};
+
+}  // namespace
+
+TEST_P(ZmodemDownload, BatchFromSzArrivesIdentical)
+{
+    const struct {
+        const char* name;
+        qsizetype size;
+    } files[] = { { "empty.bin", 0 }, { "one.bin", 1 }, { "k1023.bin", 1023 }, { "k1024.bin", 1024 },
+                  { "k1025.bin", 1025 }, { "random.bin", 300000 } };
+    QStringList args = GetParam().options;
+    args << "-q" << "-t" << "50";
+    for (size_t i = 0; i < std::size(files); ++i) {
+        writeAll(theirs + "/" + files[i].name, randomBytes(files[i].size, uint32_t(i + 1)));
+        args << files[i].name;
+    }
+    LrzszPeer peer;
+    TSerZModem zm;
+    prepareDownload(zm);
+    std::vector<int64_t> announced;
+    int64_t lastProgress = -1;
+    zm.OnFileInfo = [&](TSerZModem*, const QString&, int64_t size) { announced.push_back(size); };
+    zm.OnFileProgress = [&](TSerZModem*, int64_t count) { lastProgress = count; };
+
+    int exitCode = run(peer, zm, "sz", args);
+    EXPECT_EQ(exitCode, ecSuccess) << peer.stderrText().toStdString();
+    EXPECT_EQ(peer.wait(10000), 0) << "sz: " << peer.stderrText().toStdString();
+    ASSERT_EQ(zm.Files.size(), qsizetype(std::size(files)));
+    for (size_t i = 0; i < std::size(files); ++i) {
+        QString expectedPath = ours + "/" + files[i].name;
+        EXPECT_EQ(zm.Files[qsizetype(i)], expectedPath);
+        EXPECT_EQ(difference(readAll(theirs + "/" + files[i].name), readAll(expectedPath)), "identical")
+            << files[i].name;
+        if (i < announced.size()) {
+            EXPECT_EQ(announced[i], files[i].size) << files[i].name;
+        }
+    }
+    EXPECT_EQ(lastProgress, 300000) << "the last progress is the last file's size";
+    // A pseudo-terminal often loses sz's closing "OO" (sz flushes its line right after writing it): that is
+    // reported, and only that.
+    for (int code : errors)
+        EXPECT_EQ(code, erOutOfSync);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sz, ZmodemDownload,
+    ::testing::Values(SzRow{ "crc32", {} }, SzRow{ "crc16", { "-o" } }, SzRow{ "try8k", { "-8" } },
+        SzRow{ "start8k", { "--start-8k" } }, SzRow{ "window4096", { "-w", "4096" } },
+        SzRow{ "window4096crc16", { "-w", "4096", "-o" } }),
+    [](const ::testing::TestParamInfo<SzRow>& info) { return std::string(info.param.name); });
+
+TEST_F(ZmodemTransfer, UploadToRzArrivesIdenticalWithItsDate)
+{
+    const struct {
+        const char* name;
+        qsizetype size;
+    } files[] = { { "empty.bin", 0 }, { "one.bin", 1 }, { "k1024.bin", 1024 }, { "k1025.bin", 1025 },
+                  { "random.bin", 500000 } };
+    QStringList names;
+    const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1700000000 + 12345);
+    for (size_t i = 0; i < std::size(files); ++i) {
+        QString path = ours + "/" + files[i].name;
+        writeAll(path, randomBytes(files[i].size, uint32_t(i + 10)));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(mtime, QFileDevice::FileModificationTime));
+        names << files[i].name;
+    }
+    LrzszPeer peer;
+    TSerZModem zm;
+    prepareUpload(zm, names);
+    std::vector<int64_t> announced;
+    zm.OnFileInfo = [&](TSerZModem*, const QString&, int64_t size) { announced.push_back(size); };
+
+    int exitCode = run(peer, zm, "rz", { "-q", "-t", "50" });
+    EXPECT_EQ(exitCode, ecSuccess);
+    EXPECT_EQ(peer.wait(10000), 0) << "rz: " << peer.stderrText().toStdString();
+    EXPECT_TRUE(zm.SkippedFiles.isEmpty());
+    ASSERT_EQ(announced.size(), std::size(files));
+    for (size_t i = 0; i < std::size(files); ++i) {
+        QString got = theirs + "/" + files[i].name;
+        EXPECT_EQ(difference(readAll(ours + "/" + files[i].name), readAll(got)), "identical") << files[i].name;
+        EXPECT_EQ(QFileInfo(got).lastModified().toSecsSinceEpoch(), mtime.toSecsSinceEpoch())
+            << files[i].name << ": the receiver reads the date as octal seconds";
+        EXPECT_EQ(announced[i], files[i].size);
+    }
+}
+
+TEST_F(ZmodemTransfer, FileSkippedByRzDoesNotStopTheBatch)
+{
+    // rz cannot store "a.bin" over a folder of that name and skips it; the next files must still go.
+    ASSERT_TRUE(QDir(theirs).mkdir("a.bin"));
+    writeAll(ours + "/a.bin", randomBytes(5000, 1));
+    writeAll(ours + "/b.bin", randomBytes(7000, 2));
+    LrzszPeer peer;
+    TSerZModem zm;
+    prepareUpload(zm, { "missing.bin", "a.bin", "b.bin" });
+
+    int exitCode = run(peer, zm, "rz", { "-q", "-t", "50" });
+    EXPECT_EQ(exitCode, ecSuccess);
+    EXPECT_EQ(peer.wait(10000), 0) << "rz: " << peer.stderrText().toStdString();
+    EXPECT_EQ(readAll(theirs + "/b.bin"), readAll(ours + "/b.bin"));
+    EXPECT_EQ(zm.SkippedFiles, QStringList({ ours + "/missing.bin", ours + "/a.bin" }));
+}
+
+TEST_F(ZmodemTransfer, InterruptedUploadResumesToTheWholeFile)
+{
+    const QByteArray content = randomBytes(3 * 1024 * 1024, 77);
+    writeAll(ours + "/big.bin", content);
+    {
+        // The line dies in the middle: rz is gone without a word, and the user cancels.
+        LrzszPeer peer;
+        TSerZModem zm;
+        prepareUpload(zm, { "big.bin" });
+        zm.OnFileProgress = [&](TSerZModem* sender, int64_t count) {
+            if (count > content.size() / 2 && peer.running()) {
+                peer.signal(SIGKILL);
+                peer.wait(5000);
+                sender->Cancel();
+            }
+        };
+        EXPECT_EQ(run(peer, zm, "rz", { "-q", "-t", "50" }), ecLocalCancel);
+    }
+    const qint64 partial = QFileInfo(theirs + "/big.bin").size();
+    ASSERT_GT(partial, 0) << "rz kept nothing of the first attempt";
+    ASSERT_LT(partial, content.size());
+
+    LrzszPeer peer;
+    TSerZModem zm;
+    prepareUpload(zm, { "big.bin" });
+    int64_t firstProgress = -1;
+    zm.OnFileProgress = [&](TSerZModem*, int64_t count) {
+        if (firstProgress < 0)
+            firstProgress = count;
+    };
+    EXPECT_EQ(run(peer, zm, "rz", { "-q", "-t", "50" }), ecSuccess);
+    EXPECT_EQ(peer.wait(10000), 0) << "rz: " << peer.stderrText().toStdString();
+    EXPECT_EQ(difference(content, readAll(theirs + "/big.bin")), "identical");
+    EXPECT_GT(firstProgress, partial / 2) << "the second attempt started over instead of resuming";
+}
+
+TEST_F(ZmodemTransfer, ReceiverResumesOnlyAShorterFileAndKeepsOthers)
+{
+    const QByteArray content = randomBytes(200000, 5);
+    writeAll(theirs + "/part.bin", content);
+    writeAll(theirs + "/other.bin", content);
+    // A prefix of part.bin was received before; an unrelated, longer other.bin is already here.
+    writeAll(ours + "/part.bin", content.left(70000));
+    const QByteArray unrelated = randomBytes(300000, 6);
+    writeAll(ours + "/other.bin", unrelated);
+
+    LrzszPeer peer;
+    TSerZModem zm;
+    prepareDownload(zm);
+    EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "-r", "part.bin", "other.bin" }), ecSuccess);
+    EXPECT_EQ(peer.wait(10000), 0) << "sz: " << peer.stderrText().toStdString();
+    EXPECT_EQ(difference(content, readAll(ours + "/part.bin")), "identical");
+    EXPECT_EQ(readAll(ours + "/other.bin"), unrelated) << "an existing longer file was changed";
+    EXPECT_EQ(difference(content, readAll(ours + "/other-1.bin")), "identical");
+    EXPECT_EQ(zm.Files, QStringList({ ours + "/part.bin", ours + "/other-1.bin" }));
+}
+
+TEST_F(ZmodemTransfer, HostileNamesStayInTheTargetFolder)
+{
+    QDir(theirs).mkpath("deep/sub");
+    writeAll(theirs + "/deep/evil.txt", "evil");
+    writeAll(theirs + "/deep/sub/nested.txt", "nested");
+    LrzszPeer peer;
+    TSerZModem zm;
+    prepareDownload(zm);
+    // With -f sz sends the names as given: "../evil.txt" and "sub/nested.txt" relative to deep/sub and deep.
+    peer.start("sz", { "-q", "-t", "50", "-f", "../evil.txt", "../sub/nested.txt", QDir(theirs).filePath("deep/evil.txt") },
+        theirs + "/deep/sub");
+    zm.SetComm(&peer.port());
+    zm.Execute();
+    EXPECT_EQ(waitForTransferEnd(zm, TransferLimitMs), ecSuccess);
+    peer.wait(10000);
+    EXPECT_EQ(zm.Files, QStringList({ ours + "/evil.txt", ours + "/nested.txt", ours + "/evil-1.txt" }));
+    EXPECT_EQ(readAll(ours + "/evil.txt"), "evil");
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(ours).absolutePath() + "/evil.txt"));
+}
+
+TEST_F(ZmodemTransfer, CancelEndsBothSidesAndClaimsNoPartialFile)
+{
+    const QByteArray content = randomBytes(4 * 1024 * 1024, 9);
+    writeAll(theirs + "/down.bin", content);
+    writeAll(ours + "/up.bin", content);
+    struct Case {
+        const char* what;
+        bool upload;
+        bool peerCancels;
+        std::vector<int> expected;
+    } cases[] = {
+        { "engine cancels a download", false, false, { ecLocalCancel } },
+        { "engine cancels an upload", true, false, { ecLocalCancel } },
+        // lrzsz flushes its line as it exits, which on a pseudo-terminal often swallows its own cancel
+        // sequence: then the engine only hears silence and gives up after its time-outs.
+        { "sz is interrupted", false, true, { ecRemoteCancel, ecTooManyErrors } },
+        { "rz is interrupted", true, true, { ecRemoteCancel, ecTooManyErrors } },
+    };
+    for (const Case& c : cases) {
+        LrzszPeer peer;
+        TSerZModem zm;
+        if (c.upload)
+            prepareUpload(zm, { "up.bin" }, 1000);
+        else
+            prepareDownload(zm, 1000);
+        bool cancelled = false;
+        int peerExit = -1;
+        zm.OnFileProgress = [&](TSerZModem* sender, int64_t count) {
+            if (cancelled || count < content.size() / 3)
+                return;
+            cancelled = true;
+            if (c.peerCancels) {
+                peer.signal(SIGINT);
+                peerExit = peer.wait(10000);
+            } else {
+                sender->Cancel();
+            }
+        };
+        int exitCode = run(peer, zm, c.upload ? "rz" : "sz",
+            c.upload ? QStringList{ "-q", "-t", "50" } : QStringList{ "-q", "-t", "50", "down.bin" });
+        EXPECT_TRUE(std::find(c.expected.begin(), c.expected.end(), exitCode) != c.expected.end())
+            << c.what << ": exit " << exitCode;
+        if (!c.peerCancels)
+            peerExit = peer.wait(10000);
+        EXPECT_NE(peerExit, 0) << c.what << ": the peer reported success";
+        // A file listed as received is complete, even when the session itself did not end well.
+        for (const QString& path : zm.Files)
+            EXPECT_EQ(difference(content, readAll(path)), "identical") << c.what << ": " << path.toStdString();
+        QDir(ours).remove("down.bin");
+        QDir(theirs).remove("up.bin");
+    }
+}
+
+TEST_F(ZmodemTransfer, CancelSequenceFromTheSenderEndsWithRemoteCancel)
+{
+    // The sender's cancel sequence arrives in the middle of the data; whatever follows is lost.
+    const QByteArray content = randomBytes(1024 * 1024, 10);
+    writeAll(theirs + "/down.bin", content);
+    auto seen = std::make_shared<long long>(0);
+    LrzszPeer peer([seen](Direction dir, std::vector<char>& chunk) {
+        if (dir != Direction::ToEngine)
+            return;
+        long long before = *seen;
+        *seen += static_cast<long long>(chunk.size());
+        if (before >= 300000) {
+            chunk.clear();
+        } else if (*seen >= 300000) {
+            chunk.resize(size_t(300000 - before));
+            chunk.insert(chunk.end(), 10, char(24));
+            chunk.insert(chunk.end(), 10, char(8));
+        }
+    });
+    TSerZModem zm;
+    prepareDownload(zm, 1000);
+    EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "down.bin" }), ecRemoteCancel);
+    EXPECT_TRUE(zm.Files.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Line errors between the engine and lrzsz
+
+namespace {
+
+// Mangles the stream in one direction: at given byte offsets, or at random with a seed.
+struct LineFault {
+    enum Kind { Flip, Drop, Insert };
+    Direction direction;
+    Kind kind;
+    long long offset = -1;  // one fault at this offset of the stream ...
+    double rate = 0;        // ... or faults at this rate per byte
+    uint32_t seed = 1;
+
+    LrzszPeer::Mangler mangler()
+    {
+        auto state = std::make_shared<std::pair<long long, std::mt19937>>(0, std::mt19937(seed));
+        LineFault f = *this;
+        return [f, state](Direction dir, std::vector<char>& chunk) {
+            if (dir != f.direction)
+                return;
+            long long& seen = state->first;
+            std::mt19937& rng = state->second;
+            std::vector<char> out;
+            out.reserve(chunk.size() + 8);
+            std::uniform_real_distribution<double> coin(0, 1);
+            for (char ch : chunk) {
+                bool hit = f.offset >= 0 ? seen == f.offset : coin(rng) < f.rate;
+                ++seen;
+                if (!hit) {
+                    out.push_back(ch);
+                    continue;
+                }
+                switch (f.kind) {
+                case Flip:
+                    out.push_back(char(ch ^ (1 << (rng() % 8))));
+                    break;
+                case Drop:
+                    break;
+                case Insert:
+                    out.push_back(ch);
+                    out.push_back(char(rng()));
+                    out.push_back('*');
+                    break;
+                }
+            }
+            chunk.swap(out);
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(ZmodemTransfer, SingleLineErrorsAreRecovered)
+{
+    const QByteArray content = randomBytes(400000, 21);
+    writeAll(theirs + "/down.bin", content);
+    writeAll(ours + "/up.bin", content);
+    struct Case {
+        const char* what;
+        bool upload;
+        LineFault fault;
+    } cases[] = {
+        { "download, byte flipped early", false, { Direction::ToEngine, LineFault::Flip, 5000 } },
+        { "download, byte flipped late", false, { Direction::ToEngine, LineFault::Flip, 395000 } },
+        { "download, byte dropped", false, { Direction::ToEngine, LineFault::Drop, 150000 } },
+        { "download, garbage inserted", false, { Direction::ToEngine, LineFault::Insert, 200000 } },
+        { "upload, byte flipped", true, { Direction::ToPeer, LineFault::Flip, 100000 } },
+        { "upload, byte dropped", true, { Direction::ToPeer, LineFault::Drop, 300000 } },
+        { "upload, garbage inserted", true, { Direction::ToPeer, LineFault::Insert, 50000 } },
+    };
+    for (Case& c : cases) {
+        LrzszPeer peer(c.fault.mangler());
+        TSerZModem zm;
+        errors.clear();
+        if (c.upload)
+            prepareUpload(zm, { "up.bin" }, 3000);
+        else
+            prepareDownload(zm, 3000);
+        int exitCode = run(peer, zm, c.upload ? "rz" : "sz",
+            c.upload ? QStringList{ "-q", "-t", "30" } : QStringList{ "-q", "-t", "30", "down.bin" });
+        int peerExit = peer.wait(20000);
+        QString got = c.upload ? theirs + "/up.bin" : ours + "/down.bin";
+        EXPECT_EQ(exitCode, ecSuccess) << c.what;
+        EXPECT_EQ(peerExit, 0) << c.what << ": " << peer.stderrText().toStdString();
+        EXPECT_EQ(difference(content, readAll(got)), "identical") << c.what;
+        if (!c.upload) {
+            EXPECT_FALSE(errors.empty()) << c.what << ": the damage went unnoticed";
+        }
+        QDir(ours).remove("down.bin");
+        QDir(theirs).remove("up.bin");
+    }
+}
+
+TEST_F(ZmodemTransfer, NoisyLineNeverYieldsAWrongFileWithSuccess)
+{
+    const QByteArray content = randomBytes(150000, 33);
+    writeAll(theirs + "/down.bin", content);
+    writeAll(ours + "/up.bin", content);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        for (bool upload : { false, true }) {
+            LineFault fault{ upload ? Direction::ToPeer : Direction::ToEngine, LineFault::Kind(seed % 3), -1,
+                2e-5, seed };
+            LrzszPeer peer(fault.mangler());
+            TSerZModem zm;
+            if (upload)
+                prepareUpload(zm, { "up.bin" }, 3000);
+            else
+                prepareDownload(zm, 3000);
+            int exitCode = run(peer, zm, upload ? "rz" : "sz",
+                upload ? QStringList{ "-q", "-t", "30" } : QStringList{ "-q", "-t", "30", "down.bin" });
+            peer.wait(20000);
+            QString got = upload ? theirs + "/up.bin" : ours + "/down.bin";
+            if (exitCode == ecSuccess) {
+                EXPECT_EQ(difference(content, readAll(got)), "identical")
+                    << "seed " << seed << (upload ? " upload" : " download") << " ended 0 with a wrong file";
+            }
+            for (const QString& path : zm.Files)
+                EXPECT_EQ(difference(content, readAll(path)), "identical") << "seed " << seed;
+
+            QDir(ours).remove("down.bin");
+            QDir(theirs).remove("up.bin");
+        }
+    }
+}
