@@ -5,10 +5,12 @@
 #include "main/Main.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
+#include "setup/NewChangeIP.h"
 #include "setup/Setup.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -416,6 +418,29 @@ TEST_F(MainLinkTest, IPLinkShowsItsTextGreysTheLineOptionsAndLightsFollowTheConn
     peer->close();
     waitFor([&] { return !m_window->TCPConnected; });
     EXPECT_FALSE(m_window->DCDLight->isOn());
+}
+
+TEST_F(MainLinkTest, ChangeAddShowsTheIPLinkDialogAndAppliesWhatItLinked)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    start();
+    TNewChangeIPF dialog(m_window.get());
+    useTable({ ipEntry("127.0.0.1", 9, Loop) }, 0);
+
+    // The user types a new link and presses "Apply && Link!".
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.IPAndPortCombo->setEditText(QString("Peer 127.0.0.1:%1").arg(port));
+        dialog.LinkButtonClick();
+    });
+    item("NewIPMenu")->trigger();
+
+    const QString name = QString("Peer (127.0.0.1:%1)").arg(port);
+    EXPECT_EQ(::Setup.CurrentConnection, 1);
+    EXPECT_EQ(status(), QString(" IP=127.0.0.1:%1").arg(port));
+    EXPECT_EQ(portMenu(), QStringList({ "-", Loop, "*" + name, "&Change/Add IP Connection..." }));
+    EXPECT_TRUE(server.waitForNewConnection(5000)) << "the program should connect to the linked entry";
 }
 
 struct FailedConnectCase {
