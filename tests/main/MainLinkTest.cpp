@@ -35,10 +35,14 @@ const QByteArray LoopbackIni = "[Connections]\r\nCurrent=1,0\r\n"
                                "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
                                "Connection1IP=127.0.0.1\r\n";
 
-// The slave's line settings as its master sees them.
+// The slave's line settings as its master sees them. The pty driver keeps 8 data bits and clears
+// PARENB, but shows which parity was asked for through PARODD and CMSPAR.
+enum ParitySeen { NoneOrEven = 0, Odd = PARODD, Mark = PARODD | CMSPAR, Space = CMSPAR };
+
 struct LineSeen {
     unsigned speed = 0;
     bool twoStopBits = false;
+    unsigned parity = 0;
 };
 
 LineSeen lineOf(const PtyPair& pty)
@@ -48,6 +52,7 @@ LineSeen lineOf(const PtyPair& pty)
     if (ioctl(pty.master(), TCGETS2, &t) == 0) {
         seen.speed = t.c_ospeed;
         seen.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+        seen.parity = t.c_cflag & (PARODD | CMSPAR);
     }
     return seen;
 }
@@ -259,6 +264,7 @@ struct LineCase {
     const char* item;
     unsigned speed;
     bool twoStopBits;
+    unsigned parity;
     const char* status;
 };
 
@@ -276,17 +282,18 @@ TEST_F(MainLinkTest, LineOptionsReachTheOpenPortWhichStaysOpen)
     EXPECT_EQ(lineOf(pty).speed, 19200u);
 
     const LineCase cases[] = {
-        { "Baud300", 300, false, "300,N,8,1" },
-        { "Baud28800", 28800, false, "28800,N,8,1" },
-        { "Baud921600", 921600, false, "921600,N,8,1" },
-        { "StopBits2", 921600, true, "921600,N,8,2" },
-        { "StopBits15", 921600, true, "921600,N,8,1.5" },
-        { "ParityOdd", 921600, true, "921600,O,8,1.5" },
-        { "ParityMark", 921600, true, "921600,M,8,1.5" },
-        { "ParitySpace", 921600, true, "921600,S,8,1.5" },
-        { "WordLen7Bit", 921600, true, "921600,S,7,1.5" },
-        { "StopBits1", 921600, false, "921600,S,7,1" },
-        { "Baud4Mbps", 4000000, false, "4000000,S,7,1" },
+        { "Baud300", 300, false, NoneOrEven, "300,N,8,1" },
+        { "Baud28800", 28800, false, NoneOrEven, "28800,N,8,1" },
+        { "Baud921600", 921600, false, NoneOrEven, "921600,N,8,1" },
+        { "StopBits2", 921600, true, NoneOrEven, "921600,N,8,2" },
+        { "StopBits15", 921600, true, NoneOrEven, "921600,N,8,1.5" },
+        { "ParityOdd", 921600, true, Odd, "921600,O,8,1.5" },
+        { "ParityMark", 921600, true, Mark, "921600,M,8,1.5" },
+        { "ParitySpace", 921600, true, Space, "921600,S,8,1.5" },
+        { "WordLen7Bit", 921600, true, Space, "921600,S,7,1.5" },
+        { "StopBits1", 921600, false, Space, "921600,S,7,1" },
+        { "ParityEven", 921600, false, NoneOrEven, "921600,E,7,1" },
+        { "Baud4Mbps", 4000000, false, NoneOrEven, "4000000,E,7,1" },
     };
     for (const LineCase& c : cases) {
         QAction* a = item(c.item);
@@ -295,6 +302,7 @@ TEST_F(MainLinkTest, LineOptionsReachTheOpenPortWhichStaysOpen)
         const LineSeen seen = lineOf(pty);
         EXPECT_EQ(seen.speed, c.speed) << c.item;
         EXPECT_EQ(seen.twoStopBits, c.twoStopBits) << c.item;
+        EXPECT_EQ(seen.parity, c.parity) << c.item;
         EXPECT_EQ(status(), prefix + c.status) << c.item;
         EXPECT_TRUE(a->isChecked()) << c.item << " should carry the mark";
         EXPECT_TRUE(m_window->DCom->isOpen()) << c.item << " should keep the port open";
@@ -303,7 +311,7 @@ TEST_F(MainLinkTest, LineOptionsReachTheOpenPortWhichStaysOpen)
     // The choices went into the entry, which the settings file stores at exit.
     const ConnectStruct& e = ::Setup.ConnectionTable[0];
     EXPECT_EQ(e.BaudRate, 4000000u);
-    EXPECT_EQ(e.Parity, int(paSpace));
+    EXPECT_EQ(e.Parity, int(paEven));
     EXPECT_EQ(e.DataBits, 7);
     EXPECT_EQ(e.StopBits, int(sbOne));
 }
