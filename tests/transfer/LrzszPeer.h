@@ -2,7 +2,12 @@
 // Runs one lrzsz program (sz rz sx rx sb rb) as the independent peer of a transfer: the program gets
 // one pseudo-terminal's slave as stdin and stdout, our SerialPort opens a second pseudo-terminal's
 // slave, and a relay thread copies bytes between the two masters (where a test can also mangle them).
-// Header-only, so that tests and benchmarks share it.
+// Header-only, so that tests and benchmarks share it. Typical use:
+//     LrzszPeer peer;                                        // ptys, relay, our port opened
+//     peer.start("sz", {"-q", "-t", "50", file}, folder);    // the program, in its folder
+//     component.SetComm(&peer.port()); component.Execute();
+//     int code = waitForTransferEnd(component, 60000);       // Qt events handled meanwhile
+//     int status = peer.wait(30000);                         // the program's exit status
 #include "platform/SerialPort.h"
 #include "transfer/SerProtocol.h"
 
@@ -180,6 +185,10 @@ public:
         QFile f(m_stderrPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // Whether the program's cancel (a run of CANs; five in a row never occur by chance in test data)
+    // has crossed toward the engine. A program killed
+    // by a signal may flush its own cancel from the line before it is read, so tests ask.
+    bool peerCancelSeen() const { return m_peerCancelSeen; }
     // Bytes the relay carried so far each way.
     long long bytesToPeer() const { return m_toPeer; }
     long long bytesToEngine() const { return m_toEngine; }
@@ -224,6 +233,13 @@ private:
                 return;
             pending.assign(chunk.begin(), chunk.begin() + n);
             counter += n;
+            if (dir == Direction::ToEngine) {
+                for (char ch : pending) {
+                    m_canRun = ch == 0x18 ? m_canRun + 1 : 0;
+                    if (m_canRun >= 5)
+                        m_peerCancelSeen = true;
+                }
+            }
             if (m_mangler)
                 m_mangler(dir, pending);
             if (dir == Direction::ToPeer && m_peerGone)
@@ -245,6 +261,8 @@ private:
     std::atomic<bool> m_peerGone{true};
     std::atomic<long long> m_toPeer{0};
     std::atomic<long long> m_toEngine{0};
+    std::atomic<bool> m_peerCancelSeen{false};
+    int m_canRun = 0;
     std::thread m_relay;
     SerialPort m_port;
     pid_t m_pid = -1;
