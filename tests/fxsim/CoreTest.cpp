@@ -4,6 +4,7 @@
 #include "LoggerCore.h"
 #include "SimHarness.h"
 #include "YmodemReceiver.h"
+#include "YmodemSender.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -87,6 +88,45 @@ TEST(ReceiverTiming, RepeatsItsPromptAndGivesUpAfterTheIdleLimit)
     EXPECT_TRUE(rx.finished());
     EXPECT_FALSE(rx.succeeded());
     EXPECT_EQ(out, "CCC\x18\x18");
+}
+
+// The own sender against the program's polled receiver: 'C' 'K' to start, no 'C' after the header, an
+// EOT answered only after a quiet while, CAN CAN CAN for the end block.
+TEST(Sender, FitsThePolledReceiver)
+{
+    fxsim::YmodemSender tx("d.txt", std::string(1500, 'z'), {});
+    auto t0 = fxsim::Clock::now();
+    tx.start(t0);
+    struct Step {
+        int atMs;
+        std::string in;       // received at atMs (empty: only a tick)
+        std::string outHead;  // the first bytes sent in answer ("" for nothing)
+        size_t outSize;
+    };
+    const Step steps[] = {
+        {250, "CK", std::string("\x01\x00\xFF", 3) + "d.txt", 133},  // 'K' ignored
+        {300, "\x06", "\x02\x01\xFE", 1029},                          // block 1 without a 'C'
+        {310, "C", "", 0},                                              // 'C' in the data phase ignored
+        {400, "\x06", "\x02\x02\xFD", 1029},
+        {500, "\x06", "\x04", 1},
+        {1600, "\x15", "", 0},      // a NAK 1.1 s after the EOT: no new EOT before 3 s
+        {3500, "", "\x04", 1},       // ... then one
+        {4700, "\x06", "", 0},       // acknowledged: wait for a 'C'
+        {5800, "\x15", std::string("\x01\x00\xFF\x00", 4), 133},  // the end block on NAK
+        {5900, "\x18\x18\x18", "", 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("at " + std::to_string(s.atMs) + " ms");
+        std::string out;
+        auto now = t0 + std::chrono::milliseconds(s.atMs);
+        tx.tick(now, out);
+        tx.feed(s.in.data(), s.in.size(), now, out);
+        EXPECT_EQ(out.size(), s.outSize);
+        EXPECT_EQ(QByteArray::fromStdString(out.substr(0, s.outHead.size())).toHex().toStdString(),
+                  QByteArray::fromStdString(s.outHead).toHex().toStdString());
+    }
+    EXPECT_TRUE(tx.finished());
+    EXPECT_TRUE(tx.succeeded()) << tx.summary();
 }
 
 // The console asks its transport to switch the rate only after an accepted "BAUD=", and to run the

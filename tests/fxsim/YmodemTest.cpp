@@ -99,6 +99,48 @@ INSTANTIATE_TEST_SUITE_P(Transfers, YmodemPeers,
                                  + std::to_string(std::get<1>(info.param));
                          });
 
+struct OwnSenderCase {
+    bool pty;
+    int size;
+    QStringList options;
+};
+
+const OwnSenderCase OwnSenderCases[] = {
+    {true, 0, {}},
+    {false, 1025, {}},
+    {true, 1 << 20, {}},
+    {false, 3000, {"--corrupt-block", "2"}},  // rb refuses the bad block, the resend is taken
+};
+
+class OwnSender : public ::testing::TestWithParam<OwnSenderCase> {};
+
+// The simulator's own sender (--uly own) against rb: the same file arrives.
+TEST_P(OwnSender, UlyFileArrivesWholeAtRb)
+{
+    const OwnSenderCase& c = GetParam();
+    Sim sim;
+    QByteArray data = randomBytes(c.size);
+    testsupport::writeFile(sim.root() + "/f.bin", data);
+    ASSERT_TRUE(sim.start(QStringList{"--uly", "own"} + c.options));
+    auto client = c.pty ? Client::pty(sim.linkPath()) : Client::tcp(sim.tcpPort());
+    ASSERT_TRUE(client);
+    client->send("ULY \"/f.bin\"\r");
+    client->readUntil(" bytes\r\n");
+    QTemporaryDir into;
+    QByteArray err;
+    EXPECT_EQ(runOnLine({"rb"}, client->fd(), into.path(), 120s, &err), 0) << err.toStdString();
+    QByteArray received = testsupport::readFile(into.path() + "/f.bin");
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data) << "the received file differs from the logger's";
+    if (!c.options.isEmpty()) {
+        EXPECT_TRUE(testsupport::readFile(sim.transcriptPath()).contains("P>L \"\\x15\""))
+            << "the corrupted block was refused";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, OwnSender, ::testing::ValuesIn(OwnSenderCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 // The program's polled sender: header on the logger's second 'C', one block per ACK, EOT EOT EOT on every
 // later reply, and the end block at its next tick without waiting for a 'C'.
 TEST(YmodemProgramSender, EotBurstsAndAnUnpromptedEndBlockAreTaken)

@@ -200,6 +200,13 @@ size_t LoggerCore::receive(const char* data, size_t n, Clock::time_point now)
         switch (m_mode) {
         case Mode::Sending:
             return i;
+        case Mode::SendingOwn: {
+            i += m_tx->feed(data + i, n - i, now, m_pendingReply);
+            flushReply();
+            if (m_tx->finished())
+                endSend();
+            break;
+        }
         case Mode::Receiving: {
             size_t used = m_rx->feed(data + i, n - i, now, m_pendingReply);
             i += used;
@@ -326,7 +333,7 @@ void LoggerCore::runLine(const std::string& raw, Clock::time_point now)
             } else if (word == "COPY") {
                 cmdCopy(args);
             } else if (word == "ULY") {
-                cmdUly(args);
+                cmdUly(args, now);
             } else if (word == "DLY") {
                 cmdDly(args, now);
             } else if (word == "STORE") {
@@ -496,7 +503,7 @@ void LoggerCore::cmdCopy(const std::vector<std::string>& args)
     reply("Copying \"" + args[0] + "\" to \"" + target + "\"..." + (e == DevError::None ? "" : "ERR!"));
 }
 
-void LoggerCore::cmdUly(const std::vector<std::string>& args)
+void LoggerCore::cmdUly(const std::vector<std::string>& args, Clock::time_point now)
 {
     auto r = args.empty() ? std::nullopt : m_fs.resolve(args[0]);
     if (!r || !r->exists || r->isDir) {
@@ -507,11 +514,31 @@ void LoggerCore::cmdUly(const std::vector<std::string>& args)
     auto size = std::filesystem::file_size(r->host, ec);
     reply("Uploading \"" + args[0] + "\" " + std::to_string(ec ? 0 : size) + " bytes");
     flushReply();
+    if (m_opt.ownSender) {
+        std::string data;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(r->host.c_str(), "rb"), &std::fclose);
+        char buf[65536];
+        size_t got;
+        while (f && (got = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+            data.append(buf, got);
+        m_tx = std::make_unique<YmodemSender>(r->host.filename().string(), std::move(data), m_opt.sender);
+        m_tx->start(now);
+        m_mode = Mode::SendingOwn;
+        return;
+    }
     Action a;
     a.kind = Action::StartSender;
     a.hostPath = r->host;
     m_actions.push_back(a);
     m_mode = Mode::Sending;
+}
+
+void LoggerCore::endSend()
+{
+    note("ULY " + m_tx->summary());
+    m_tx.reset();
+    m_mode = Mode::Command;
+    m_line.clear();
 }
 
 void LoggerCore::cmdDly(const std::vector<std::string>& args, Clock::time_point now)
@@ -546,13 +573,18 @@ void LoggerCore::startReceive(std::optional<std::filesystem::path> target, bool 
 
 void LoggerCore::tick(Clock::time_point now)
 {
-    if (m_mode != Mode::Receiving)
-        return;
     std::string out;
-    m_rx->tick(now, out);
-    echo(out);
-    if (m_rx->finished())
-        endReceive();
+    if (m_mode == Mode::Receiving) {
+        m_rx->tick(now, out);
+        echo(out);
+        if (m_rx->finished())
+            endReceive();
+    } else if (m_mode == Mode::SendingOwn) {
+        m_tx->tick(now, out);
+        echo(out);
+        if (m_tx->finished())
+            endSend();
+    }
 }
 
 void LoggerCore::endReceive()
@@ -617,6 +649,7 @@ void LoggerCore::reset()
         endReceive();
     }
     m_store.reset();
+    m_tx.reset();
     m_mode = Mode::Command;
     m_line.clear();
     m_lineTooLong = false;

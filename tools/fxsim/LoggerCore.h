@@ -4,6 +4,7 @@
 // hang-up, the external YMODEM sender) through a list of actions.
 #include "DeviceFs.h"
 #include "YmodemReceiver.h"
+#include "YmodemSender.h"
 
 #include <map>
 #include <memory>
@@ -43,6 +44,8 @@ struct CoreOptions {
     std::chrono::milliseconds cInterval{1000};
     bool keepPartial = false;
     std::optional<std::filesystem::path> firmwareOut;
+    bool ownSender = false;  // "ULY" sends with the simulator's own YMODEM sender instead of the external one
+    YmodemSender::Settings sender;
     std::vector<Fault> faults;
     std::chrono::milliseconds faultDelay{1000};
 };
@@ -53,7 +56,7 @@ struct Action {
         Write,        // bytes, written `delay` after the previous action's bytes
         SwitchRate,   // after the output has drained, change the line rate to `rate`
         Hangup,       // drop the TCP client, or make the pseudo-terminal vanish
-        StartSender,  // run the YMODEM sender on `hostPath`; report its end with senderFinished()
+        StartSender,  // run the external YMODEM sender on `hostPath`; report its end with senderFinished()
         Note,         // a remark for the transcript
         Reboot,       // stay silent for `delay`, then go back to the power-on rate
     };
@@ -92,7 +95,8 @@ public:
     DeviceFs& fs() { return m_fs; }
 
 private:
-    enum class Mode { Command, Store, Receiving, Sending };
+    // Sending: the external sender has the line; SendingOwn: the simulator's own sender.
+    enum class Mode { Command, Store, Receiving, Sending, SendingOwn };
     void commandByte(char c, Clock::time_point now);
     void runLine(const std::string& line, Clock::time_point now);
     // Output helpers.
@@ -111,7 +115,8 @@ private:
     std::optional<Resolved> fileTarget(const std::string& path);
     void cmdStore(const std::string& path);
     void cmdCopy(const std::vector<std::string>& args);
-    void cmdUly(const std::vector<std::string>& args);
+    void cmdUly(const std::vector<std::string>& args, Clock::time_point now);
+    void endSend();
     void cmdDly(const std::vector<std::string>& args, Clock::time_point now);
     void cmdFirmware(Clock::time_point now);
     // Starts the YMODEM receive into `target` (a host file), or into memory for a firmware image.
@@ -136,6 +141,7 @@ private:
     std::string m_storePath;
     // DLY and NF=YES!
     std::unique_ptr<YmodemReceiver> m_rx;
+    std::unique_ptr<YmodemSender> m_tx;
     bool m_firmware = false;
     std::string m_rxPath;
 };

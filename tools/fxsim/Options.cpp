@@ -85,7 +85,11 @@ std::string usage()
   --c-interval MS          'C' interval while receiving (default 1000)
   --keep-partial           keep a partly received file
   --firmware-out FILE      where a firmware image received after NF=YES! is written
-  --sender PROGRAM ARGS... --   the YMODEM sender for ULY (default: sb -k -q); the file is appended
+  --uly sb|own             ULY sends with lrzsz's sb (default) or with the simulator's own sender
+  --sender PROGRAM ARGS... --   the external YMODEM sender for ULY (default: sb -k -q); the file is appended
+  --corrupt-block K        own sender: block K goes out once with a wrong CRC
+  --empty-as-block         own sender: an empty file still gets one data block
+  --hdr1k                  own sender: the header in a 1024-byte block
   --transcript FILE        every byte both ways with timestamps
   --ready-file FILE        written once the transports are up: "pty <slave> <link>", "tcp <addr>:<port>"
   -v                       the sender's messages on stderr
@@ -291,6 +295,22 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
                 error = "--sender needs a program";
                 return false;
             }
+        } else if (a == "--uly") {
+            if (!value(v))
+                return false;
+            if (v != "sb" && v != "own") {
+                error = "--uly: sb or own";
+                return false;
+            }
+            o.core.ownSender = v == "own";
+        } else if (a == "--corrupt-block") {
+            if (!number(n, 1, 1 << 30))
+                return false;
+            o.core.sender.corruptBlock = int(n);
+        } else if (a == "--empty-as-block") {
+            o.core.sender.emptyAsBlock = true;
+        } else if (a == "--hdr1k") {
+            o.core.sender.header1k = true;
         } else if (a == "--transcript") {
             if (!value(v))
                 return false;

@@ -1,0 +1,57 @@
+#pragma once
+// The logger's own sending side of YMODEM (after "ULY"), as an alternative to running sb: starts on 'C' or
+// NAK and ignores 'K', always CRC-16, sends block 1 as soon as the header is acknowledged, ignores 'C'
+// during the data, never repeats an EOT within 3 s, and takes ACK or CAN as the answer to its end block.
+#include "YmodemReceiver.h"
+
+#include <string>
+
+namespace fxsim {
+
+class YmodemSender {
+public:
+    struct Settings {
+        bool header1k = false;      // the header in a 1024-byte block
+        bool emptyAsBlock = false;  // an empty file still gets one data block
+        int corruptBlock = -1;      // this block goes out once with a wrong CRC
+        std::chrono::milliseconds startLimit{60000};
+        std::chrono::milliseconds replyLimit{5000};
+    };
+    YmodemSender(std::string name, std::string data, Settings settings);
+
+    void start(Clock::time_point now);
+    // Takes received bytes; returns how many it consumed (it stops at its end).
+    size_t feed(const char* data, size_t n, Clock::time_point now, std::string& out);
+    void tick(Clock::time_point now, std::string& out);
+
+    bool finished() const { return m_state == State::Done || m_state == State::Aborted; }
+    bool succeeded() const { return m_state == State::Done && m_fileAcked; }
+    std::string summary() const;
+
+private:
+    enum class State { WaitStart, WaitHeaderAck, WaitDataAck, WaitEotAck, WaitEndStart, WaitEndAck, Done, Aborted };
+    void sendHeader(std::string& out);
+    void sendBlock(std::string& out);
+    void sendEot(Clock::time_point now, std::string& out);
+    void sendEnd(Clock::time_point now, std::string& out);
+    void nextAfterAck(Clock::time_point now, std::string& out);
+    void retry(Clock::time_point now, std::string& out);
+    void abort(const std::string& why);
+    static std::string frame(char start, uint8_t number, std::string payload, size_t size, char pad, bool badCrc);
+
+    std::string m_name;
+    std::string m_data;
+    Settings m_settings;
+    State m_state = State::WaitStart;
+    size_t m_block = 0;  // the data block in flight, from 1
+    bool m_corrupted = false;
+    bool m_fileAcked = false;
+    int m_retries = 0;
+    int m_canRun = 0;
+    bool m_eotWanted = false;  // a NAK asked for the EOT again, sent once 3 s have passed
+    std::string m_why;
+    Clock::time_point m_sentAt{};
+    Clock::time_point m_eotAt{};
+};
+
+}  // namespace fxsim
