@@ -1,5 +1,5 @@
-// Stand-ins for entry points whose owners are not built yet: the upload and download dialogs, the
-// device session and the viewer window. Each owner defines its own and removes it from here.
+// Stand-ins for entry points whose owners are not built yet: the upload and download dialogs and the
+// device session. Each owner defines its own and removes it from here.
 #include "main/Main.h"
 #include "main/MainHooks.h"
 
@@ -12,11 +12,6 @@ bool UploadDialogProcessChar(int)
 bool DownloadDialogProcessChar(int)
 {
     return false;
-}
-
-// No viewer window exists yet.
-void OpenFileViewer(const QString&, bool, bool)
-{
 }
 
 // The device session does not collect replies or hand over transfers yet.

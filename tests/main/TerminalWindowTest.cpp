@@ -1,7 +1,9 @@
 // The real main window on a pseudo-terminal: what the peer sends appears in the terminal and the
 // session log, typed keys go out with echo and the LF option, and the Log menu keeps logging going.
 #include "../support/TestSupport.h"
+#include "device/EditFile.h"
 #include "main/Main.h"
+#include "main/MainHooks.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -333,6 +335,28 @@ TEST_F(TerminalWindow, LiveLogIsViewedReadOnlyAndLoggingGoesOnInTheSameLine)
     EXPECT_EQ(m_requests.back().title, "Open File");
     EXPECT_EQ(m_requests.back().folder, ::Setup.DefaultDownloadDirectory);
     EXPECT_EQ(m_window->LastDownloadFolder, ::Setup.DefaultDownloadDirectory);
+}
+
+// The real viewer window: the live log shows what was logged, cannot be edited or saved, and the
+// log goes on.
+TEST_F(TerminalWindow, LiveLogOpensInAReadOnlyViewerWindow)
+{
+    m_window->setLogDialogs({ {}, {}, OpenFileViewer });
+    m_pty.write("logged so far\r\n");
+    expectLog("< logged so far[0D][0A]\r\n");
+    m_window->ViewLogMenuItem->trigger();
+    TEditFileF* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<TEditFileF*>(w); e && e->FilePath == m_window->sessionLog().path())
+            viewer = e;
+    ASSERT_NE(viewer, nullptr) << "a viewer window should show the live log";
+    EXPECT_TRUE(viewer->LogFile);
+    EXPECT_TRUE(viewer->ViewOnly);
+    EXPECT_TRUE(viewer->TextEditor->isReadOnly());
+    EXPECT_TRUE(viewer->TextEditor->toPlainText().startsWith("< logged so far[0D][0A]"));
+    viewer->close();
+    m_pty.write("more");
+    expectLog("< logged so far[0D][0A]\r\n< more");
 }
 
 TEST_F(TerminalWindow, SaveAsWritesASnapshotAndTheLogKeepsItsFile)
