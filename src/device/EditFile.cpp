@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QToolBar>
+#include <optional>
 #include <set>
 
 namespace {
@@ -42,6 +43,20 @@ constexpr int TabWidthInBlanks = 8;
 TEditFileF::SendBackHook g_sendBackHook;
 TEditFileF::Dialogs g_dialogs;
 std::set<TEditFileF*> g_openWindows;
+
+// The whole of a regular file of at most `cap` bytes, opened for reading only (a read-only file can be
+// viewed too); none for anything else: a FIFO or a device would never end, and a huge file would
+// exhaust memory rather than fail. `complete` tells whether the read ran to the end.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 cap, bool& complete)
+{
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || info.size() > cap || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(info.size());
+    complete = file.error() == QFileDevice::NoError;
+    return bytes;
+}
 
 QString fileNamePart(const QString& path)
 {
@@ -293,56 +308,27 @@ void TEditFileF::LoadFile()
     setCaption(QString::fromLatin1(ViewOnly ? "View File \"%1\":" : "Edit File \"%1\":").arg(shownName()));
     if (!QFileInfo::exists(FilePath))
         return;
-    if (HexView)
-        loadHex();
-    else
-        loadText();
-    TextEditor->document()->setModified(false);
-}
-
-bool TEditFileF::loadText()
-{
     WaitCursor wait;
-    QFile file(FilePath);
-    // Only a regular file is read: a FIFO or a device would never end, and a huge file would
-    // exhaust memory rather than fail.
-    const QFileInfo info(FilePath);
-    if (!info.isFile() || info.size() > MaxTextBytes || !file.open(QIODevice::ReadOnly)) {
+    bool complete = false;
+    const std::optional<QByteArray> bytes
+        = readRegularFile(FilePath, HexView ? MaxHexBytes : MaxTextBytes, complete);
+    // A text cut short would be saved back cut short; a dump shows the lines read so far.
+    if (!bytes || (!HexView && !complete)) {
         wait.release();
-        dialogs().showMessage(this, UnableToLoad);
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        wait.release();
-        dialogs().showMessage(this, UnableToLoad);
-        return false;
-    }
-    TextFileLines lines = TextFileLines::fromBytes(bytes);
-    TextEditor->setPlainText(lines.Lines.join(QLatin1Char('\n')));
-    lines.Breaks.pop_back();
-    m_breaks = std::move(lines.Breaks);
-    m_usualBreak = lines.Usual;
-    return true;
-}
-
-void TEditFileF::loadHex()
-{
-    WaitCursor wait;
-    QFile file(FilePath);
-    // Opened for reading only: a read-only file can be viewed as well.
-    const QFileInfo info(FilePath);
-    if (!info.isFile() || info.size() > MaxHexBytes || !file.open(QIODevice::ReadOnly)) {
-        wait.release();
-        dialogs().showMessage(this, UnableToLoadHex);
+        dialogs().showMessage(this, HexView ? UnableToLoadHex : UnableToLoad);
         return;
     }
-    TextEditor->clear();
-    // When the read breaks off, the lines of what was read stay.
-    const QByteArray bytes = file.read(info.size());
-    const bool failed = file.error() != QFileDevice::NoError;
-    TextEditor->setPlainText(hexdump::dump(shownName(), bytes));
-    if (failed) {
+    if (HexView) {
+        TextEditor->setPlainText(hexdump::dump(shownName(), *bytes));
+    } else {
+        TextFileLines lines = TextFileLines::fromBytes(*bytes);
+        TextEditor->setPlainText(lines.Lines.join(QLatin1Char('\n')));
+        lines.Breaks.pop_back();
+        m_breaks = std::move(lines.Breaks);
+        m_usualBreak = lines.Usual;
+    }
+    TextEditor->document()->setModified(false);
+    if (!complete) {
         wait.release();
         dialogs().showMessage(this, ErrorLoadingHex);
     }
@@ -350,25 +336,15 @@ void TEditFileF::loadHex()
 
 void TEditFileF::followLineBreaks(int position, int charsRemoved, int charsAdded)
 {
-    // The document reports what changed, not which line breaks went: the breaks inside the changed
-    // range are taken out and the new ones get the file's usual break. Breaks elsewhere keep theirs,
-    // whichever lines the edit joins or splits. A range reported as changed that kept its number of
-    // breaks keeps their kinds too.
     Q_UNUSED(charsRemoved);
     const QTextDocument* document = TextEditor->document();
-    const auto blockAt = [document](int pos) {
+    const auto lineAt = [document](int pos) {
         const QTextBlock block = document->findBlock(pos);
         return block.isValid() ? block.blockNumber() : document->blockCount() - 1;
     };
-    const int first = blockAt(position);
-    const int added = blockAt(position + charsAdded) - first;
-    const int removed = added + static_cast<int>(m_breaks.size()) + 1 - document->blockCount();
-    const auto at = m_breaks.begin() + std::min<size_t>(first, m_breaks.size());
-    if (removed > added)
-        m_breaks.erase(at, at + std::min<ptrdiff_t>(removed - added, m_breaks.end() - at));
-    else if (added > removed)
-        m_breaks.insert(at + std::min<ptrdiff_t>(std::max(removed, 0), m_breaks.end() - at), added - removed,
-            m_usualBreak);
+    const int first = lineAt(position);
+    FollowLineBreaks(
+        m_breaks, first, lineAt(position + charsAdded) - first, document->blockCount(), m_usualBreak);
 }
 
 QByteArray TEditFileF::fileBytes() const

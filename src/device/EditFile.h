@@ -127,8 +127,6 @@ private:
     void createComponents();
     QString shownName() const;
     void setCaption(const QString& caption);
-    bool loadText();
-    void loadHex();
     // Writes the editor's text to `path`; a failure is shown and gives false.
     bool saveLines(const QString& path);
     // Saves the working copy and hands it to the device session; false when either failed.

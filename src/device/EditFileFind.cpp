@@ -30,39 +30,6 @@ void selectRange(QPlainTextEdit* editor, qsizetype pos, qsizetype length)
     editor->setTextCursor(cursor);
 }
 
-// The options boxes and the search field that both dialogs share.
-struct SearchFields {
-    QLineEdit* findEdit;
-    QCheckBox* matchCase;
-    QCheckBox* wholeWord;
-};
-
-SearchFields addSearchFields(QDialog* dialog, QGridLayout* grid)
-{
-    SearchFields f { new QLineEdit(dialog), new QCheckBox("Match &case", dialog),
-        new QCheckBox("Match &whole word only", dialog) };
-    auto* label = new QLabel("Fi&nd what:", dialog);
-    label->setBuddy(f.findEdit);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(f.findEdit, 0, 1);
-    return f;
-}
-
-QPushButton* addButton(QVBoxLayout* column, const char* text, QDialog* dialog)
-{
-    auto* button = new QPushButton(QString::fromLatin1(text), dialog);
-    column->addWidget(button);
-    return button;
-}
-
-SearchOptions optionsOf(const QCheckBox* matchCase, const QCheckBox* wholeWord)
-{
-    SearchOptions options;
-    options.MatchCase = matchCase->isChecked();
-    options.WholeWord = wholeWord->isChecked();
-    return options;
-}
-
 } // namespace
 
 namespace editfile {
@@ -112,92 +79,91 @@ int ReplaceAllDown(
 
 } // namespace editfile
 
-TFindDialog::TFindDialog(QWidget* parent, QPlainTextEdit* editor)
+TSearchDialog::TSearchDialog(
+    QWidget* parent, QPlainTextEdit* editor, const char* title, const char* notFoundText)
     : QDialog(parent)
     , m_editor(editor)
+    , m_notFoundText(notFoundText)
+    , m_fields(new QGridLayout)
+    , m_buttons(new QVBoxLayout)
 {
-    setWindowTitle("Find");
-    auto* grid = new QGridLayout;
-    const SearchFields f = addSearchFields(this, grid);
-    FindEdit = f.findEdit;
-    MatchCaseBox = f.matchCase;
-    WholeWordBox = f.wholeWord;
-    grid->addWidget(WholeWordBox, 1, 0, 1, 2);
-    grid->addWidget(MatchCaseBox, 2, 0, 1, 2);
-    auto* buttons = new QVBoxLayout;
-    FindNextButton = addButton(buttons, "&Find Next", this);
-    CancelButton = addButton(buttons, "Cancel", this);
-    buttons->addStretch();
+    setWindowTitle(QString::fromLatin1(title));
+    FindEdit = new QLineEdit(this);
+    MatchCaseBox = new QCheckBox("Match &case", this);
+    WholeWordBox = new QCheckBox("Match &whole word only", this);
+    addField("Fi&nd what:", FindEdit);
+    FindNextButton = addButton("&Find Next");
     FindNextButton->setDefault(true);
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addLayout(buttons);
-    connect(FindNextButton, &QPushButton::clicked, this, &TFindDialog::findNext);
+    layout->addLayout(m_fields);
+    layout->addLayout(m_buttons);
+    connect(FindNextButton, &QPushButton::clicked, this, &TSearchDialog::findNext);
+}
+
+void TSearchDialog::addField(const char* label, QWidget* field)
+{
+    auto* text = new QLabel(QString::fromLatin1(label), this);
+    text->setBuddy(field);
+    const int row = m_fields->rowCount();
+    m_fields->addWidget(text, row, 0);
+    m_fields->addWidget(field, row, 1);
+}
+
+QPushButton* TSearchDialog::addButton(const char* text)
+{
+    auto* button = new QPushButton(QString::fromLatin1(text), this);
+    m_buttons->addWidget(button);
+    return button;
+}
+
+void TSearchDialog::finishLayout(std::initializer_list<QWidget*> more)
+{
+    for (QWidget* box : { static_cast<QWidget*>(WholeWordBox), static_cast<QWidget*>(MatchCaseBox) })
+        m_fields->addWidget(box, m_fields->rowCount(), 0, 1, 2);
+    for (QWidget* box : more)
+        m_fields->addWidget(box, m_fields->rowCount(), 0, 1, 2);
+    CancelButton = addButton("Cancel");
+    m_buttons->addStretch();
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-SearchOptions TFindDialog::options() const
+SearchOptions TSearchDialog::options() const
 {
-    return optionsOf(MatchCaseBox, WholeWordBox);
+    SearchOptions options;
+    options.MatchCase = MatchCaseBox->isChecked();
+    options.WholeWord = WholeWordBox->isChecked();
+    return options;
 }
 
-void TFindDialog::findNext()
+void TSearchDialog::notFound()
 {
-    if (!editfile::FindNext(m_editor, FindEdit->text(), options()))
-        TEditFileF::dialogs().showMessage(this, NotFoundText);
+    TEditFileF::dialogs().showMessage(this, QString::fromLatin1(m_notFoundText));
 }
 
-TFindReplaceDialog::TFindReplaceDialog(QWidget* parent, QPlainTextEdit* editor)
-    : QDialog(parent)
-    , m_editor(editor)
-{
-    setWindowTitle("Find & Replace");
-    auto* grid = new QGridLayout;
-    const SearchFields f = addSearchFields(this, grid);
-    FindEdit = f.findEdit;
-    MatchCaseBox = f.matchCase;
-    WholeWordBox = f.wholeWord;
-    ReplaceEdit = new QLineEdit(this);
-    auto* label = new QLabel("Re&place with:", this);
-    label->setBuddy(ReplaceEdit);
-    grid->addWidget(label, 1, 0);
-    grid->addWidget(ReplaceEdit, 1, 1);
-    PromptBox = new QCheckBox("Prompt on &replace", this);
-    grid->addWidget(WholeWordBox, 2, 0, 1, 2);
-    grid->addWidget(MatchCaseBox, 3, 0, 1, 2);
-    grid->addWidget(PromptBox, 4, 0, 1, 2);
-    auto* buttons = new QVBoxLayout;
-    FindNextButton = addButton(buttons, "&Find Next", this);
-    ReplaceButton = addButton(buttons, "&Replace", this);
-    ReplaceAllButton = addButton(buttons, "Replace &All", this);
-    CancelButton = addButton(buttons, "Cancel", this);
-    buttons->addStretch();
-    FindNextButton->setDefault(true);
-    auto* layout = new QHBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addLayout(buttons);
-    connect(FindNextButton, &QPushButton::clicked, this, &TFindReplaceDialog::findNext);
-    connect(ReplaceButton, &QPushButton::clicked, this, &TFindReplaceDialog::replace);
-    connect(ReplaceAllButton, &QPushButton::clicked, this, &TFindReplaceDialog::replaceAll);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-}
-
-SearchOptions TFindReplaceDialog::options() const
-{
-    return optionsOf(MatchCaseBox, WholeWordBox);
-}
-
-void TFindReplaceDialog::notFound()
-{
-    TEditFileF::dialogs().showMessage(this, NotFoundText);
-}
-
-void TFindReplaceDialog::findNext()
+void TSearchDialog::findNext()
 {
     if (!editfile::FindNext(m_editor, FindEdit->text(), options()))
         notFound();
 }
 
+TFindDialog::TFindDialog(QWidget* parent, QPlainTextEdit* editor)
+    : TSearchDialog(parent, editor, "Find", NotFoundText)
+{
+    finishLayout();
+}
+
+TFindReplaceDialog::TFindReplaceDialog(QWidget* parent, QPlainTextEdit* editor)
+    : TSearchDialog(parent, editor, "Find & Replace", NotFoundText)
+{
+    ReplaceEdit = new QLineEdit(this);
+    addField("Re&place with:", ReplaceEdit);
+    PromptBox = new QCheckBox("Prompt on &replace", this);
+    ReplaceButton = addButton("&Replace");
+    ReplaceAllButton = addButton("Replace &All");
+    finishLayout({ PromptBox });
+    connect(ReplaceButton, &QPushButton::clicked, this, &TFindReplaceDialog::replace);
+    connect(ReplaceAllButton, &QPushButton::clicked, this, &TFindReplaceDialog::replaceAll);
+}
 bool TFindReplaceDialog::replacePrompted(bool& all)
 {
     if (!all) {

@@ -1,6 +1,7 @@
 // Lines, hex dump and search of the viewer and editor window.
 #include "device/EditFileText.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -82,6 +83,20 @@ QByteArray TextFileLines::toBytes() const
             out.append(bytesOf(Breaks[k]));
     }
     return out;
+}
+
+void FollowLineBreaks(
+    std::vector<LineBreak>& breaks, int firstLine, int addedBreaks, int lineCount, LineBreak usual)
+{
+    const int removedBreaks = addedBreaks + static_cast<int>(breaks.size()) + 1 - lineCount;
+    const auto at
+        = breaks.begin() + std::clamp<ptrdiff_t>(firstLine, 0, static_cast<ptrdiff_t>(breaks.size()));
+    const ptrdiff_t after = breaks.end() - at;
+    if (removedBreaks > addedBreaks)
+        breaks.erase(at, at + std::min<ptrdiff_t>(removedBreaks - addedBreaks, after));
+    else if (addedBreaks > removedBreaks)
+        breaks.insert(
+            at + std::clamp<ptrdiff_t>(removedBreaks, 0, after), addedBreaks - removedBreaks, usual);
 }
 
 namespace hexdump {

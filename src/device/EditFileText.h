@@ -26,6 +26,14 @@ struct TextFileLines {
     static QByteArray bytesOf(LineBreak lineBreak);
 };
 
+// Keeps the breaks after each line but the last (`breaks`) in step with an edit that the text reports
+// as a changed range: it starts in line `firstLine`, now holds `addedBreaks` line breaks, and the text
+// now has `lineCount` lines. The breaks inside the range are taken out and the new ones get `usual`;
+// breaks elsewhere keep theirs, whichever lines the edit joins or splits. A range that kept its number
+// of breaks keeps their kinds too.
+void FollowLineBreaks(
+    std::vector<LineBreak>& breaks, int firstLine, int addedBreaks, int lineCount, LineBreak usual);
+
 // The hexadecimal dump of a file: three header lines naming it, then one line per 16 bytes.
 namespace hexdump {
 // Width of a full dump line, and the column where the characters start.

@@ -76,6 +76,35 @@ TEST(TextFileLines, LeavesOutCharactersThatAreNotLatin1)
     EXPECT_EQ(lines.toBytes(), QByteArray("ab\xE9"));
 }
 
+struct FollowCase {
+    const char* name;
+    int firstLine;
+    int addedBreaks;
+    int lineCount;
+    std::vector<LineBreak> expected;
+};
+
+class FollowLineBreaksTest : public ::testing::TestWithParam<FollowCase> { };
+
+// Lines a, b, c, d with the breaks CR LF, LF, CR; the usual break is CR LF.
+TEST_P(FollowLineBreaksTest, KeepsTheBreaksOutsideTheEdit)
+{
+    const FollowCase& c = GetParam();
+    std::vector<LineBreak> breaks { LB::CRLF, LB::LF, LB::CR };
+    FollowLineBreaks(breaks, c.firstLine, c.addedBreaks, c.lineCount, LB::CRLF);
+    EXPECT_EQ(breaks, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, FollowLineBreaksTest,
+    ::testing::Values(FollowCase { "TypingInALine", 1, 0, 4, { LB::CRLF, LB::LF, LB::CR } },
+        FollowCase { "JoinBAndC", 1, 0, 3, { LB::CRLF, LB::CR } },
+        FollowCase { "DeleteLinesBAndC", 1, 0, 2, { LB::CRLF } },
+        FollowCase { "SplitC", 2, 1, 5, { LB::CRLF, LB::LF, LB::CRLF, LB::CR } },
+        FollowCase { "PasteTwoLinesIntoA", 0, 2, 6, { LB::CRLF, LB::CRLF, LB::CRLF, LB::LF, LB::CR } },
+        FollowCase { "ReplaceAcrossLinesKeepingTheirNumber", 1, 1, 4, { LB::CRLF, LB::LF, LB::CR } },
+        FollowCase { "EverythingCleared", 0, 0, 1, {} }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Hex dump -------------------------------------------------------------------------------------
 
 TEST(HexDump, HeaderNamesTheFileBetweenTwoRules)

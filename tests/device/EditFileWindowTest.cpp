@@ -4,6 +4,7 @@
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "device/EditFileFind.h"
+#include "main/MainHooks.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -296,8 +297,16 @@ INSTANTIATE_TEST_SUITE_P(Failures, EditFileLoadFailureTest,
 TEST_F(EditFileWindowTest, AViewOnlyWindowCannotBeSavedAndNeverAsks)
 {
     const QString path = file("Corvanite Log (2031-03-05 070409).txt", "> DIR[0D]\r\n");
-    QPointer<TEditFileF> w = TEditFileF::openViewer(path, true, true);
+    // As the main window opens its live log.
+    OpenFileViewer(path, true, true);
+    QPointer<TEditFileF> w;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* editor = qobject_cast<TEditFileF*>(top); editor && editor->FilePath == path)
+            w = editor;
+    }
+    ASSERT_FALSE(w.isNull()) << "no viewer window was opened";
     windows.append(w);
+    EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->ViewOnly);
     EXPECT_TRUE(w->LogFile);
     EXPECT_EQ(w->windowTitle(), "View File \"Corvanite Log (2031-03-05 070409).txt\":");
