@@ -590,16 +590,17 @@ TEST_F(EditFileWindowTest, EditingButtonsFollowTheSelectionTheUndoStackAndThisWi
 
 // ---- Printing -------------------------------------------------------------------------------------------
 
-TEST_F(EditFileWindowTest, PrintingToPdfGivesAPdfWithAPageForEachPageOfText)
+TEST_F(EditFileWindowTest, PrintingToPdfGivesAPdfWithTheTextTitleAndPageNumbers)
 {
     for (const int lines : { 1, 300 }) {
         QByteArray text;
         for (int i = 0; i < lines; ++i)
             text += "Line " + QByteArray::number(i) + " of the printed file\r\n";
         TEditFileF* w = open(file("p.txt", text));
-        QFile::remove(dir.filePath("out.pdf"));
+        const QString pdfPath = dir.filePath("out.pdf");
+        QFile::remove(pdfPath);
         w->Button_PrintClick();
-        const QByteArray pdf = readFile(dir.filePath("out.pdf"));
+        const QByteArray pdf = readFile(pdfPath);
         ASSERT_GT(pdf.size(), 100) << "no PDF written for " << lines << " lines";
         EXPECT_TRUE(pdf.startsWith("%PDF-")) << pdf.left(8).toHex(' ').constData();
         const qsizetype pages = QString::fromLatin1(pdf).count(QRegularExpression("/Type\\s*/Page[^s]"));
@@ -607,6 +608,16 @@ TEST_F(EditFileWindowTest, PrintingToPdfGivesAPdfWithAPageForEachPageOfText)
             EXPECT_EQ(pages, 1);
         else
             EXPECT_GE(pages, 3) << "300 lines on " << pages << " pages";
+
+        // The words on paper, read back by an independent reader when the machine has one.
+        QByteArray shown;
+        if (testsupport::runCommand("pdftotext", { "-layout", pdfPath, "-" }, 20000, &shown) != 0)
+            continue;
+        EXPECT_TRUE(shown.contains("p.txt")) << "no title in: " << shown.left(300).constData();
+        EXPECT_TRUE(shown.contains("Line 0 of the printed file"));
+        EXPECT_TRUE(shown.contains("Line " + QByteArray::number(lines - 1) + " of the printed file"));
+        for (qsizetype page = 1; page <= pages; ++page)
+            EXPECT_TRUE(shown.contains("Page : " + QByteArray::number(page))) << "no footer on page " << page;
     }
 }
 
