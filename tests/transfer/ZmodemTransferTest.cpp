@@ -484,3 +484,114 @@ TEST_F(ZmodemTransfer, NoisyLineNeverYieldsAWrongFileWithSuccess)
         }
     }
 }
+
+TEST_F(ZmodemTransfer, LostResendRequestNearTheEndIsAskedAgain)
+{
+    // A damaged subpacket close to the end, and the receiver's first ZRPOS after it lost: sz reaches ZEOF while
+    // the file still has a gap. The receiver must not close a short file; it asks again.
+    const QByteArray content = randomBytes(200000, 41);
+    writeAll(theirs + "/down.bin", content);
+    struct State {
+        long long toEngine = 0;
+        bool damaged = false;
+        bool requestDropped = false;
+    };
+    auto state = std::make_shared<State>();
+    LrzszPeer peer([state](Direction dir, std::vector<char>& chunk) {
+        if (dir == Direction::ToEngine) {
+            for (char& ch : chunk) {
+                if (state->toEngine++ == 198000) {
+                    ch ^= 0x10;
+                    state->damaged = true;
+                }
+            }
+        } else if (state->damaged && !state->requestDropped) {
+            std::string text(chunk.begin(), chunk.end());
+            if (text.find("**\x18" "B09") != std::string::npos) {
+                chunk.clear();
+                state->requestDropped = true;
+            }
+        }
+    });
+    TSerZModem zm;
+    prepareDownload(zm);
+    EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "down.bin" }), ecSuccess);
+    peer.wait(10000);
+    EXPECT_TRUE(state->requestDropped) << "the fault did not happen as planned";
+    EXPECT_EQ(difference(content, readAll(ours + "/down.bin")), "identical");
+    EXPECT_TRUE(std::find(errors.begin(), errors.end(), erPositionError) != errors.end())
+        << "the early ZEOF went unnoticed";
+}
+
+TEST_F(ZmodemTransfer, LostClosingOOStillEndsWithSuccess)
+{
+    writeAll(theirs + "/a.bin", randomBytes(5000, 3));
+    auto finSent = std::make_shared<bool>(false);
+    LrzszPeer peer([finSent](Direction dir, std::vector<char>& chunk) {
+        if (dir == Direction::ToPeer) {
+            if (std::string(chunk.begin(), chunk.end()).find("**\x18" "B08") != std::string::npos)
+                *finSent = true;
+        } else if (*finSent) {
+            chunk.clear();
+        }
+    });
+    TSerZModem zm;
+    prepareDownload(zm, 1000);
+    EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "a.bin" }), ecSuccess);
+    EXPECT_EQ(zm.Files, QStringList({ ours + "/a.bin" }));
+    EXPECT_EQ(readAll(ours + "/a.bin"), readAll(theirs + "/a.bin"));
+    EXPECT_EQ(errors, std::vector<int>({ erOutOfSync })) << "ZFIN without \"OO\" is reported once";
+}
+
+TEST(ZmodemFileInfo, ReceivedNamesAreReducedToASafeLastComponent)
+{
+    const struct {
+        QByteArray wire;
+        QString stored;
+    } cases[] = {
+        { "log.csv", "log.csv" },
+        { "../x", "x" },
+        { "../../etc/passwd", "passwd" },
+        { "/abs/path/x.bin", "x.bin" },
+        { "dir\\sub\\w.txt", "w.txt" },
+        { "c:evil", "evil" },
+        { "..", "unnamed" },
+        { ".", "unnamed" },
+        { "", "unnamed" },
+        { "dir/", "unnamed" },
+        { "a\x01" "b\x1b" "c\x7f.txt", "abc.txt" },
+        { "caf\xe9.txt", QString::fromUtf8("caf\xc3\xa9.txt") },
+        { "name with spaces", "name with spaces" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zmodem::SafeFileName(c.wire), c.stored) << c.wire.toStdString();
+}
+
+TEST(ZmodemFileInfo, OfferCarriesNameSizeAndOctalTime)
+{
+    QByteArray info = zmodem::BuildFileInfo("/some/Folder/Data LOG.Bin", 123456, 1700000000);
+    ASSERT_EQ(info.size(), 1024);
+    EXPECT_EQ(QByteArray(info.constData()), "data log.bin");
+    EXPECT_EQ(QByteArray(info.constData() + 13), "123456 14524770400") << "the time goes as octal seconds";
+
+    const struct {
+        QByteArray data;
+        QByteArray name;
+        int64_t size;
+    } cases[] = {
+        { QByteArray("f.bin\0" "3000 15307241207 100644 0 1 3000\0", 40), "f.bin", 3000 },
+        { QByteArray("f.bin\0" "5000000000\0", 17), "f.bin", 5000000000 },
+        { QByteArray("f.bin\0", 6), "f.bin", 0 },
+        { QByteArray("f.bin\0" "12x 0", 11), "f.bin", 0 },
+        { QByteArray("f.bin\0" "-5", 8), "f.bin", 0 },
+        { QByteArray("f.bin\0" "99999999999999999999999", 29), "f.bin", 0 },
+        { QByteArray("no-nul-at-all"), "no-nul-at-all", 0 },
+    };
+    for (const auto& c : cases) {
+        QByteArray name;
+        int64_t size = -1;
+        zmodem::ParseFileInfo(reinterpret_cast<const uint8_t*>(c.data.constData()), int(c.data.size()), name, size);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(size, c.size) << c.data.toStdString();
+    }
+}

@@ -1,0 +1,176 @@
+// ZMODEM throughput over pseudo-terminals at full speed: the engine against lrzsz, next to lrzsz against itself
+// over the same kind of relayed pty line. Prints wall time, MB/s and CPU time per MB for each pairing and the
+// ratios (lrzsz time / engine time: 1.0 or more means the engine is no slower). The data time ends when the
+// receiver holds the whole file; the session time adds the closing exchange, whose "OO" a pty often loses (sz
+// flushes its line as it exits), so both sides then wait out their time-outs.
+//
+//   zmodem_bench [MiB]     (default 64)
+#include "../tests/transfer/LrzszPeer.h"
+#include "transfer/SerZmodem.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace lrzsz;
+
+namespace {
+
+struct Result {
+    double seconds = 0;      // until the receiver held the whole file
+    double totalSeconds = 0; // until both sides had ended (includes the end-of-session exchange)
+    double cpuSeconds = 0;
+    bool ok = false;
+};
+
+double cpuOf(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double cpuNow() { return cpuOf(RUSAGE_SELF) + cpuOf(RUSAGE_CHILDREN); }
+
+pid_t spawn(const char* program, const std::vector<const char*>& args, const std::string& slave, const QString& dir)
+{
+    std::vector<char*> argv{ const_cast<char*>(program) };
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    std::string d = dir.toStdString();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (fd < 0 || chdir(d.c_str()) != 0)
+            _exit(127);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(null, 2);
+        execvp(program, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// sz and rz, each on its own pty, joined by a relay like the one the engine runs behind.
+Result lrzszPair(const QString& from, const QString& to, const QByteArray& content)
+{
+    RawPty a, b;
+    std::atomic<bool> stop{ false };
+    std::thread relay([&] {
+        std::vector<char> ab, ba, chunk(65536);
+        auto move = [&](int src, int dst, std::vector<char>& pending) {
+            if (pending.empty()) {
+                ssize_t n = ::read(src, chunk.data(), chunk.size());
+                if (n > 0)
+                    pending.assign(chunk.begin(), chunk.begin() + n);
+            }
+            while (!pending.empty()) {
+                ssize_t n = ::write(dst, pending.data(), pending.size());
+                if (n <= 0)
+                    return;
+                pending.erase(pending.begin(), pending.begin() + n);
+            }
+        };
+        while (!stop) {
+            pollfd fds[2] = { { a.master, short((ab.empty() ? POLLIN : 0) | (ba.empty() ? 0 : POLLOUT)), 0 },
+                { b.master, short((ba.empty() ? POLLIN : 0) | (ab.empty() ? 0 : POLLOUT)), 0 } };
+            poll(fds, 2, 50);
+            move(a.master, b.master, ab);
+            move(b.master, a.master, ba);
+        }
+    });
+    double cpu0 = cpuNow();
+    QElapsedTimer timer;
+    timer.start();
+    pid_t rz = spawn("rz", { "-q", "-y" }, b.slavePath, to);
+    pid_t sz = spawn("sz", { "-q", "data.bin" }, a.slavePath, from);
+    Result r;
+    while (QFileInfo(to + "/data.bin").size() < content.size() && waitpid(rz, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.seconds = double(timer.nsecsElapsed()) / 1e9;
+    int s1 = 0, s2 = 0;
+    waitpid(sz, &s1, 0);
+    waitpid(rz, &s2, 0);
+    r.totalSeconds = double(timer.nsecsElapsed()) / 1e9;
+    stop = true;
+    relay.join();
+    r.cpuSeconds = cpuNow() - cpu0;
+    QFile out(to + "/data.bin");
+    r.ok = WIFEXITED(s1) && WEXITSTATUS(s1) == 0 && WIFEXITED(s2) && WEXITSTATUS(s2) == 0
+        && out.open(QIODevice::ReadOnly) && out.readAll() == content;
+    return r;
+}
+
+Result engine(bool upload, const QString& ours, const QString& theirs, const QByteArray& content)
+{
+    LrzszPeer peer;
+    TSerZModem zm;
+    zm.SetMode(upload ? tmUpload : tmDownload);
+    if (upload)
+        zm.Files = QStringList{ ours + "/data.bin" };
+    else
+        zm.TargetFolder = ours;
+    double cpu0 = cpuNow();
+    QElapsedTimer timer;
+    timer.start();
+    if (upload)
+        peer.start("rz", { "-q", "-y" }, theirs);
+    else
+        peer.start("sz", { "-q", "data.bin" }, theirs);
+    zm.SetComm(&peer.port());
+    zm.Execute();
+    Result r;
+    const QString target = (upload ? theirs : ours) + "/data.bin";
+    while (QFileInfo(target).size() < content.size() && zm.IsActive())
+        pumpEventsFor(1);
+    r.seconds = double(timer.nsecsElapsed()) / 1e9;
+    int exitCode = waitForTransferEnd(zm, 600000);
+    int peerExit = peer.wait(30000);
+    r.totalSeconds = double(timer.nsecsElapsed()) / 1e9;
+    r.cpuSeconds = cpuNow() - cpu0;
+    QFile out((upload ? theirs : ours) + "/data.bin");
+    r.ok = exitCode == 0 && peerExit == 0 && out.open(QIODevice::ReadOnly) && out.readAll() == content;
+    return r;
+}
+
+void print(const char* what, const Result& r, double mb)
+{
+    std::printf("%-16s data %7.2f s  %7.1f MB/s  session %6.2f s  %6.1f ms CPU/MB  %s\n", what, r.seconds,
+        mb / r.seconds, r.totalSeconds, 1000 * r.cpuSeconds / mb, r.ok ? "ok" : "FAILED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
+    const QByteArray content = randomBytes(mib * 1024 * 1024, 64);
+    const double mb = double(content.size()) / 1e6;
+    QTemporaryDir src, dst;
+    QFile f(src.path() + "/data.bin");
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return 1;
+    f.close();
+
+    std::printf("ZMODEM over pty at full speed, %lld MiB of random bytes\n", mib);
+    Result base = lrzszPair(src.path(), dst.path(), content);
+    print("sz -> rz", base, mb);
+    QFile::remove(dst.path() + "/data.bin");
+    Result up = engine(true, src.path(), dst.path(), content);
+    print("engine -> rz", up, mb);
+    QFile::remove(dst.path() + "/data.bin");
+    Result down = engine(false, dst.path(), src.path(), content);
+    print("sz -> engine", down, mb);
+
+    std::printf("data time ratio (lrzsz / engine): upload %.2f, download %.2f\n", base.seconds / up.seconds,
+        base.seconds / down.seconds);
+    std::printf("CPU ratio (engine / lrzsz):  upload %.2f, download %.2f\n", up.cpuSeconds / base.cpuSeconds,
+        down.cpuSeconds / base.cpuSeconds);
+    return base.ok && up.ok && down.ok ? 0 : 1;
+}
