@@ -116,7 +116,7 @@ public:
     TFindReplaceDialog* FindReplaceDialog = nullptr;
 
     // Largest files shown; larger ones get the "Unable to load" message instead of exhausting memory.
-    static constexpr qint64 MaxTextBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 MaxTextBytes = 64LL * 1024 * 1024;
     static constexpr qint64 MaxHexBytes = 16LL * 1024 * 1024;
 
 protected:
