@@ -31,6 +31,8 @@ struct RxCase {
     QByteArray stored;
 };
 
+void PrintTo(const RxCase& c, std::ostream* os) { *os << c.what; }
+
 const RxCase RxCases[] = {
     {"a whole file, one EOT burst, the end block unprompted",
      {Header, One, Two, "\x04\x04\x04", "\x04\x04\x04", ymodemBlock(0, {})},

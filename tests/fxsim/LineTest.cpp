@@ -28,7 +28,7 @@ TEST(BaudSwitch, LoggerAnswersAtTheNewRateAndIsDeafAtTheOldOne)
 
     client->send("BAUD=921600\r");
     EXPECT_EQ(client->readAtLeast(17).toStdString(), "BAUD=921600\r\nOK\r\n") << "the answer comes at the old rate";
-    QThread::msleep(300);
+    ASSERT_TRUE(sim.waitForTranscript("## rate 921600"));
     client->send("\x05");
     EXPECT_EQ(client->readQuiet(500ms).toStdString(), "") << "a program still at 19200 gets nothing";
 
@@ -38,11 +38,10 @@ TEST(BaudSwitch, LoggerAnswersAtTheNewRateAndIsDeafAtTheOldOne)
 
     client->send("BAUD=19200\r");
     EXPECT_EQ(client->readAtLeast(16).toStdString(), "BAUD=19200\r\nOK\r\n");
-    QThread::msleep(300);
+    ASSERT_TRUE(sim.waitForTranscript("## rate 19200"));
     ASSERT_TRUE(client->setBaud(19200));
     client->send("\x05");
     EXPECT_EQ(client->readAtLeast(19), Identity) << "and back at the normal rate";
-    EXPECT_TRUE(testsupport::readFile(sim.transcriptPath()).contains("## rate 921600"));
 }
 
 TEST(BaudSwitch, PowerCycleReturnsToThePowerOnRate)
@@ -53,9 +52,9 @@ TEST(BaudSwitch, PowerCycleReturnsToThePowerOnRate)
     ASSERT_TRUE(client);
     client->send("BAUD=115200\r");
     client->readAtLeast(17);
-    QThread::msleep(300);
+    ASSERT_TRUE(sim.waitForTranscript("## rate 115200"));
     ASSERT_EQ(::kill(pid_t(sim.pid()), SIGUSR1), 0);
-    QThread::msleep(100);
+    ASSERT_TRUE(sim.waitForTranscript("## power cycled"));
     client->send("\x05");
     EXPECT_EQ(client->readAtLeast(19), Identity) << "after the power cycle the logger is back at 19200";
 }
@@ -107,6 +106,8 @@ struct FaultCase {
     bool hangsUp = false;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
+
 const FaultCase FaultCases[] = {
     {"a failing command", {"--fail", "MD"}, "MD \"/x\"\r", "MD \"/x\"\r\nERR#8 Disk error\r\n", ""},
     {"only the second time", {"--fail", "ENQ=2"}, "\x05\x05", Identity + "ERR#8 Disk error\r\n", ""},
@@ -149,7 +150,9 @@ TEST(Vanish, PtyClosesAtTheCommandAndComesBack)
     client->readQuiet(300ms);
     EXPECT_TRUE(client->hungUp()) << "the program's side sees the port go away";
     EXPECT_FALSE(QFileInfo::exists(sim.linkPath())) << "the link is gone while the port is away";
-    QThread::msleep(600);
+    auto back = std::chrono::steady_clock::now() + 3s;
+    while (!QFileInfo::exists(sim.linkPath()) && std::chrono::steady_clock::now() < back)
+        QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(sim.linkPath())) << "the port is back after the pause";
     auto again = Client::pty(sim.linkPath());
     ASSERT_TRUE(again);

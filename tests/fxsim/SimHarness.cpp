@@ -100,6 +100,17 @@ void Sim::stop()
     }
 }
 
+bool Sim::waitForTranscript(const QByteArray& text, std::chrono::milliseconds limit) const
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!testsupport::readFile(transcriptPath()).contains(text)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 int Sim::runOnce(const QStringList& args, QByteArray* output)
 {
     QProcess p;

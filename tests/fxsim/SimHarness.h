@@ -33,6 +33,8 @@ public:
     // Starts it with exactly these arguments and waits for it to exit; returns the exit code.
     static int runOnce(const QStringList& args, QByteArray* output);
     void stop();
+    // Waits until the transcript holds `text` (a remark such as "## rate 921600"); false after `limit`.
+    bool waitForTranscript(const QByteArray& text, std::chrono::milliseconds limit = 3000ms) const;
     int tcpPort() const { return m_tcpPort; }
     qint64 pid() const { return m_proc.processId(); }
     QString slavePath() const { return m_slave; }

@@ -105,6 +105,11 @@ struct OwnSenderCase {
     QStringList options;
 };
 
+void PrintTo(const OwnSenderCase& c, std::ostream* os)
+{
+    *os << (c.pty ? "pty, " : "tcp, ") << c.size << " bytes " << c.options.join(' ').toStdString();
+}
+
 const OwnSenderCase OwnSenderCases[] = {
     {true, 0, {}},
     {false, 1025, {}},
