@@ -194,6 +194,9 @@ TEditFileF::TEditFileF(
 
 TEditFileF::~TEditFileF()
 {
+    // The editor and its document outlive this part of the window; nothing they report may reach it.
+    TextEditor->document()->disconnect(this);
+    TextEditor->disconnect(this);
     g_openWindows.erase(this);
     // Destroyed without being closed (its owner went first): it no longer counts as open.
     if (m_counted)
