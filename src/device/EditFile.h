@@ -135,25 +135,12 @@ private:
     bool askAndSave();
     bool asksToSave() const;
     QString fileDialogFilter() const;
-
-    QString m_printTitle;
     // Keeps m_breaks in step with the lines as the text changes.
     void followLineBreaks(int position, int charsRemoved, int charsAdded);
 
+    QString m_printTitle;
     std::vector<LineBreak> m_breaks; // the break after each line but the last
     LineBreak m_usualBreak = LineBreak::LF; // the break of lines the user adds
     bool m_shown = false;
     bool m_counted = false;
 };
-
-// The search dialogs' work on an editor, through its own cursor so each change is one undo step.
-namespace editfile {
-// Selects the next match after the current selection; false when there is none.
-bool FindNext(QPlainTextEdit* editor, const QString& what, const SearchOptions& options);
-// Replaces the selection when it is a match; returns whether it did.
-bool ReplaceSelection(
-    QPlainTextEdit* editor, const QString& what, const QString& with, const SearchOptions& options);
-// Replaces every match from the caret downwards as one undo step; returns how many.
-int ReplaceAllDown(
-    QPlainTextEdit* editor, const QString& what, const QString& with, const SearchOptions& options);
-} // namespace editfile

@@ -12,6 +12,18 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
+// The search dialogs' work on an editor, through its own cursor so each change is one undo step.
+namespace editfile {
+// Selects the next match after the current selection; false when there is none.
+bool FindNext(QPlainTextEdit* editor, const QString& what, const SearchOptions& options);
+// Replaces the selection when it is a match; returns whether it did.
+bool ReplaceSelection(
+    QPlainTextEdit* editor, const QString& what, const QString& with, const SearchOptions& options);
+// Replaces every match from the caret downwards as one undo step; returns how many.
+int ReplaceAllDown(
+    QPlainTextEdit* editor, const QString& what, const QString& with, const SearchOptions& options);
+} // namespace editfile
+
 // What both search dialogs share: the search field, the option boxes, Find Next and Cancel, the editor.
 class TSearchDialog : public QDialog {
     Q_OBJECT
