@@ -366,6 +366,8 @@ QByteArray TEditFileF::fileBytes() const
 bool TEditFileF::saveLines(const QString& path)
 {
     QSaveFile file(path);
+    // A folder that takes no new file still lets an existing file there be rewritten in place.
+    file.setDirectWriteFallback(true);
     const QByteArray bytes = fileBytes();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;
