@@ -1,7 +1,9 @@
 // The ZMODEM component against lrzsz over pseudo-terminals: downloads from sz, uploads to rz, resume, cancel,
 // hostile names, and line errors injected by the relay. Files are compared byte for byte.
 #include "LrzszPeer.h"
+#include "../support/TestSupport.h"
 #include "transfer/SerZmodem.h"
+#include "transfer/SerZmodemFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <array>
 #include <climits>
 #include <csignal>
 #include <random>
+#include <thread>
 
 using lrzsz::Direction;
 using lrzsz::LrzszPeer;
@@ -594,4 +598,197 @@ TEST(ZmodemFileInfo, OfferCarriesNameSizeAndOctalTime)
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(size, c.size) << c.data.toStdString();
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A scripted peer on a pty, for what lrzsz never does
+
+namespace {
+
+struct ScriptTimeout {};
+struct ScriptEnded {
+    int code;
+};
+
+// The test's side of the line: the framing layer over the pty's master.
+class MasterLink : public TZModemLink {
+public:
+    explicit MasterLink(int fd)
+        : m_fd(fd)
+    {
+    }
+    int ReadChar() override
+    {
+        if (m_pos < m_buf.size())
+            return uint8_t(m_buf[m_pos++]);
+        pollfd p{ m_fd, POLLIN, 0 };
+        if (poll(&p, 1, 5000) <= 0)
+            throw ScriptTimeout{};
+        char tmp[4096];
+        ssize_t n = ::read(m_fd, tmp, sizeof tmp);
+        if (n <= 0)
+            throw ScriptTimeout{};
+        m_buf.assign(tmp, tmp + n);
+        m_pos = 0;
+        return ReadChar();
+    }
+    int PeekChar() override { return m_pos < m_buf.size() ? uint8_t(m_buf[m_pos]) : -1; }
+    void WriteBuf(const uint8_t* data, int count) override
+    {
+        [[maybe_unused]] ssize_t n = ::write(m_fd, data, size_t(count));
+    }
+    [[noreturn]] void SetExitCode(int code) override { throw ScriptEnded{ code }; }
+    void ErrorEvent(int) override {}
+    void PurgeRead() override {}
+    void PurgeWrite() override {}
+    void Pause(int) override {}
+
+private:
+    int m_fd;
+    std::vector<char> m_buf;
+    size_t m_pos = 0;
+};
+
+// Runs `script` against the engine on a pty pair; returns the engine's exit code.
+int runScript(TSerZModem& zm, const std::function<void(TZModemFrame&)>& script, std::string& scriptError)
+{
+    testsupport::PtyPair pty;
+    SerialPort port;
+    port.setDeviceNode(pty.slavePath());
+    if (!port.open()) {
+        scriptError = "cannot open the pty";
+        return INT_MIN;
+    }
+    zm.SetComm(&port);
+    zm.SetTimeout(3000);
+    std::thread peer([&] {
+        MasterLink link(pty.master());
+        TZModemFrame frame(link);
+        try {
+            script(frame);
+        } catch (const ScriptTimeout&) {
+            scriptError = "the engine fell silent";
+        } catch (const ScriptEnded& e) {
+            scriptError = "the script's reader ended with " + std::to_string(e.code);
+        } catch (const std::exception& e) {
+            scriptError = e.what();
+        }
+    });
+    zm.Execute();
+    int exitCode = waitForTransferEnd(zm, 60000);
+    peer.join();
+    port.close();
+    return exitCode;
+}
+
+uint32_t pos(const uint8_t hdr[4]) { return zmodem::LongintFromHeader(hdr); }
+
+void expectHeader(TZModemFrame& frame, int type, uint8_t hdr[4], const char* when)
+{
+    // The receiver answers both its own start and each ZRQINIT with ZRINIT: a second one is no news.
+    int got = frame.ReadHeader(hdr);
+    while (got == zmodem::ZRINIT && type != zmodem::ZRINIT)
+        got = frame.ReadHeader(hdr);
+    if (got != type)
+        throw std::runtime_error(std::string(when) + ": expected frame type " + std::to_string(type) + ", got "
+            + std::to_string(got));
+}
+
+}  // namespace
+
+TEST_F(ZmodemTransfer, SenderAnswersAPositionBeyondTheFileWithZferr)
+{
+    writeAll(ours + "/f.bin", randomBytes(3000, 4));
+    TSerZModem zm;
+    prepareUpload(zm, { "f.bin" });
+    std::string scriptError;
+    bool ferr = false;
+    int exitCode = runScript(zm, [&](TZModemFrame& frame) {
+        uint8_t hdr[4];
+        expectHeader(frame, zmodem::ZRQINIT, hdr, "start");
+        frame.WriteHexHeader(zmodem::ZRINIT, std::array<uint8_t, 4>{ 0, 0, 0, 0x23 }.data());
+        expectHeader(frame, zmodem::ZFILE, hdr, "offer");
+        std::vector<uint8_t> info(1024);
+        int count;
+        frame.ReadData(info.data(), 1024, count);
+        zmodem::LongintToHeader(4000, hdr);
+        frame.WriteHexHeader(zmodem::ZRPOS, hdr);
+        int type = frame.ReadHeader(hdr);
+        ferr = type == zmodem::ZFERR && pos(hdr) == 4000;
+    }, scriptError);
+    EXPECT_EQ(exitCode, ecSeekError);
+    EXPECT_TRUE(ferr) << "no ZFERR for a position past the end " << scriptError;
+}
+
+TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
+{
+    TSerZModem zm;
+    prepareDownload(zm);
+    std::string scriptError;
+    std::vector<std::string> seen;
+    int exitCode = runScript(zm, [&](TZModemFrame& frame) {
+        uint8_t hdr[4] = {};
+        const uint8_t zero[4] = {};
+        auto data = [&](const std::string& bytes, uint8_t end) {
+            frame.WriteData(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), end);
+        };
+        frame.WriteHexHeader(zmodem::ZRQINIT, zero);
+        expectHeader(frame, zmodem::ZRINIT, hdr, "start");
+        // The file, with a hostile name.
+        uint8_t file[4] = { 0, 0, 0, zmodem::ZCBIN };
+        frame.WriteBinaryHeader(zmodem::ZFILE, file);
+        data(std::string("/etc/x.bin\0" "10", 13), zmodem::ZCRCW);
+        expectHeader(frame, zmodem::ZRPOS, hdr, "offer");
+        seen.push_back("rpos " + std::to_string(pos(hdr)));
+        // Data for position 5 while the file is at 0: asked again for 0, the data is not stored.
+        zmodem::LongintToHeader(5, hdr);
+        frame.WriteBinaryHeader(zmodem::ZDATA, hdr);
+        data("56789", zmodem::ZCRCW);
+        expectHeader(frame, zmodem::ZRPOS, hdr, "wrong position");
+        seen.push_back("rpos " + std::to_string(pos(hdr)));
+        frame.WriteBinaryHeader(zmodem::ZDATA, zero);
+        data("01234", zmodem::ZCRCW);
+        expectHeader(frame, zmodem::ZACK, hdr, "ZCRCW");
+        seen.push_back("ack " + std::to_string(pos(hdr)));
+        zmodem::LongintToHeader(5, hdr);
+        frame.WriteBinaryHeader(zmodem::ZDATA, hdr);
+        data("56789", zmodem::ZCRCE);
+        zmodem::LongintToHeader(10, hdr);
+        frame.WriteBinaryHeader(zmodem::ZEOF, hdr);
+        expectHeader(frame, zmodem::ZRINIT, hdr, "end of file");
+        frame.WriteBinaryHeader(zmodem::ZFIN, zero);
+        expectHeader(frame, zmodem::ZFIN, hdr, "end of session");
+        frame.WriteZByte('O');
+        frame.WriteZByte('O');
+    }, scriptError);
+    EXPECT_EQ(exitCode, ecSuccess) << scriptError;
+    EXPECT_EQ(seen, std::vector<std::string>({ "rpos 0", "rpos 0", "ack 5" })) << scriptError;
+    EXPECT_EQ(zm.Files, QStringList({ ours + "/x.bin" }));
+    EXPECT_EQ(readAll(ours + "/x.bin"), "0123456789");
+    EXPECT_TRUE(std::find(errors.begin(), errors.end(), erPositionError) != errors.end());
+
+    // A command is answered ZCOMPL and never carried out; the session then ends as usual.
+    TSerZModem commanded;
+    prepareDownload(commanded);
+    scriptError.clear();
+    exitCode = runScript(commanded, [&](TZModemFrame& frame) {
+        uint8_t hdr[4] = {};
+        const uint8_t zero[4] = {};
+        frame.WriteHexHeader(zmodem::ZRQINIT, zero);
+        expectHeader(frame, zmodem::ZRINIT, hdr, "start");
+        frame.WriteBinaryHeader(zmodem::ZCOMMAND, zero);
+        const std::string command = "touch " + ours.toStdString() + "/pwned";
+        frame.WriteData(reinterpret_cast<const uint8_t*>(command.c_str()), int(command.size()) + 1, zmodem::ZCRCW);
+        expectHeader(frame, zmodem::ZCOMPL, hdr, "command");
+        frame.WriteHexHeader(zmodem::ZNAK, zero);
+        expectHeader(frame, zmodem::ZCOMPL, hdr, "command again");
+        frame.WriteBinaryHeader(zmodem::ZFIN, zero);
+        expectHeader(frame, zmodem::ZFIN, hdr, "end of session");
+        frame.WriteZByte('O');
+        frame.WriteZByte('O');
+    }, scriptError);
+    EXPECT_EQ(exitCode, ecSuccess) << scriptError;
+    EXPECT_TRUE(scriptError.empty()) << scriptError;
+    EXPECT_TRUE(commanded.Files.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(ours + "/pwned"));
 }
