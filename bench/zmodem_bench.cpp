@@ -112,9 +112,9 @@ Result engine(bool upload, const QString& ours, const QString& theirs, const QBy
     TSerZModem zm;
     zm.SetMode(upload ? tmUpload : tmDownload);
     if (upload)
-        zm.Files = QStringList{ ours + "/data.bin" };
+        zm.SetFiles({ ours + "/data.bin" });
     else
-        zm.TargetFolder = ours;
+        zm.SetTargetFolder(ours);
     double cpu0 = cpuNow();
     QElapsedTimer timer;
     timer.start();

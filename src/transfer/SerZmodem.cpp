@@ -1,6 +1,7 @@
 #include "transfer/SerZmodem.h"
 
 #include "transfer/SerCrc.h"
+#include "transfer/SerXModem.h"
 #include "transfer/SerZmodemFrame.h"
 
 #include <QDateTime>
@@ -153,8 +154,8 @@ void TSerZModem::Execute()
 {
     CheckActive();
     if (FMode == tmDownload)
-        Files.clear();
-    SkippedFiles.clear();
+        m_files.clear();
+    m_skippedFiles.clear();
     TSerProtocol::Execute();
 }
 
@@ -170,13 +171,8 @@ namespace zmodem {
 
 QByteArray BuildFileInfo(const QString& path, int64_t size, int64_t mtimeUtc)
 {
-    // One byte per character; characters beyond Latin-1 are dropped.
-    QString name = QFileInfo(path).fileName().toLower();
-    QByteArray info;
-    for (QChar ch : name) {
-        if (ch.unicode() <= 0xFF)
-            info += char(ch.unicode());
-    }
+    // The name as the file system spells it, so that the receiving side decodes it back the same way.
+    QByteArray info = QFile::encodeName(QFileInfo(path).fileName().toLower());
     info.truncate(FileInfoSize - 40);
     info += '\0';
     info += QByteArray::number(qint64(size));
@@ -184,43 +180,6 @@ QByteArray BuildFileInfo(const QString& path, int64_t size, int64_t mtimeUtc)
     info += QByteArray::number(qint64(std::max<int64_t>(mtimeUtc, 0)), 8);
     info.append(FileInfoSize - info.size(), '\0');
     return info;
-}
-
-void ParseFileInfo(const uint8_t* data, int count, QByteArray& name, int64_t& size)
-{
-    int nul = 0;
-    while (nul < count && data[nul] != 0)
-        ++nul;
-    name = QByteArray(reinterpret_cast<const char*>(data), nul);
-    int start = nul + 1;
-    int end = start;
-    while (end < count && data[end] > 32)
-        ++end;
-    size = 0;
-    if (end > start) {
-        bool ok = false;
-        qint64 value = QByteArray(reinterpret_cast<const char*>(data + start), end - start).toLongLong(&ok);
-        if (ok && value > 0)
-            size = value;
-    }
-}
-
-QString SafeFileName(const QByteArray& wireName)
-{
-    QString text = QString::fromLatin1(wireName);
-    qsizetype cut = -1;
-    for (QChar sep : { QChar('/'), QChar('\\'), QChar(':') })
-        cut = std::max(cut, text.lastIndexOf(sep));
-    text = text.mid(cut + 1);
-    QString safe;
-    for (QChar ch : text) {
-        ushort u = ch.unicode();
-        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u < 0xA0))
-            safe += ch;
-    }
-    if (safe.isEmpty() || safe == "." || safe == "..")
-        safe = "unnamed";
-    return safe;
 }
 
 }  // namespace zmodem
@@ -232,8 +191,8 @@ TSerZModemThread::TSerZModemThread(TSerZModem* owner)
     : TSerProtocolThread(owner)
     , m_link(*this)
     , m_frame(m_link)
-    , m_files(owner->Files)
-    , m_targetFolder(owner->TargetFolder)
+    , m_files(owner->m_files)
+    , m_targetFolder(owner->m_targetFolder)
     , FData(MaxReceiveBlock)
 {
 }
@@ -316,13 +275,13 @@ void TSerZModemThread::FileProgress(int64_t byteCount, bool fileEnd)
 void TSerZModemThread::FileSkipped(const QString& path)
 {
     TSerZModem* zm = owner();
-    Synchronize([zm, path] { zm->SkippedFiles.append(path); });
+    Synchronize([zm, path] { zm->m_skippedFiles.append(path); });
 }
 
 void TSerZModemThread::FileReceived(const QString& path)
 {
     TSerZModem* zm = owner();
-    Synchronize([zm, path] { zm->Files.append(path); });
+    Synchronize([zm, path] { zm->m_files.append(path); });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -703,8 +662,11 @@ void TSerZModemThread::Store(const uint8_t* data, int count, int64_t& pos)
 QString TSerZModemThread::ReadFile(const QString& folder)
 {
     ReceiveStartup();
-    ParseFileInfo(FData.data(), FDataCount, FRxFileName, FRxFileSize);
-    QString path = folder + SafeFileName(FRxFileName);
+    // The file information has the layout of a YMODEM header block: name, NUL, decimal size, ...
+    const xymodem::BlockZeroInfo info = xymodem::ParseBlockZero(FData.data(), FDataCount);
+    FRxFileName = info.name;
+    FRxFileSize = info.size;
+    QString path = folder + xymodem::SafeReceivedName(FRxFileName);
     BeforeFileRead(path, FRxFileSize);
 
     QFileInfo existing(path);

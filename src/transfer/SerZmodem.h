@@ -22,17 +22,20 @@ public:
     explicit TSerZModem(QObject* parent = nullptr);
     ~TSerZModem() override;
 
-    QStringList Files;
-    QString TargetFolder;
+    QStringList Files() const { return m_files; }
+    void SetFiles(const QStringList& files) { m_files = files; }
+    QString TargetFolder() const { return m_targetFolder; }
+    void SetTargetFolder(const QString& folder) { m_targetFolder = folder; }
     // Upload: entries that were not delivered (missing here, or skipped by the receiver); the others still go.
-    QStringList SkippedFiles;
+    QStringList SkippedFiles() const { return m_skippedFiles; }
 
     // Download: a file is about to be opened (the path it will go to, the size announced).
-    std::function<void(TSerZModem* sender, const QString& name, int64_t size)> OnBeforeFileRead;
-    // A file is about to be sent (its path and size), or has been opened for receiving (path, size announced).
-    std::function<void(TSerZModem* sender, const QString& name, int64_t size)> OnFileInfo;
+    std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnBeforeFileRead;
+    // A file is about to be sent (its path and size), or has been opened for receiving (the path actually
+    // written, the size announced).
+    std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnFileInfo;
     // Data was sent or stored; the file position after it. Reported at most every 100 ms and at each file's end.
-    std::function<void(TSerZModem* sender, int64_t byteCount)> OnFileProgress;
+    std::function<void(TSerProtocol* sender, int64_t byteCount)> OnFileProgress;
 
     void Execute() override;
 
@@ -41,6 +44,9 @@ protected:
 
 private:
     friend class TSerZModemThread;
+    QStringList m_files;
+    QString m_targetFolder;
+    QStringList m_skippedFiles;
 };
 
 namespace zmodem {
@@ -48,10 +54,5 @@ namespace zmodem {
 // The file information of a ZFILE offer: name, NUL, decimal size, blank, modification time as octal seconds since
 // 1970 (UTC), NUL, zero bytes up to 1024.
 QByteArray BuildFileInfo(const QString& path, int64_t size, int64_t mtimeUtc);
-// Reads the name and the decimal size (0 when missing or not a number) from received file information.
-void ParseFileInfo(const uint8_t* data, int count, QByteArray& name, int64_t& size);
-// The name a received file is stored under: the last component of the sent name with control bytes dropped and
-// never empty, "." or ".."; it cannot leave the target folder.
-QString SafeFileName(const QByteArray& wireName);
 
 }  // namespace zmodem

@@ -74,7 +74,7 @@ protected:
     void prepareDownload(TSerZModem& zm, int timeoutMs = 3000)
     {
         zm.SetMode(tmDownload);
-        zm.TargetFolder = ours;
+        zm.SetTargetFolder(ours);
         zm.SetTimeout(timeoutMs);
         zm.OnError = [this](TSerProtocol*, int code, int) { errors.push_back(code); };
     }
@@ -82,9 +82,10 @@ protected:
     void prepareUpload(TSerZModem& zm, const QStringList& names, int timeoutMs = 3000)
     {
         zm.SetMode(tmUpload);
-        zm.Files.clear();
+        QStringList files;
         for (const QString& name : names)
-            zm.Files << ours + "/" + name;
+            files << ours + "/" + name;
+        zm.SetFiles(files);
         zm.SetTimeout(timeoutMs);
         zm.OnError = [this](TSerProtocol*, int code, int) { errors.push_back(code); };
     }
@@ -126,16 +127,16 @@ TEST_P(ZmodemDownload, BatchFromSzArrivesIdentical)
     prepareDownload(zm);
     std::vector<int64_t> announced;
     int64_t lastProgress = -1;
-    zm.OnFileInfo = [&](TSerZModem*, const QString&, int64_t size) { announced.push_back(size); };
-    zm.OnFileProgress = [&](TSerZModem*, int64_t count) { lastProgress = count; };
+    zm.OnFileInfo = [&](TSerProtocol*, const QString&, int64_t size) { announced.push_back(size); };
+    zm.OnFileProgress = [&](TSerProtocol*, int64_t count) { lastProgress = count; };
 
     int exitCode = run(peer, zm, "sz", args);
     EXPECT_EQ(exitCode, ecSuccess) << peer.stderrText().toStdString();
     EXPECT_EQ(peer.wait(10000), 0) << "sz: " << peer.stderrText().toStdString();
-    ASSERT_EQ(zm.Files.size(), qsizetype(std::size(files)));
+    ASSERT_EQ(zm.Files().size(), qsizetype(std::size(files)));
     for (size_t i = 0; i < std::size(files); ++i) {
         QString expectedPath = ours + "/" + files[i].name;
-        EXPECT_EQ(zm.Files[qsizetype(i)], expectedPath);
+        EXPECT_EQ(zm.Files()[qsizetype(i)], expectedPath);
         EXPECT_EQ(difference(readAll(theirs + "/" + files[i].name), readAll(expectedPath)), "identical")
             << files[i].name;
         if (i < announced.size()) {
@@ -175,12 +176,12 @@ TEST_F(ZmodemTransfer, UploadToRzArrivesIdenticalWithItsDate)
     TSerZModem zm;
     prepareUpload(zm, names);
     std::vector<int64_t> announced;
-    zm.OnFileInfo = [&](TSerZModem*, const QString&, int64_t size) { announced.push_back(size); };
+    zm.OnFileInfo = [&](TSerProtocol*, const QString&, int64_t size) { announced.push_back(size); };
 
     int exitCode = run(peer, zm, "rz", { "-q", "-t", "50" });
     EXPECT_EQ(exitCode, ecSuccess);
     EXPECT_EQ(peer.wait(10000), 0) << "rz: " << peer.stderrText().toStdString();
-    EXPECT_TRUE(zm.SkippedFiles.isEmpty());
+    EXPECT_TRUE(zm.SkippedFiles().isEmpty());
     ASSERT_EQ(announced.size(), std::size(files));
     for (size_t i = 0; i < std::size(files); ++i) {
         QString got = theirs + "/" + files[i].name;
@@ -205,7 +206,7 @@ TEST_F(ZmodemTransfer, FileSkippedByRzDoesNotStopTheBatch)
     EXPECT_EQ(exitCode, ecSuccess);
     EXPECT_EQ(peer.wait(10000), 0) << "rz: " << peer.stderrText().toStdString();
     EXPECT_EQ(readAll(theirs + "/b.bin"), readAll(ours + "/b.bin"));
-    EXPECT_EQ(zm.SkippedFiles, QStringList({ ours + "/missing.bin", ours + "/a.bin" }));
+    EXPECT_EQ(zm.SkippedFiles(), QStringList({ ours + "/missing.bin", ours + "/a.bin" }));
 }
 
 TEST_F(ZmodemTransfer, InterruptedUploadResumesToTheWholeFile)
@@ -217,7 +218,7 @@ TEST_F(ZmodemTransfer, InterruptedUploadResumesToTheWholeFile)
         LrzszPeer peer;
         TSerZModem zm;
         prepareUpload(zm, { "big.bin" });
-        zm.OnFileProgress = [&](TSerZModem* sender, int64_t count) {
+        zm.OnFileProgress = [&](TSerProtocol* sender, int64_t count) {
             if (count > content.size() / 2 && peer.running()) {
                 peer.signal(SIGKILL);
                 peer.wait(5000);
@@ -234,7 +235,7 @@ TEST_F(ZmodemTransfer, InterruptedUploadResumesToTheWholeFile)
     TSerZModem zm;
     prepareUpload(zm, { "big.bin" });
     int64_t firstProgress = -1;
-    zm.OnFileProgress = [&](TSerZModem*, int64_t count) {
+    zm.OnFileProgress = [&](TSerProtocol*, int64_t count) {
         if (firstProgress < 0)
             firstProgress = count;
     };
@@ -262,7 +263,7 @@ TEST_F(ZmodemTransfer, ReceiverResumesOnlyAShorterFileAndKeepsOthers)
     EXPECT_EQ(difference(content, readAll(ours + "/part.bin")), "identical");
     EXPECT_EQ(readAll(ours + "/other.bin"), unrelated) << "an existing longer file was changed";
     EXPECT_EQ(difference(content, readAll(ours + "/other-1.bin")), "identical");
-    EXPECT_EQ(zm.Files, QStringList({ ours + "/part.bin", ours + "/other-1.bin" }));
+    EXPECT_EQ(zm.Files(), QStringList({ ours + "/part.bin", ours + "/other-1.bin" }));
 }
 
 TEST_F(ZmodemTransfer, HostileNamesStayInTheTargetFolder)
@@ -280,7 +281,7 @@ TEST_F(ZmodemTransfer, HostileNamesStayInTheTargetFolder)
     zm.Execute();
     EXPECT_EQ(waitForTransferEnd(zm, TransferLimitMs), ecSuccess);
     peer.wait(10000);
-    EXPECT_EQ(zm.Files, QStringList({ ours + "/evil.txt", ours + "/nested.txt", ours + "/evil-1.txt" }));
+    EXPECT_EQ(zm.Files(), QStringList({ ours + "/evil.txt", ours + "/nested.txt", ours + "/evil-1.txt" }));
     EXPECT_EQ(readAll(ours + "/evil.txt"), "evil");
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(ours).absolutePath() + "/evil.txt"));
 }
@@ -312,7 +313,7 @@ TEST_F(ZmodemTransfer, CancelEndsBothSidesAndClaimsNoPartialFile)
             prepareDownload(zm, 1000);
         bool cancelled = false;
         int peerExit = -1;
-        zm.OnFileProgress = [&](TSerZModem* sender, int64_t count) {
+        zm.OnFileProgress = [&](TSerProtocol* sender, int64_t count) {
             if (cancelled || count < content.size() / 3)
                 return;
             cancelled = true;
@@ -331,7 +332,7 @@ TEST_F(ZmodemTransfer, CancelEndsBothSidesAndClaimsNoPartialFile)
             peerExit = peer.wait(10000);
         EXPECT_NE(peerExit, 0) << c.what << ": the peer reported success";
         // A file listed as received is complete, even when the session itself did not end well.
-        for (const QString& path : zm.Files)
+        for (const QString& path : zm.Files())
             EXPECT_EQ(difference(content, readAll(path)), "identical") << c.what << ": " << path.toStdString();
         QDir(ours).remove("down.bin");
         QDir(theirs).remove("up.bin");
@@ -360,7 +361,7 @@ TEST_F(ZmodemTransfer, CancelSequenceFromTheSenderEndsWithRemoteCancel)
     TSerZModem zm;
     prepareDownload(zm, 1000);
     EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "down.bin" }), ecRemoteCancel);
-    EXPECT_TRUE(zm.Files.isEmpty());
+    EXPECT_TRUE(zm.Files().isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -480,7 +481,7 @@ TEST_F(ZmodemTransfer, NoisyLineNeverYieldsAWrongFileWithSuccess)
                 EXPECT_EQ(difference(content, readAll(got)), "identical")
                     << "seed " << seed << (upload ? " upload" : " download") << " ended 0 with a wrong file";
             }
-            for (const QString& path : zm.Files)
+            for (const QString& path : zm.Files())
                 EXPECT_EQ(difference(content, readAll(path)), "identical") << "seed " << seed;
 
             QDir(ours).remove("down.bin");
@@ -542,62 +543,17 @@ TEST_F(ZmodemTransfer, LostClosingOOStillEndsWithSuccess)
     TSerZModem zm;
     prepareDownload(zm, 1000);
     EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "a.bin" }), ecSuccess);
-    EXPECT_EQ(zm.Files, QStringList({ ours + "/a.bin" }));
+    EXPECT_EQ(zm.Files(), QStringList({ ours + "/a.bin" }));
     EXPECT_EQ(readAll(ours + "/a.bin"), readAll(theirs + "/a.bin"));
     EXPECT_EQ(errors, std::vector<int>({ erOutOfSync })) << "ZFIN without \"OO\" is reported once";
 }
 
-TEST(ZmodemFileInfo, ReceivedNamesAreReducedToASafeLastComponent)
-{
-    const struct {
-        QByteArray wire;
-        QString stored;
-    } cases[] = {
-        { "log.csv", "log.csv" },
-        { "../x", "x" },
-        { "../../etc/passwd", "passwd" },
-        { "/abs/path/x.bin", "x.bin" },
-        { "dir\\sub\\w.txt", "w.txt" },
-        { "c:evil", "evil" },
-        { "..", "unnamed" },
-        { ".", "unnamed" },
-        { "", "unnamed" },
-        { "dir/", "unnamed" },
-        { "a\x01" "b\x1b" "c\x7f.txt", "abc.txt" },
-        { "caf\xe9.txt", QString::fromUtf8("caf\xc3\xa9.txt") },
-        { "name with spaces", "name with spaces" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(zmodem::SafeFileName(c.wire), c.stored) << c.wire.toStdString();
-}
-
-TEST(ZmodemFileInfo, OfferCarriesNameSizeAndOctalTime)
+TEST(ZmodemFileInfo, OfferCarriesLowerCaseNameSizeAndOctalTime)
 {
     QByteArray info = zmodem::BuildFileInfo("/some/Folder/Data LOG.Bin", 123456, 1700000000);
     ASSERT_EQ(info.size(), 1024);
     EXPECT_EQ(QByteArray(info.constData()), "data log.bin");
     EXPECT_EQ(QByteArray(info.constData() + 13), "123456 14524770400") << "the time goes as octal seconds";
-
-    const struct {
-        QByteArray data;
-        QByteArray name;
-        int64_t size;
-    } cases[] = {
-        { QByteArray("f.bin\0" "3000 15307241207 100644 0 1 3000\0", 40), "f.bin", 3000 },
-        { QByteArray("f.bin\0" "5000000000\0", 17), "f.bin", 5000000000 },
-        { QByteArray("f.bin\0", 6), "f.bin", 0 },
-        { QByteArray("f.bin\0" "12x 0", 11), "f.bin", 0 },
-        { QByteArray("f.bin\0" "-5", 8), "f.bin", 0 },
-        { QByteArray("f.bin\0" "99999999999999999999999", 29), "f.bin", 0 },
-        { QByteArray("no-nul-at-all"), "no-nul-at-all", 0 },
-    };
-    for (const auto& c : cases) {
-        QByteArray name;
-        int64_t size = -1;
-        zmodem::ParseFileInfo(reinterpret_cast<const uint8_t*>(c.data.constData()), int(c.data.size()), name, size);
-        EXPECT_EQ(name, c.name);
-        EXPECT_EQ(size, c.size) << c.data.toStdString();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -763,7 +719,7 @@ TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
     }, scriptError);
     EXPECT_EQ(exitCode, ecSuccess) << scriptError;
     EXPECT_EQ(seen, std::vector<std::string>({ "rpos 0", "rpos 0", "ack 5" })) << scriptError;
-    EXPECT_EQ(zm.Files, QStringList({ ours + "/x.bin" }));
+    EXPECT_EQ(zm.Files(), QStringList({ ours + "/x.bin" }));
     EXPECT_EQ(readAll(ours + "/x.bin"), "0123456789");
     EXPECT_TRUE(std::find(errors.begin(), errors.end(), erPositionError) != errors.end());
 
@@ -789,6 +745,6 @@ TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
     }, scriptError);
     EXPECT_EQ(exitCode, ecSuccess) << scriptError;
     EXPECT_TRUE(scriptError.empty()) << scriptError;
-    EXPECT_TRUE(commanded.Files.isEmpty());
+    EXPECT_TRUE(commanded.Files().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(ours + "/pwned"));
 }
