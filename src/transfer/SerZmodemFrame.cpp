@@ -2,6 +2,8 @@
 
 #include "transfer/SerCrc.h"
 
+#include <algorithm>
+
 using namespace zmodem;
 
 namespace zmodem {
@@ -279,49 +281,38 @@ int TZModemFrame::ReadHexHeader(uint8_t hdr[4])
     return type;
 }
 
-int TZModemFrame::ReadBinaryHeader16(uint8_t hdr[4])
+// `count` escaped bytes of a binary header or check, in wire order; false on a bad escape or a subpacket end.
+bool TZModemFrame::ReadEscaped(uint8_t* out, int count)
 {
-    int type = GetZDLE();
-    if (type < 0 || type > 0xFF)
-        return -1;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         int b = GetZDLE();
         if (b < 0 || b > 0xFF)
-            return -1;
-        hdr[i] = uint8_t(b);
+            return false;
+        out[i] = uint8_t(b);
     }
-    int hi = GetZDLE();
-    if (hi < 0 || hi > 0xFF)
+    return true;
+}
+
+int TZModemFrame::ReadBinaryHeader16(uint8_t hdr[4])
+{
+    uint8_t bytes[7];
+    if (!ReadEscaped(bytes, 7))
         return -1;
-    int lo = GetZDLE();
-    if (lo < 0 || lo > 0xFF)
+    std::copy(bytes + 1, bytes + 5, hdr);
+    if ((bytes[5] << 8 | bytes[6]) != Crc16Over(bytes[0], hdr))
         return -1;
-    if ((hi << 8 | lo) != Crc16Over(type, hdr))
-        return -1;
-    return type;
+    return bytes[0];
 }
 
 int TZModemFrame::ReadBinaryHeader32(uint8_t hdr[4])
 {
-    int type = GetZDLE();
-    if (type < 0 || type > 0xFF)
+    uint8_t bytes[9];
+    if (!ReadEscaped(bytes, 9))
         return -1;
-    for (int i = 0; i < 4; ++i) {
-        int b = GetZDLE();
-        if (b < 0 || b > 0xFF)
-            return -1;
-        hdr[i] = uint8_t(b);
-    }
-    uint32_t received = 0;
-    for (int i = 0; i < 4; ++i) {
-        int b = GetZDLE();
-        if (b < 0 || b > 0xFF)
-            return -1;
-        received |= uint32_t(b) << (8 * i);
-    }
-    if (received != Crc32Over(type, hdr))
+    std::copy(bytes + 1, bytes + 5, hdr);
+    if (LongintFromHeader(bytes + 5) != Crc32Over(bytes[0], hdr))
         return -1;
-    return type;
+    return bytes[0];
 }
 
 int TZModemFrame::ReadHeader(uint8_t hdr[4])
@@ -389,26 +380,14 @@ int TZModemFrame::ReadData(uint8_t* buf, int max, int& count)
             crc16 = CalcCRC16(uint8_t(c), crc16);
     }
     uint8_t end = uint8_t(c & 0xFF);
+    uint8_t check[4];
     if (FUseCRC32) {
         crc32 = ~CalcCRC32(end, crc32);
-        uint32_t received = 0;
-        for (int i = 0; i < 4; ++i) {
-            int b = GetZDLE();
-            if (b < 0 || b > 0xFF)
-                return -1;
-            received |= uint32_t(b) << (8 * i);
-        }
-        if (received != crc32)
+        if (!ReadEscaped(check, 4) || LongintFromHeader(check) != crc32)
             return -1;
     } else {
         crc16 = CalcCRC16(end, crc16);
-        int hi = GetZDLE();
-        if (hi < 0 || hi > 0xFF)
-            return -1;
-        int lo = GetZDLE();
-        if (lo < 0 || lo > 0xFF)
-            return -1;
-        if ((hi << 8 | lo) != crc16)
+        if (!ReadEscaped(check, 2) || (check[0] << 8 | check[1]) != crc16)
             return -1;
     }
     return c;

@@ -135,6 +135,7 @@ public:
 
 private:
     void Send(const std::string& out);
+    bool ReadEscaped(uint8_t* out, int count);
     void AppendHex(std::string& out, uint8_t b);
 
     TZModemLink& m_link;

@@ -172,23 +172,29 @@ TEST_F(ZmodemTransfer, UploadToRzArrivesIdenticalWithItsDate)
         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(mtime, QFileDevice::FileModificationTime));
         names << files[i].name;
     }
-    LrzszPeer peer;
-    TSerZModem zm;
-    prepareUpload(zm, names);
-    std::vector<int64_t> announced;
-    zm.OnFileInfo = [&](TSerProtocol*, const QString&, int64_t size) { announced.push_back(size); };
+    // Plain, and with rz asking for every control byte escaped (it drops raw ones).
+    for (const QStringList& options : { QStringList{}, QStringList{ "-e" } }) {
+        const std::string row = options.isEmpty() ? "rz" : "rz -e";
+        LrzszPeer peer;
+        TSerZModem zm;
+        prepareUpload(zm, names);
+        std::vector<int64_t> announced;
+        zm.OnFileInfo = [&](TSerProtocol*, const QString&, int64_t size) { announced.push_back(size); };
 
-    int exitCode = run(peer, zm, "rz", { "-q", "-t", "50" });
-    EXPECT_EQ(exitCode, ecSuccess);
-    EXPECT_EQ(peer.wait(10000), 0) << "rz: " << peer.stderrText().toStdString();
-    EXPECT_TRUE(zm.SkippedFiles().isEmpty());
-    ASSERT_EQ(announced.size(), std::size(files));
-    for (size_t i = 0; i < std::size(files); ++i) {
-        QString got = theirs + "/" + files[i].name;
-        EXPECT_EQ(difference(readAll(ours + "/" + files[i].name), readAll(got)), "identical") << files[i].name;
-        EXPECT_EQ(QFileInfo(got).lastModified().toSecsSinceEpoch(), mtime.toSecsSinceEpoch())
-            << files[i].name << ": the receiver reads the date as octal seconds";
-        EXPECT_EQ(announced[i], files[i].size);
+        int exitCode = run(peer, zm, "rz", QStringList{ "-q", "-t", "50" } + options);
+        EXPECT_EQ(exitCode, ecSuccess) << row;
+        EXPECT_EQ(peer.wait(10000), 0) << row << ": " << peer.stderrText().toStdString();
+        EXPECT_TRUE(zm.SkippedFiles().isEmpty()) << row;
+        ASSERT_EQ(announced.size(), std::size(files)) << row;
+        for (size_t i = 0; i < std::size(files); ++i) {
+            QString got = theirs + "/" + files[i].name;
+            EXPECT_EQ(difference(readAll(ours + "/" + files[i].name), readAll(got)), "identical")
+                << row << " " << files[i].name;
+            EXPECT_EQ(QFileInfo(got).lastModified().toSecsSinceEpoch(), mtime.toSecsSinceEpoch())
+                << row << " " << files[i].name << ": the receiver reads the date as octal seconds";
+            EXPECT_EQ(announced[i], files[i].size) << row;
+            QFile::remove(got);
+        }
     }
 }
 
