@@ -574,6 +574,28 @@ TEST_F(MainLinkTest, APortThatCannotBeOpenedIsReportedAndTriedAgainLater)
     EXPECT_TRUE(m_window->SerialPortOpened);
 }
 
+TEST_F(MainLinkTest, ASecondCloseDuringTheBaudRestoreIsLeftToTheFirst)
+{
+    PtyPair pty;
+    start({ &pty });
+    useTable({ serialEntry(comOf(pty), "pty", true, 921600) }, 0);
+    m_window->show();
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    m_window->DeviceState = TMainF::DeviceStateIdle;
+    m_window->SavedBaudRate = 115200;
+    int closings = 0;
+    QObject::connect(m_window.get(), &TMainF::windowClosed, [&] { ++closings; });
+    // Another close arrives while the first one waits for the logger.
+    QTimer::singleShot(150, m_window.get(), [this] { m_window->close(); });
+
+    m_window->close();
+    QApplication::processEvents();
+
+    EXPECT_EQ(pty.readUntilQuiet(100ms, 1000ms), QByteArray("BAUD=115200\r"));
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ(::Setup.ConnectionTable[0].BaudRate, 115200u);
+}
+
 struct ExitRestoreCase {
     const char* name;
     bool ipLink;
