@@ -736,6 +736,11 @@ QString TSerZModemThread::ReadFile(const QString& folder)
             }
             break;
         }
+        case ZFILE:
+            // The offer again: our answer to it was lost.
+            if (m_frame.ReadData(FData.data(), FileInfoSize, count) == GOTCRCW)
+                SendPosition(pos, ZRPOS);
+            break;
         case ZEOF:
             if (LongintFromHeader(hdr) == uint32_t(pos)) {
                 if (!FStream->flush()) {

@@ -702,6 +702,11 @@ TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
         data(std::string("/etc/x.bin\0" "10", 13), zmodem::ZCRCW);
         expectHeader(frame, zmodem::ZRPOS, hdr, "offer");
         seen.push_back("rpos " + std::to_string(pos(hdr)));
+        // As if that answer was lost: the same offer again is answered again.
+        frame.WriteBinaryHeader(zmodem::ZFILE, file);
+        data(std::string("/etc/x.bin\0" "10", 13), zmodem::ZCRCW);
+        expectHeader(frame, zmodem::ZRPOS, hdr, "offer again");
+        seen.push_back("rpos " + std::to_string(pos(hdr)));
         // Data for position 5 while the file is at 0: asked again for 0, the data is not stored.
         zmodem::LongintToHeader(5, hdr);
         frame.WriteBinaryHeader(zmodem::ZDATA, hdr);
@@ -724,7 +729,7 @@ TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
         frame.WriteZByte('O');
     }, scriptError);
     EXPECT_EQ(exitCode, ecSuccess) << scriptError;
-    EXPECT_EQ(seen, std::vector<std::string>({ "rpos 0", "rpos 0", "ack 5" })) << scriptError;
+    EXPECT_EQ(seen, std::vector<std::string>({ "rpos 0", "rpos 0", "rpos 0", "ack 5" })) << scriptError;
     EXPECT_EQ(zm.Files(), QStringList({ ours + "/x.bin" }));
     EXPECT_EQ(readAll(ours + "/x.bin"), "0123456789");
     EXPECT_TRUE(std::find(errors.begin(), errors.end(), erPositionError) != errors.end());
