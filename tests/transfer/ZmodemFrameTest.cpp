@@ -369,3 +369,72 @@ TEST(ZmodemFrame, AttnPlaybackSkipsBreakAndPausesOnDe)
     EXPECT_EQ(link.out, "abc");
     EXPECT_EQ(link.pausedMs, 2000);
 }
+
+TEST(ZmodemFrame, MangledFramesEndInAResultNeverBeyondTheBuffer)
+{
+    // Valid frames of every kind, then bytes flipped, dropped and repeated at random: each read ends with a
+    // type, -1, an exit code or the end of the input, and a subpacket never exceeds the reader's limit.
+    std::mt19937 rng(2024);
+    std::vector<uint8_t> data(300);
+    for (uint8_t& b : data)
+        b = uint8_t(rng());
+    std::string valid;
+    {
+        ScriptLink link;
+        TZModemFrame out(link);
+        uint8_t hdr[4] = { 1, 2, 3, 4 };
+        out.WriteHexHeader(ZRPOS, hdr);
+        out.WriteBinaryHeader(ZDATA, hdr);
+        out.WriteData(data.data(), int(data.size()), ZCRCG);
+        out.FUseCRC32 = true;
+        out.WriteBinaryHeader(ZDATA, hdr);
+        out.WriteData(data.data(), int(data.size()), ZCRCW);
+        valid = link.out;
+    }
+    int results[4] = {};  // header or data read, -1, exit, end of input
+    for (int round = 0; round < 3000; ++round) {
+        std::string wire = valid;
+        int edits = 1 + int(rng() % 6);
+        for (int e = 0; e < edits && !wire.empty(); ++e) {
+            size_t at = rng() % wire.size();
+            switch (rng() % 3) {
+            case 0:
+                wire[at] = char(wire[at] ^ (1 << (rng() % 8)));
+                break;
+            case 1:
+                wire.erase(at, 1 + rng() % 4);
+                break;
+            default:
+                wire.insert(at, wire.substr(at, 1 + rng() % 8));
+                break;
+            }
+        }
+        ScriptLink link(wire);
+        TZModemFrame in(link);
+        std::vector<uint8_t> buf(64);
+        try {
+            for (;;) {
+                uint8_t hdr[4];
+                int type = in.ReadHeader(hdr);
+                ASSERT_GE(type, 0);
+                ASSERT_LE(type, 0xFF);
+                ++results[0];
+                if (type == ZDATA) {
+                    int count = -1;
+                    int end = in.ReadData(buf.data(), int(buf.size()), count);
+                    ASSERT_TRUE(end == -1 || (end >= GOTCRCE && end <= GOTCRCW)) << end;
+                    ASSERT_GE(count, 0);
+                    ASSERT_LE(count, int(buf.size()));
+                    ++results[end < 0 ? 1 : 0];
+                }
+            }
+        } catch (const TransferEnded& e) {
+            EXPECT_TRUE(e.code == ecRemoteCancel || e.code == ecPacketTooLong) << e.code;
+            ++results[2];
+        } catch (const InputExhausted&) {
+            ++results[3];
+        }
+    }
+    EXPECT_GT(results[0], 0);
+    EXPECT_GT(results[2], 0) << "no subpacket was too long: the 64-byte limit was never reached";
+}
