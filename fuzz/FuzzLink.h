@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 // Thrown where the real worker would wait for more bytes (input used up) or end the transfer.
 struct FuzzLinkEnd {
@@ -14,12 +14,16 @@ struct FuzzLinkEnd {
 
 class FuzzLink : public TZModemLink {
 public:
-    FuzzLink(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    FuzzLink(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
     int ReadChar() override
     {
         if (m_pos >= m_size)
-            throw FuzzLinkEnd{ 0 };
+            throw FuzzLinkEnd { 0 };
         return m_data[m_pos++];
     }
     int PeekChar() override { return m_pos < m_size ? m_data[m_pos] : -1; }
@@ -29,12 +33,12 @@ public:
             std::abort();
         m_written += size_t(count);
     }
-    [[noreturn]] void SetExitCode(int code) override { throw FuzzLinkEnd{ code }; }
+    [[noreturn]] void SetExitCode(int code) override { throw FuzzLinkEnd { code }; }
     void ErrorEvent(int) override { ++m_errors; }
     // The real link forgets what arrived so far; here the rest of the input stands for what arrives later.
-    void PurgeRead() override {}
-    void PurgeWrite() override {}
-    void Pause(int) override {}
+    void PurgeRead() override { }
+    void PurgeWrite() override { }
+    void Pause(int) override { }
 
     size_t Position() const { return m_pos; }
     int Errors() const { return m_errors; }

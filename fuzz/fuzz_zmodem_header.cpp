@@ -24,7 +24,7 @@ void CheckReadsBack(const std::string& wire, int type, const uint8_t hdr[4])
         FuzzFail("a header written by the encoder counted a header error");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

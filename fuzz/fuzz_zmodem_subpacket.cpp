@@ -45,7 +45,7 @@ void CheckReadsBack(const std::vector<uint8_t>& payload, int count, int end, boo
         FuzzFail("reading a subpacket back left bytes of it on the line");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t options = data[0];
     const bool crc32 = options & UseCrc32;
-    const int max = options & SmallBuffer ? 1 + (options >> 4) : options & LargeBuffer ? 8192 : zmodem::ZMaxSubpacket;
+    const int max = options & SmallBuffer ? 1 + (options >> 4)
+        : options & LargeBuffer           ? 8192
+                                          : zmodem::ZMaxSubpacket;
     FuzzLink link(data + 1, size - 1);
     TZModemFrame frame(link);
     frame.FUseCRC32 = crc32;
