@@ -4,6 +4,9 @@
 // receiver holds the whole file; the session time adds the closing exchange, whose "OO" a pty often loses (sz
 // flushes its line as it exits), so both sides then wait out their time-outs.
 //
+// Then the same engine transfers over a simulated 115200-baud line with 2 ms latency each way, as payload bytes
+// per second over the line's 11520 bytes per second.
+//
 //   zmodem_bench [MiB]     (default 64)
 #include "../tests/transfer/LrzszPeer.h"
 #include "transfer/SerZmodem.h"
@@ -12,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <deque>
 #include <sys/resource.h>
 
 using namespace lrzsz;
@@ -138,6 +142,121 @@ Result engine(bool upload, const QString& ours, const QString& theirs, const QBy
     return r;
 }
 
+// A serial line of 115200 baud (11520 bytes/s at 10 bits a byte) with 2 ms latency each way, between the engine
+// and an lrzsz program: each byte leaves when the line is free and arrives 2 ms after it has been sent. Each side
+// queues at most a driver's buffer (4 KB), so a fast writer is held back as by a real port.
+class SlowLine {
+public:
+    static constexpr double BytesPerSecond = 11520;
+
+    explicit SlowLine()
+    {
+        m_relay = std::thread([this] { run(); });
+        m_port.setDeviceNode(QString::fromStdString(m_engine.slavePath));
+        m_port.open();
+    }
+    ~SlowLine()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_port.close();
+        m_stop = true;
+        m_relay.join();
+    }
+    SerialPort& port() { return m_port; }
+    void start(const char* program, const std::vector<const char*>& args, const QString& dir)
+    {
+        m_pid = spawn(program, args, m_peer.slavePath, dir);
+    }
+    int wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Direction {
+        int from;
+        int to;
+        std::deque<std::pair<Clock::time_point, char>> inFlight;
+        Clock::time_point lineFree = Clock::now();
+    };
+
+    void run()
+    {
+        Direction dirs[2] = { { m_engine.master, m_peer.master, {}, Clock::now() },
+            { m_peer.master, m_engine.master, {}, Clock::now() } };
+        const auto byteTime = std::chrono::nanoseconds(int64_t(1e9 / BytesPerSecond));
+        char buf[512];
+        while (!m_stop) {
+            auto now = Clock::now();
+            for (Direction& d : dirs) {
+                // Take what the writer has, as far as the driver's buffer reaches.
+                size_t room = d.inFlight.size() < 4096 ? 4096 - d.inFlight.size() : 0;
+                ssize_t n = room ? ::read(d.from, buf, std::min(room, sizeof buf)) : 0;
+                for (ssize_t i = 0; i < n; ++i) {
+                    d.lineFree = std::max(d.lineFree, now) + byteTime;
+                    d.inFlight.emplace_back(d.lineFree + std::chrono::milliseconds(2), buf[i]);
+                }
+                std::string out;
+                while (!d.inFlight.empty() && d.inFlight.front().first <= now) {
+                    out += d.inFlight.front().second;
+                    d.inFlight.pop_front();
+                }
+                size_t done = 0;
+                while (done < out.size()) {
+                    ssize_t w = ::write(d.to, out.data() + done, out.size() - done);
+                    if (w <= 0)
+                        break;
+                    done += size_t(w);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    RawPty m_engine;
+    RawPty m_peer;
+    SerialPort m_port;
+    std::atomic<bool> m_stop{ false };
+    std::thread m_relay;
+    pid_t m_pid = -1;
+};
+
+// Payload bytes per second over the slow line, as a share of its 11520 bytes per second.
+double slowEngine(bool upload, const QString& ours, const QString& theirs, const QByteArray& content, bool& ok)
+{
+    SlowLine line;
+    TSerZModem zm;
+    zm.SetMode(upload ? tmUpload : tmDownload);
+    if (upload)
+        zm.SetFiles({ ours + "/data.bin" });
+    else
+        zm.SetTargetFolder(ours);
+    QElapsedTimer timer;
+    timer.start();
+    if (upload)
+        line.start("rz", { "-q", "-y" }, theirs);
+    else
+        line.start("sz", { "-q", "data.bin" }, theirs);
+    zm.SetComm(&line.port());
+    zm.Execute();
+    const QString target = (upload ? theirs : ours) + "/data.bin";
+    while (QFileInfo(target).size() < content.size() && zm.IsActive())
+        pumpEventsFor(1);
+    double seconds = double(timer.nsecsElapsed()) / 1e9;
+    int exitCode = waitForTransferEnd(zm, 600000);
+    int peerExit = line.wait();
+    QFile out(target);
+    ok = exitCode == 0 && peerExit == 0 && out.open(QIODevice::ReadOnly) && out.readAll() == content;
+    return double(content.size()) / seconds / SlowLine::BytesPerSecond;
+}
+
 void print(const char* what, const Result& r, double mb)
 {
     std::printf("%-16s data %7.2f s  %7.1f MB/s  session %6.2f s  %6.1f ms CPU/MB  %s\n", what, r.seconds,
@@ -172,5 +291,19 @@ int main(int argc, char** argv)
         base.seconds / down.seconds);
     std::printf("CPU ratio (engine / lrzsz):  upload %.2f, download %.2f\n", up.cpuSeconds / base.cpuSeconds,
         down.cpuSeconds / base.cpuSeconds);
-    return base.ok && up.ok && down.ok ? 0 : 1;
+
+    // 256 KiB at 115200 baud takes about 23 s each way.
+    const QByteArray slowContent = content.left(256 * 1024);
+    QFile sf(src.path() + "/data.bin");
+    if (!sf.open(QIODevice::WriteOnly | QIODevice::Truncate) || sf.write(slowContent) != slowContent.size())
+        return 1;
+    sf.close();
+    QFile::remove(dst.path() + "/data.bin");
+    bool upOk = false, downOk = false;
+    double upShare = slowEngine(true, src.path(), dst.path(), slowContent, upOk);
+    QFile::remove(dst.path() + "/data.bin");
+    double downShare = slowEngine(false, dst.path(), src.path(), slowContent, downOk);
+    std::printf("115200 baud, 2 ms latency, 256 KiB: engine -> rz %.1f %% of the line (%s), sz -> engine %.1f %% (%s)\n",
+        100 * upShare, upOk ? "ok" : "FAILED", 100 * downShare, downOk ? "ok" : "FAILED");
+    return base.ok && up.ok && down.ok && upOk && downOk ? 0 : 1;
 }
