@@ -1,6 +1,7 @@
 // The ZMODEM component against lrzsz over pseudo-terminals: downloads from sz, uploads to rz, resume, cancel,
 // hostile names, and line errors injected by the relay. Files are compared byte for byte.
 #include "LrzszPeer.h"
+#include "ZmodemLineFault.h"
 #include "../support/TestSupport.h"
 #include "transfer/SerZmodem.h"
 #include "transfer/SerZmodemFrame.h"
@@ -22,6 +23,7 @@ using lrzsz::Direction;
 using lrzsz::LrzszPeer;
 using lrzsz::randomBytes;
 using lrzsz::waitForTransferEnd;
+using zmodemtest::LineFault;
 
 namespace {
 
@@ -372,56 +374,6 @@ TEST_F(ZmodemTransfer, CancelSequenceFromTheSenderEndsWithRemoteCancel)
 
 // ---------------------------------------------------------------------------------------------------
 // Line errors between the engine and lrzsz
-
-namespace {
-
-// Mangles the stream in one direction: at given byte offsets, or at random with a seed.
-struct LineFault {
-    enum Kind { Flip, Drop, Insert };
-    Direction direction;
-    Kind kind;
-    long long offset = -1;  // one fault at this offset of the stream ...
-    double rate = 0;        // ... or faults at this rate per byte
-    uint32_t seed = 1;
-
-    LrzszPeer::Mangler mangler()
-    {
-        auto state = std::make_shared<std::pair<long long, std::mt19937>>(0, std::mt19937(seed));
-        LineFault f = *this;
-        return [f, state](Direction dir, std::vector<char>& chunk) {
-            if (dir != f.direction)
-                return;
-            long long& seen = state->first;
-            std::mt19937& rng = state->second;
-            std::vector<char> out;
-            out.reserve(chunk.size() + 8);
-            std::uniform_real_distribution<double> coin(0, 1);
-            for (char ch : chunk) {
-                bool hit = f.offset >= 0 ? seen == f.offset : coin(rng) < f.rate;
-                ++seen;
-                if (!hit) {
-                    out.push_back(ch);
-                    continue;
-                }
-                switch (f.kind) {
-                case Flip:
-                    out.push_back(char(ch ^ (1 << (rng() % 8))));
-                    break;
-                case Drop:
-                    break;
-                case Insert:
-                    out.push_back(ch);
-                    out.push_back(char(rng()));
-                    out.push_back('*');
-                    break;
-                }
-            }
-            chunk.swap(out);
-        };
-    }
-};
-
-}  // namespace
 
 TEST_F(ZmodemTransfer, SingleLineErrorsAreRecovered)
 {
