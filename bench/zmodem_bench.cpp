@@ -110,9 +110,10 @@ Result lrzszPair(const QString& from, const QString& to, const QByteArray& conte
     return r;
 }
 
-Result engine(bool upload, const QString& ours, const QString& theirs, const QByteArray& content)
+// One engine transfer of data.bin over `line` (an LrzszPeer or a SlowLine) against rz or sz.
+template <class Line>
+Result engineOver(Line& line, bool upload, const QString& ours, const QString& theirs, const QByteArray& content)
 {
-    LrzszPeer peer;
     TSerZModem zm;
     zm.SetMode(upload ? tmUpload : tmDownload);
     if (upload)
@@ -123,10 +124,10 @@ Result engine(bool upload, const QString& ours, const QString& theirs, const QBy
     QElapsedTimer timer;
     timer.start();
     if (upload)
-        peer.start("rz", { "-q", "-y" }, theirs);
+        line.start("rz", { "-q", "-y" }, theirs);
     else
-        peer.start("sz", { "-q", "data.bin" }, theirs);
-    zm.SetComm(&peer.port());
+        line.start("sz", { "-q", "data.bin" }, theirs);
+    zm.SetComm(&line.port());
     zm.Execute();
     Result r;
     const QString target = (upload ? theirs : ours) + "/data.bin";
@@ -134,12 +135,18 @@ Result engine(bool upload, const QString& ours, const QString& theirs, const QBy
         pumpEventsFor(1);
     r.seconds = double(timer.nsecsElapsed()) / 1e9;
     int exitCode = waitForTransferEnd(zm, 600000);
-    int peerExit = peer.wait(30000);
+    int peerExit = line.wait(30000);
     r.totalSeconds = double(timer.nsecsElapsed()) / 1e9;
     r.cpuSeconds = cpuNow() - cpu0;
-    QFile out((upload ? theirs : ours) + "/data.bin");
+    QFile out(target);
     r.ok = exitCode == 0 && peerExit == 0 && out.open(QIODevice::ReadOnly) && out.readAll() == content;
     return r;
+}
+
+Result engine(bool upload, const QString& ours, const QString& theirs, const QByteArray& content)
+{
+    LrzszPeer peer;
+    return engineOver(peer, upload, ours, theirs, content);
 }
 
 // A serial line of 115200 baud (11520 bytes/s at 10 bits a byte) with 2 ms latency each way, between the engine
@@ -166,14 +173,27 @@ public:
         m_relay.join();
     }
     SerialPort& port() { return m_port; }
-    void start(const char* program, const std::vector<const char*>& args, const QString& dir)
+    void start(const QString& program, const QStringList& args, const QString& dir)
     {
-        m_pid = spawn(program, args, m_peer.slavePath, dir);
+        std::vector<QByteArray> bytes;
+        for (const QString& a : args)
+            bytes.push_back(a.toLocal8Bit());
+        std::vector<const char*> argv;
+        for (const QByteArray& b : bytes)
+            argv.push_back(b.constData());
+        m_pid = spawn(program.toLocal8Bit().constData(), argv, m_peer.slavePath, dir);
     }
-    int wait()
+    // The program's exit status, or -1 when it still runs after `timeoutMs`.
+    int wait(int timeoutMs)
     {
+        QElapsedTimer timer;
+        timer.start();
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (timer.elapsed() > timeoutMs)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
@@ -232,29 +252,9 @@ private:
 double slowEngine(bool upload, const QString& ours, const QString& theirs, const QByteArray& content, bool& ok)
 {
     SlowLine line;
-    TSerZModem zm;
-    zm.SetMode(upload ? tmUpload : tmDownload);
-    if (upload)
-        zm.SetFiles({ ours + "/data.bin" });
-    else
-        zm.SetTargetFolder(ours);
-    QElapsedTimer timer;
-    timer.start();
-    if (upload)
-        line.start("rz", { "-q", "-y" }, theirs);
-    else
-        line.start("sz", { "-q", "data.bin" }, theirs);
-    zm.SetComm(&line.port());
-    zm.Execute();
-    const QString target = (upload ? theirs : ours) + "/data.bin";
-    while (QFileInfo(target).size() < content.size() && zm.IsActive())
-        pumpEventsFor(1);
-    double seconds = double(timer.nsecsElapsed()) / 1e9;
-    int exitCode = waitForTransferEnd(zm, 600000);
-    int peerExit = line.wait();
-    QFile out(target);
-    ok = exitCode == 0 && peerExit == 0 && out.open(QIODevice::ReadOnly) && out.readAll() == content;
-    return double(content.size()) / seconds / SlowLine::BytesPerSecond;
+    Result r = engineOver(line, upload, ours, theirs, content);
+    ok = r.ok;
+    return double(content.size()) / r.seconds / SlowLine::BytesPerSecond;
 }
 
 void print(const char* what, const Result& r, double mb)

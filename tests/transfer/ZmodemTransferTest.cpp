@@ -608,6 +608,17 @@ void expectHeader(TZModemFrame& frame, int type, uint8_t hdr[4], const char* whe
             + std::to_string(got));
 }
 
+// The sender's end of the session: ZFIN, the receiver's ZFIN, "OO".
+void endSession(TZModemFrame& frame)
+{
+    const uint8_t zero[4] = {};
+    uint8_t hdr[4];
+    frame.WriteBinaryHeader(zmodem::ZFIN, zero);
+    expectHeader(frame, zmodem::ZFIN, hdr, "end of session");
+    frame.WriteZByte('O');
+    frame.WriteZByte('O');
+}
+
 }  // namespace
 
 TEST_F(ZmodemTransfer, SenderAnswersAPositionBeyondTheFileWithZferr)
@@ -675,10 +686,7 @@ TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
         zmodem::LongintToHeader(10, hdr);
         frame.WriteBinaryHeader(zmodem::ZEOF, hdr);
         expectHeader(frame, zmodem::ZRINIT, hdr, "end of file");
-        frame.WriteBinaryHeader(zmodem::ZFIN, zero);
-        expectHeader(frame, zmodem::ZFIN, hdr, "end of session");
-        frame.WriteZByte('O');
-        frame.WriteZByte('O');
+        endSession(frame);
     }, scriptError);
     EXPECT_EQ(exitCode, ecSuccess) << scriptError;
     EXPECT_EQ(seen, std::vector<std::string>({ "rpos 0", "rpos 0", "rpos 0", "ack 5" })) << scriptError;
@@ -701,10 +709,7 @@ TEST_F(ZmodemTransfer, ReceiverRefusesDataForAnotherPositionAndCommands)
         expectHeader(frame, zmodem::ZCOMPL, hdr, "command");
         frame.WriteHexHeader(zmodem::ZNAK, zero);
         expectHeader(frame, zmodem::ZCOMPL, hdr, "command again");
-        frame.WriteBinaryHeader(zmodem::ZFIN, zero);
-        expectHeader(frame, zmodem::ZFIN, hdr, "end of session");
-        frame.WriteZByte('O');
-        frame.WriteZByte('O');
+        endSession(frame);
     }, scriptError);
     EXPECT_EQ(exitCode, ecSuccess) << scriptError;
     EXPECT_TRUE(scriptError.empty()) << scriptError;
