@@ -59,7 +59,9 @@ protected:
     void WriteFile(const QString& name);
     // Receives one file; returns the path written. `sizeKnown` false stores whole blocks.
     QString ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar);
-    void WritePacket(int number, int size, uint8_t startChar);
+    // Sends FPacket as one block until it is acknowledged. With `quietEnd` > 0, that many silent
+    // waits end it as if acknowledged (for the closing block, whose ACK a receiver may lose as it exits).
+    void WritePacket(int number, int size, uint8_t startChar, int quietEnd = 0);
     // Reads one block into FPacket; returns its length, or -1 for an EOT (acknowledged).
     // `repeat` is sent again after each silent RepeatStartMs (the start character before the first
     // block, NAK later; none in streaming mode).
@@ -357,8 +359,9 @@ uint8_t TSerXYModemThread::RemoteTxStartup()
     SetExitCode(ecOutOfSync);
 }
 
-void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar)
+void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar, int quietEnd)
 {
+    int quiet = 0;
     uint8_t block[3 + 1024 + 2];
     block[0] = size == 128 ? SOH : STX;
     block[1] = uint8_t(number & 0xFF);
@@ -388,8 +391,11 @@ void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar)
         }
         bool resend = false;
         while (!resend) {
-            int c = ReadCharTimed(FTimeout);
+            // A receiver that lost the block says nothing; send it again as receivers expect.
+            int c = ReadCharTimed(std::min(RepeatStartMs, FTimeout));
             if (c < 0) {
+                if (quietEnd > 0 && ++quiet >= quietEnd)
+                    return;
                 ErrorEvent(erTimeout, true);
                 resend = true;
             } else if (c == ACK) {
@@ -414,12 +420,17 @@ void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar)
 void TSerXYModemThread::WriteEOT()
 {
     int tries = FStrict ? 10 : 1000;
+    int quiet = 0;
     for (int i = 0; i < tries; ++i) {
         WriteChar(EOT);
-        int c = ReadCharTimed(FTimeout);
+        int c = ReadCharTimed(std::min(RepeatStartMs, FTimeout));
         if (c == ACK)
             return;
         if (c < 0) {
+            // Every block was acknowledged; a receiver that has gone silent took the EOT and lost
+            // its answer as it ended.
+            if (++quiet >= ClosingBlockTries)
+                return;
             ErrorEvent(erTimeout, true);
         } else if (c == CAN) {
             int next;
@@ -553,9 +564,10 @@ void TSerYModemThread::Upload()
         WritePacket(0, 128, start);
         WriteFile(path);
     }
+    // Every file has been acknowledged by now; the closing block only ends the session.
     uint8_t start = RemoteTxStartup();
     ResetPacket();
-    WritePacket(0, 128, start);
+    WritePacket(0, 128, start, ClosingBlockTries);
     SetExitCode(skipped ? ecOpenError : ecSuccess);
 }
 

@@ -22,7 +22,8 @@ constexpr uint8_t CAN = 0x18;
 constexpr uint8_t CRCSTART = 'C';
 constexpr uint8_t GSTART = 'G';
 
-// A receiver repeats its start character (or NAK inside a file) after this much silence.
+// A receiver repeats its start character (or NAK inside a file), and a sender its block or EOT,
+// after this much silence.
 constexpr int RepeatStartMs = 10000;
 // Longest silence inside a block before the block is given up and asked for again.
 constexpr int BlockByteTimeoutMs = 1000;
@@ -30,6 +31,9 @@ constexpr int BlockByteTimeoutMs = 1000;
 constexpr int PurgeQuietMs = 250;
 // After an EOT, a byte within this time shows the EOT was line noise inside a block.
 constexpr int EotQuietMs = 100;
+// Unanswered sends of an EOT, or of the closing (empty) header block, after which the sender counts
+// the file or the batch as ended: every data block was acknowledged before.
+constexpr int ClosingBlockTries = 3;
 // Start-up attempts of the batch receiver, each waiting up to 10 s for an answer.
 constexpr int RxStartupTries = 10;
 constexpr int RxStartupWaitMs = 10000;

@@ -100,9 +100,11 @@ public:
 
     ~LrzszPeer()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            wait(5000);
+        for (pid_t* pid : {&m_pid, &m_enginePid}) {
+            if (*pid > 0) {
+                ::kill(*pid, SIGKILL);
+                waitFor(*pid, 5000);
+            }
         }
         m_port.close();
         m_stopRelay = true;
@@ -122,57 +124,30 @@ public:
     void start(const QString& program, const QStringList& args, const QString& workDir)
     {
         m_stderrPath = workDir + "/.peer-stderr-" + QString::number(reinterpret_cast<quintptr>(this));
-        std::vector<std::string> argv{program.toStdString()};
-        for (const QString& a : args)
-            argv.push_back(a.toStdString());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::string dir = workDir.toStdString();
-        std::string err = m_stderrPath.toStdString();
-        std::string slave = m_peer.slavePath;
         m_peerGone = false;
-        pid_t pid = fork();
-        if (pid < 0)
-            throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-            int efd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || efd < 0 || chdir(dir.c_str()) != 0)
-                _exit(127);
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(efd, 2);
-            execvp(cargv[0], cargv.data());
-            _exit(127);
-        }
-        m_pid = pid;
+        m_pid = spawn(m_peer.slavePath, program, args, workDir, m_stderrPath);
+    }
+
+    // For a comparison run of two lrzsz programs on the same line: closes our port and starts
+    // `program` on the engine's side instead.
+    void startOnEngineSide(const QString& program, const QStringList& args, const QString& workDir)
+    {
+        m_port.close();
+        m_enginePid = spawn(m_engine.slavePath, program, args, workDir, workDir + "/.engine-side-stderr");
     }
 
     // Waits for the program to end: its exit status (128 + signal when killed), or -1 when it still
     // runs after `timeoutMs`. Qt events are handled meanwhile, so engine events keep flowing.
     int wait(int timeoutMs)
     {
-        if (m_pid <= 0)
-            return m_status;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_pid = -1;
-                m_peerGone = true;
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return m_status;
-            }
-            if (timer.elapsed() >= timeoutMs)
-                return -1;
-            pumpEventsFor(5);
+        int status = waitFor(m_pid, timeoutMs);
+        if (status >= 0) {
+            m_peerGone = true;
+            m_status = status;
         }
+        return m_pid > 0 ? -1 : m_status;
     }
+    int waitEngineSide(int timeoutMs) { return waitFor(m_enginePid, timeoutMs); }
 
     bool running() const { return m_pid > 0; }
     void signal(int sig)
@@ -189,11 +164,70 @@ public:
     // has crossed toward the engine. A program killed
     // by a signal may flush its own cancel from the line before it is read, so tests ask.
     bool peerCancelSeen() const { return m_peerCancelSeen; }
+    // Puts `bytes` on the line toward the engine as if the program had sent them.
+    void injectToEngine(const QByteArray& bytes)
+    {
+        {
+            std::lock_guard lock(m_injectLock);
+            m_inject.append(bytes);
+        }
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+    }
     // Bytes the relay carried so far each way.
     long long bytesToPeer() const { return m_toPeer; }
     long long bytesToEngine() const { return m_toEngine; }
 
 private:
+    static pid_t spawn(const std::string& slave, const QString& program, const QStringList& args,
+                       const QString& workDir, const QString& stderrPath)
+    {
+        std::vector<std::string> argv{program.toStdString()};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::string dir = workDir.toStdString();
+        std::string err = stderrPath.toStdString();
+        pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            int efd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || efd < 0 || chdir(dir.c_str()) != 0)
+                _exit(127);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(efd, 2);
+            execvp(cargv[0], cargv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // The exit status of `pid` once it ended (and `pid` := -1), or -1 after `timeoutMs`.
+    static int waitFor(pid_t& pid, int timeoutMs)
+    {
+        if (pid <= 0)
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (timer.elapsed() >= timeoutMs)
+                return -1;
+            pumpEventsFor(5);
+        }
+    }
+
     // Copies both ways until told to stop; a side that cannot take more is not read from meanwhile,
     // so back-pressure reaches the writer. Data for a program that has ended is dropped.
     void relay()
@@ -213,6 +247,13 @@ private:
             if (fds[0].revents & POLLIN) {
                 char drain[64];
                 while (::read(m_wake[0], drain, sizeof drain) > 0) {
+                }
+            }
+            {
+                std::lock_guard lock(m_injectLock);
+                if (!m_inject.isEmpty() && pendingToEngine.empty()) {
+                    pendingToEngine.assign(m_inject.begin(), m_inject.end());
+                    m_inject.clear();
                 }
             }
             if (m_peerGone) {
@@ -262,10 +303,13 @@ private:
     std::atomic<long long> m_toPeer{0};
     std::atomic<long long> m_toEngine{0};
     std::atomic<bool> m_peerCancelSeen{false};
+    std::mutex m_injectLock;
+    QByteArray m_inject;
     int m_canRun = 0;
     std::thread m_relay;
     SerialPort m_port;
     pid_t m_pid = -1;
+    pid_t m_enginePid = -1;
     int m_status = -1;
     QString m_stderrPath;
 };

@@ -120,8 +120,9 @@ protected:
         writeFile(engineDir() + "/" + name, bytes);
         return engineDir() + "/" + name;
     }
-    // Ends the peer by a signal once `bytes` have gone; if its cancel does not reach the line within
-    // a second, the engine is cancelled so that the test need not wait for its time-outs.
+    // Ends the peer by a signal once `bytes` have gone. lrzsz then sends its cancel (ten CANs, ten
+    // backspaces), but on a pseudo-terminal its exit may flush them before they are read; in that
+    // case the same bytes are put on the line for it.
     void killPeerAt(int64_t bytes)
     {
         onPacket = [this, bytes](TSerProtocol* c, int64_t done) {
@@ -129,9 +130,9 @@ protected:
                 return;
             m_killed = true;
             peer.signal(SIGTERM);
-            QTimer::singleShot(1000, c, [this, c] {
+            QTimer::singleShot(500, c, [this] {
                 if (!peer.peerCancelSeen())
-                    c->Cancel();
+                    peer.injectToEngine(QByteArray(10, '\x18') + QByteArray(10, '\x08'));
             });
         };
     }
@@ -362,8 +363,6 @@ TEST_F(XYModemPeer, CancelBySbDuringADownload)
     killPeerAt(100 * 1024);
     y.Execute();
     auto [engine, status] = finish(y);
-    if (!peer.peerCancelSeen())
-        GTEST_SKIP() << "the killed program flushed its cancel before it reached the line";
     EXPECT_EQ(engine, ecRemoteCancel);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(y.Files().isEmpty()) << "a partial file is not listed";
@@ -396,8 +395,6 @@ TEST_F(XYModemPeer, CancelByRbDuringAnUpload)
     killPeerAt(100 * 1024);
     y.Execute();
     auto [engine, status] = finish(y);
-    if (!peer.peerCancelSeen())
-        GTEST_SKIP() << "the killed program flushed its cancel before it reached the line";
     EXPECT_EQ(engine, ecRemoteCancel);
     EXPECT_NE(status, 0);
 }
