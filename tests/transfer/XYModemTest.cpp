@@ -136,12 +136,37 @@ protected:
             });
         };
     }
-    // Runs the engine to its end, then waits for the peer; both results.
-    std::pair<int, int> finish(TSerProtocol& c)
+    // A component on the peer's line with the events recorded.
+    TSerXModem& xmodem(TSerTransferMode mode, TSerXProtocol protocol, const QString& file)
     {
+        m_x = std::make_unique<TSerXModem>();
+        bind(*m_x);
+        m_x->SetMode(mode);
+        m_x->SetProtocol(protocol);
+        m_x->SetFileName(file);
+        return *m_x;
+    }
+    TSerYModem& ymodem(TSerTransferMode mode, const QString& targetFolder = {})
+    {
+        m_y = std::make_unique<TSerYModem>();
+        bind(*m_y);
+        m_y->SetMode(mode);
+        m_y->SetTargetFolder(targetFolder.isEmpty() ? engineDir() : targetFolder);
+        return *m_y;
+    }
+    // Runs the engine to its end, then waits for the peer; both results.
+    std::pair<int, int> run(TSerProtocol& c)
+    {
+        c.Execute();
         int engine = waitForTransferEnd(c, TransferLimitMs);
         int status = peer.wait(30000);
         return {engine, status};
+    }
+    void expectBothSucceed(TSerProtocol& c)
+    {
+        auto [engine, status] = run(c);
+        EXPECT_EQ(engine, ecSuccess);
+        EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
     }
 
     QTemporaryDir m_peerDir;
@@ -150,6 +175,9 @@ protected:
     FileEvents events;
     std::function<void(TSerProtocol*, int64_t)> onPacket;
     bool m_killed = false;
+    // After the peer, so that they go first.
+    std::unique_ptr<TSerXModem> m_x;
+    std::unique_ptr<TSerYModem> m_y;
 };
 
 // What an XMODEM receiver stores: whole blocks, the last one padded by the sender.
@@ -168,15 +196,7 @@ TEST_F(XYModemPeer, XModem1KDownloadFromSx)
     // More than 256 1K blocks, so the block number wraps; every byte value occurs.
     const QByteArray data = randomBytes(300 * 1024 + 77, 1);
     peer.start("sx", {"-k", "-q", "-t", PeerTimeout, peerFile("x.bin", data)}, peerDir());
-    TSerXModem x;
-    bind(x);
-    x.SetMode(tmDownload);
-    x.SetProtocol(XModem1K);
-    x.SetFileName(engineDir() + "/x.bin");
-    x.Execute();
-    auto [engine, status] = finish(x);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    expectBothSucceed(xmodem(tmDownload, XModem1K, engineDir() + "/x.bin"));
     expectPadded(readFile(engineDir() + "/x.bin"), data, 0x1A, 128);
     EXPECT_EQ(events.lastByteCount, QFileInfo(engineDir() + "/x.bin").size()) << "final progress";
 }
@@ -185,15 +205,7 @@ TEST_F(XYModemPeer, XModemChecksumDownloadFromSx)
 {
     const QByteArray data = randomBytes(33 * 1024 + 5, 2);  // > 256 blocks of 128
     peer.start("sx", {"-q", "-t", PeerTimeout, peerFile("c.bin", data)}, peerDir());
-    TSerXModem x;
-    bind(x);
-    x.SetMode(tmDownload);
-    x.SetProtocol(XModem);
-    x.SetFileName(engineDir() + "/c.bin");
-    x.Execute();
-    auto [engine, status] = finish(x);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    expectBothSucceed(xmodem(tmDownload, XModem, engineDir() + "/c.bin"));
     expectPadded(readFile(engineDir() + "/c.bin"), data, 0x1A, 128);
 }
 
@@ -202,14 +214,8 @@ TEST_F(XYModemPeer, YModemBatchDownloadFromSb)
     const QByteArray big = randomBytes(5 * 1024 * 1024, 3);
     QStringList sent = {peerFile("empty.bin", {}), peerFile("one.bin", "\x18"), peerFile("big.bin", big)};
     peer.start("sb", QStringList{"-k", "-q", "-t", PeerTimeout} + sent, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(engineDir());
-    y.Execute();
-    auto [engine, status] = finish(y);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    TSerYModem& y = ymodem(tmDownload);
+    expectBothSucceed(y);
     QStringList expected;
     for (const QString& f : sent)
         expected << engineDir() + "/" + QFileInfo(f).fileName();
@@ -228,14 +234,8 @@ TEST_F(XYModemPeer, YModemDownloadFromSbWith128ByteBlocksIntoAFolderThatHasTheNa
     const QByteArray old = "the older file stays as it was";
     engineFile("a.txt", old);
     peer.start("sb", {"-q", "-t", PeerTimeout, peerFile("a.txt", data)}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(engineDir());
-    y.Execute();
-    auto [engine, status] = finish(y);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    TSerYModem& y = ymodem(tmDownload);
+    expectBothSucceed(y);
     EXPECT_EQ(y.Files(), QStringList{engineDir() + "/a-1.txt"}) << "Files names the file written";
     EXPECT_TRUE(readFile(engineDir() + "/a-1.txt") == data);
     EXPECT_EQ(readFile(engineDir() + "/a.txt"), old);
@@ -251,14 +251,8 @@ TEST_F(XYModemPeer, YModemDownloadKeepsHostileNamesInsideTheTargetFolder)
     QTemporaryDir outer;
     QString target = outer.path() + "/target";
     QDir().mkpath(target);
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(target);
-    y.Execute();
-    auto [engine, status] = finish(y);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    TSerYModem& y = ymodem(tmDownload, target);
+    expectBothSucceed(y);
     EXPECT_EQ(y.Files(), QStringList{target + "/evil.txt"});
     EXPECT_EQ(readFile(target + "/evil.txt"), data);
     EXPECT_FALSE(QFileInfo::exists(outer.path() + "/evil.txt")) << "a file was written outside the target";
@@ -269,15 +263,7 @@ TEST_F(XYModemPeer, XModem1KUploadToRx)
     const QByteArray data = randomBytes(300 * 1024 + 77, 5);
     QString out = peerDir() + "/out.bin";
     peer.start("rx", {"-c", "-q", "-t", PeerTimeout, "out.bin"}, peerDir());
-    TSerXModem x;
-    bind(x);
-    x.SetMode(tmUpload);
-    x.SetProtocol(XModem1K);
-    x.SetFileName(engineFile("up.bin", data));
-    x.Execute();
-    auto [engine, status] = finish(x);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    expectBothSucceed(xmodem(tmUpload, XModem1K, engineFile("up.bin", data)));
     expectPadded(readFile(out), data, '\0', 1024);
     EXPECT_EQ(events.sizes, std::vector<int64_t>{data.size()});
 }
@@ -287,14 +273,7 @@ TEST_F(XYModemPeer, XModemChecksumUploadToRx)
     const QByteArray data = randomBytes(33 * 1024 + 5, 6);
     QString out = peerDir() + "/out.bin";
     peer.start("rx", {"-q", "-t", PeerTimeout, "out.bin"}, peerDir());
-    TSerXModem x;
-    bind(x);
-    x.SetMode(tmUpload);
-    x.SetFileName(engineFile("up.bin", data));
-    x.Execute();
-    auto [engine, status] = finish(x);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    expectBothSucceed(xmodem(tmUpload, XModem, engineFile("up.bin", data)));
     expectPadded(readFile(out), data, '\0', 128);
 }
 
@@ -302,15 +281,10 @@ TEST_F(XYModemPeer, YModemBatchUploadToRb)
 {
     const QByteArray big = randomBytes(700 * 1024 + 3, 7);
     QStringList files = {engineFile("empty.bin", {}), engineFile("one.bin", "\x1A"), engineFile("big.bin", big)};
-    peer.start("rb", {"-vv", "-t", PeerTimeout}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmUpload);
+    peer.start("rb", {"-q", "-t", PeerTimeout}, peerDir());
+    TSerYModem& y = ymodem(tmUpload);
     y.SetFiles(files);
-    y.Execute();
-    auto [engine, status] = finish(y);
-    EXPECT_EQ(engine, ecSuccess);
-    EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+    expectBothSucceed(y);
     for (const QString& f : files)
         EXPECT_TRUE(readFile(peerDir() + "/" + QFileInfo(f).fileName()) == readFile(f))
             << QFileInfo(f).fileName().toStdString() << " differs at the peer";
@@ -321,12 +295,9 @@ TEST_F(XYModemPeer, YModemUploadGoesOnPastAFileThatCannotBeRead)
     const QByteArray data = randomBytes(5000, 8);
     QStringList files = {engineDir() + "/missing.bin", engineFile("there.bin", data)};
     peer.start("rb", {"-q", "-t", PeerTimeout}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmUpload);
+    TSerYModem& y = ymodem(tmUpload);
     y.SetFiles(files);
-    y.Execute();
-    auto [engine, status] = finish(y);
+    auto [engine, status] = run(y);
     EXPECT_EQ(engine, ecOpenError) << "a batch with a missing file is not a success";
     EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
     EXPECT_TRUE(readFile(peerDir() + "/there.bin") == data) << "the next file still went";
@@ -337,16 +308,12 @@ TEST_F(XYModemPeer, YModemUploadGoesOnPastAFileThatCannotBeRead)
 TEST_F(XYModemPeer, CancelByTheEngineDuringADownload)
 {
     peer.start("sb", {"-k", "-q", "-t", PeerTimeout, peerFile("big.bin", randomBytes(5 << 20, 9))}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(engineDir());
+    TSerYModem& y = ymodem(tmDownload);
     onPacket = [](TSerProtocol* c, int64_t bytes) {
         if (bytes >= 100 * 1024)
             c->Cancel();
     };
-    y.Execute();
-    auto [engine, status] = finish(y);
+    auto [engine, status] = run(y);
     EXPECT_EQ(engine, ecLocalCancel);
     EXPECT_NE(status, 0) << "sb must see the cancel";
     EXPECT_TRUE(y.Files().isEmpty()) << "a partial file is not listed";
@@ -356,13 +323,9 @@ TEST_F(XYModemPeer, CancelByTheEngineDuringADownload)
 TEST_F(XYModemPeer, CancelBySbDuringADownload)
 {
     peer.start("sb", {"-k", "-q", "-t", PeerTimeout, peerFile("big.bin", randomBytes(5 << 20, 10))}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmDownload);
-    y.SetTargetFolder(engineDir());
+    TSerYModem& y = ymodem(tmDownload);
     killPeerAt(100 * 1024);
-    y.Execute();
-    auto [engine, status] = finish(y);
+    auto [engine, status] = run(y);
     EXPECT_EQ(engine, ecRemoteCancel);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(y.Files().isEmpty()) << "a partial file is not listed";
@@ -371,16 +334,13 @@ TEST_F(XYModemPeer, CancelBySbDuringADownload)
 TEST_F(XYModemPeer, CancelByTheEngineDuringAnUpload)
 {
     peer.start("rb", {"-q", "-t", PeerTimeout}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmUpload);
+    TSerYModem& y = ymodem(tmUpload);
     y.SetFiles({engineFile("big.bin", randomBytes(5 << 20, 11))});
     onPacket = [](TSerProtocol* c, int64_t bytes) {
         if (bytes >= 100 * 1024)
             c->Cancel();
     };
-    y.Execute();
-    auto [engine, status] = finish(y);
+    auto [engine, status] = run(y);
     EXPECT_EQ(engine, ecLocalCancel);
     EXPECT_NE(status, 0) << "rb must see the cancel";
 }
@@ -388,13 +348,10 @@ TEST_F(XYModemPeer, CancelByTheEngineDuringAnUpload)
 TEST_F(XYModemPeer, CancelByRbDuringAnUpload)
 {
     peer.start("rb", {"-q", "-t", PeerTimeout}, peerDir());
-    TSerYModem y;
-    bind(y);
-    y.SetMode(tmUpload);
+    TSerYModem& y = ymodem(tmUpload);
     y.SetFiles({engineFile("big.bin", randomBytes(5 << 20, 12))});
     killPeerAt(100 * 1024);
-    y.Execute();
-    auto [engine, status] = finish(y);
+    auto [engine, status] = run(y);
     EXPECT_EQ(engine, ecRemoteCancel);
     EXPECT_NE(status, 0);
 }
