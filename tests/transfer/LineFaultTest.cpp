@@ -162,7 +162,13 @@ TEST_P(LineFault, NeverEndsWithSuccessAndAWrongFile)
         names << f.name;
     }
 
-    LrzszPeer peer(NoisyLine(uint32_t(seed), c.upload ? Direction::ToPeer : Direction::ToEngine));
+    // With CORVANITE_TRACE_RELAY set, the damaged chunks are printed as they go on.
+    LrzszPeer peer([noise = NoisyLine(uint32_t(seed), c.upload ? Direction::ToPeer : Direction::ToEngine),
+                       trace = lrzsz::traceFromEnvironment()](Direction dir, std::vector<char>& chunk) {
+        noise(dir, chunk);
+        if (trace)
+            trace(dir, chunk);
+    });
     const QStringList quiet { "-q", "-t", PeerTimeout };
     std::unique_ptr<TSerProtocol> engine;
     // The files a receiving engine claims as complete.
@@ -254,6 +260,75 @@ TEST_P(LineFault, NeverEndsWithSuccessAndAWrongFile)
         << c.name << " seed " << seed << ": expected identical files after exit 0, saw" << wrong;
     EXPECT_NE(verdict, Verdict::WrongListed)
         << c.name << " seed " << seed << ": listed as received but not identical:" << wrongListed;
+}
+
+// One extra ACK on the line lets the sender run a block ahead: it takes each ACK as the answer to the
+// block after the one acknowledged. When the last block then arrives damaged, the receiver asks for it
+// again, but the sender already holds an ACK for it and answers with EOT. A receiver that takes that
+// EOT as the end of the file keeps it one block short and reports success.
+TEST(LineFaultAhead, EotAfterARejectedLastBlockIsNoSuccess)
+{
+    constexpr int BlockBytes = 3 + 1024 + 2;
+    constexpr int Blocks = 100;
+    struct Case {
+        const char* name;
+        bool batch;
+        int dataStart; // stream offset of the first data block (after YMODEM's header block)
+    };
+    const Case cases[] = {
+        { "XMODEM-1K from sx", false, 0 },
+        { "YMODEM from sb", true, 3 + 128 + 2 },
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir engineDir;
+        QTemporaryDir peerDir;
+        const QByteArray data = randomBytes(Blocks * 1024, 77);
+        writeFile(peerDir.path() + "/big.bin", data);
+        const long long damageAt = c.dataStart + (Blocks - 1) * BlockBytes + 500;
+        auto acks = std::make_shared<int>(0);
+        auto toEngine = std::make_shared<long long>(0);
+        LrzszPeer peer([acks, toEngine, damageAt](Direction dir, std::vector<char>& chunk) {
+            if (dir == Direction::ToPeer) {
+                for (size_t i = 0; i < chunk.size(); ++i) {
+                    if (chunk[i] == char(xymodem::ACK) && ++*acks == 10) {
+                        chunk.insert(chunk.begin() + long(i) + 1, char(xymodem::ACK));
+                        ++i;
+                    }
+                }
+                return;
+            }
+            for (char& ch : chunk) {
+                if ((*toEngine)++ == damageAt)
+                    ch ^= 0x01;
+            }
+        });
+        std::unique_ptr<TSerProtocol> engine;
+        QString received = engineDir.path() + "/big.bin";
+        if (c.batch) {
+            auto y = std::make_unique<TSerYModem>();
+            y->SetTargetFolder(engineDir.path());
+            peer.start("sb", { "-k", "-q", "-t", PeerTimeout, "big.bin" }, peerDir.path());
+            engine = std::move(y);
+        } else {
+            auto x = std::make_unique<TSerXModem>();
+            x->SetProtocol(XModem1K);
+            x->SetFileName(received);
+            peer.start("sx", { "-k", "-q", "-t", PeerTimeout, "big.bin" }, peerDir.path());
+            engine = std::move(x);
+        }
+        engine->SetMode(tmDownload);
+        engine->SetTimeout(EngineTimeoutMs);
+        engine->SetComm(&peer.port());
+        engine->Execute();
+        const int exitCode = waitForTransferEnd(*engine, TransferLimitMs);
+        peer.wait(20000);
+        const QByteArray got = readFile(received);
+        EXPECT_GE(*acks, 10) << c.name << ": the extra ACK was never placed";
+        EXPECT_GT(*toEngine, damageAt) << c.name << ": the last block was never damaged";
+        EXPECT_TRUE(exitCode != ecSuccess || got == data)
+            << c.name << ": expected a failure or the whole file, saw exit 0 with " << got.size() << " of "
+            << data.size() << " bytes" << (got == data.left(got.size()) ? " (a short file)" : " (differs)");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LineFault,
