@@ -185,6 +185,21 @@ TEST_F(EngineOnPty, SilentLineCountsTimeoutsUpToMaxErrorsThenEndsTooManyErrors)
     EXPECT_GE(wire.count('C'), 5) << "start characters on the wire: " << wire.toHex().toStdString();
 }
 
+TEST_F(EngineOnPty, BatchReceiverGivesUpAfterTenStartupTries)
+{
+    TSerYModem y;
+    log.bind(y);
+    y.SetMode(tmDownload);
+    y.SetTargetFolder(dir.path());
+    y.SetTimeout(50);
+    y.SetMaxErrors(20);  // so that the tries run out before the error limit
+    y.SetComm(&port);
+    y.Execute();
+    EXPECT_EQ(waitForTransferEnd(y, 10000), ecInvalidStart);
+    EXPECT_EQ(pty.readUntilQuiet(100ms, 1s), QByteArray(10, 'C')) << "ten start characters, then nothing";
+    EXPECT_EQ(log.errors.size(), 10u);
+}
+
 TEST_F(EngineOnPty, ExecuteWhileActiveThrowsAndLeavesTheTransferRunning)
 {
     auto x = silentDownload(5000);

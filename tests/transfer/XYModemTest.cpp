@@ -277,6 +277,19 @@ TEST_F(XYModemPeer, XModemChecksumUploadToRx)
     expectPadded(readFile(out), data, '\0', 128);
 }
 
+TEST_F(XYModemPeer, XModemUploadOfAFileThatShrinksEndsWithTheReadError)
+{
+    QString file = engineFile("shrinks.bin", randomBytes(300 * 1024, 13));
+    peer.start("rx", {"-c", "-q", "-t", PeerTimeout, "out.bin"}, peerDir());
+    onPacket = [file](TSerProtocol*, int64_t bytes) {
+        if (bytes >= 100 * 1024)
+            QFile::resize(file, 50 * 1024);
+    };
+    auto [engine, status] = run(xmodem(tmUpload, XModem1K, file));
+    EXPECT_EQ(engine, ecReadError) << "the sender must not loop or end as if the file were whole";
+    EXPECT_NE(status, 0) << "rx must hear the cancel";
+}
+
 TEST_F(XYModemPeer, YModemBatchUploadToRb)
 {
     const QByteArray big = randomBytes(700 * 1024 + 3, 7);
