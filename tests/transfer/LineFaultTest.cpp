@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -285,8 +286,9 @@ TEST(LineFaultAhead, EotAfterARejectedLastBlockIsNoSuccess)
         const QByteArray data = randomBytes(Blocks * 1024, 77);
         writeFile(peerDir.path() + "/big.bin", data);
         const long long damageAt = c.dataStart + (Blocks - 1) * BlockBytes + 500;
-        auto acks = std::make_shared<int>(0);
-        auto toEngine = std::make_shared<long long>(0);
+        // Counted on the relay's thread, read here.
+        auto acks = std::make_shared<std::atomic<int>>(0);
+        auto toEngine = std::make_shared<std::atomic<long long>>(0);
         LrzszPeer peer([acks, toEngine, damageAt](Direction dir, std::vector<char>& chunk) {
             if (dir == Direction::ToPeer) {
                 for (size_t i = 0; i < chunk.size(); ++i) {
@@ -323,8 +325,8 @@ TEST(LineFaultAhead, EotAfterARejectedLastBlockIsNoSuccess)
         const int exitCode = waitForTransferEnd(*engine, TransferLimitMs);
         peer.wait(20000);
         const QByteArray got = readFile(received);
-        EXPECT_GE(*acks, 10) << c.name << ": the extra ACK was never placed";
-        EXPECT_GT(*toEngine, damageAt) << c.name << ": the last block was never damaged";
+        EXPECT_GE(acks->load(), 10) << c.name << ": the extra ACK was never placed";
+        EXPECT_GT(toEngine->load(), damageAt) << c.name << ": the last block was never damaged";
         EXPECT_TRUE(exitCode != ecSuccess || got == data)
             << c.name << ": expected a failure or the whole file, saw exit 0 with " << got.size() << " of "
             << data.size() << " bytes" << (got == data.left(got.size()) ? " (a short file)" : " (differs)");
