@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <random>
@@ -455,9 +456,9 @@ TEST_F(ZmodemTransfer, LostResendRequestNearTheEndIsAskedAgain)
     const QByteArray content = randomBytes(200000, 41);
     writeAll(theirs + "/down.bin", content);
     struct State {
-        long long toEngine = 0;
-        bool damaged = false;
-        bool requestDropped = false;
+        long long toEngine = 0;  // relay thread only
+        std::atomic<bool> damaged { false };
+        std::atomic<bool> requestDropped { false };  // written by the relay, read by the test
     };
     auto state = std::make_shared<State>();
     LrzszPeer peer([state](Direction dir, std::vector<char>& chunk) {
