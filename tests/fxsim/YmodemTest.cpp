@@ -75,7 +75,7 @@ TEST_P(YmodemPeers, UlyFileArrivesWholeAtRb)
 TEST_P(YmodemPeers, FileSentBySbAfterDlyArrivesWhole)
 {
     int size = std::get<1>(GetParam());
-    QByteArray data = randomBytes(size + 1);
+    QByteArray data = randomBytes(size);
     QTemporaryDir from;
     testsupport::writeFile(from.path() + "/up.bin", data);
     client->send("DLY \"/data/Up.bin\"\r");
