@@ -315,9 +315,9 @@ TEST(WideToNarrow, DropsCharactersAbove255LikeIconv)
         EXPECT_EQ(QByteArray(copy), oracle);
         std::free(copy);
     }
-    char spec[16];
-    strcpy(spec, u"Gr\u00FC\u00DFe \u03A91");
-    EXPECT_EQ(QByteArray(spec), QByteArray("\x47\x72\xFC\xDF\x65\x20\x31"));
+    char example[16];
+    strcpy(example, u"Gr\u00FC\u00DFe \u03A91");
+    EXPECT_EQ(QByteArray(example), QByteArray("\x47\x72\xFC\xDF\x65\x20\x31"));
 }
 
 TEST(LastCharPos, FindsTheLastOccurrenceBySignedValue)
