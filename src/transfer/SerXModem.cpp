@@ -210,6 +210,8 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
 {
     const bool crc = startChar != NAK;
     int garbage = 0;
+    // A block of this number was asked for again; the sender has not answered with it yet.
+    bool resendAsked = false;
     for (;;) {
         ResetPacket();
         int header = WaitByte(repeat);
@@ -225,6 +227,10 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
                 m_pendingByte = next;
                 continue;
             }
+            // A sender that answers our NAK with EOT took an earlier ACK for this block (it ran a
+            // block ahead): the block never arrived, so the file would end short.
+            if (resendAsked)
+                Fail(ecOutOfSync);
             return -1;
         } else if (header == CAN) {
             int next;
@@ -237,6 +243,7 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
             if (++garbage >= 2048) {
                 garbage = 0;
                 RejectBlock(erBadPacket, startChar);
+                resendAsked = true;
             }
             continue;
         }
@@ -276,18 +283,21 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
         }
         if (!complete) {
             RejectBlock(erTimeout, startChar);
+            resendAsked = true;
             continue;
         }
         // Judge the number only on a block that arrived intact.
         if (!checkOk || ((number + complement) & 0xFF) != 0xFF) {
             RejectBlock(erBadPacket, startChar);
+            resendAsked = true;
             continue;
         }
         if (number == (expected & 0xFF))
             return length;
         if (number == ((expected - 1) & 0xFF)) {
-            // Our ACK was lost and the block came again.
+            // Our ACK was lost and the block came again: the sender is behind, not ahead.
             Reply(startChar, ACK);
+            resendAsked = false;
             continue;
         }
         Fail(ecOutOfSync);
