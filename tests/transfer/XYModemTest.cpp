@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,7 @@ struct FileEvents {
     int64_t lastByteCount = -1;
     int packets = 0;
     std::vector<int> ends;
+    bool offThread = false;  // an event off the UI thread, or after the end
 };
 
 class XYModemPeer : public ::testing::Test {
@@ -96,10 +98,12 @@ protected:
         c.SetComm(&peer.port());
         c.SetTimeout(EngineTimeoutMs);
         c.OnFileInfo = [this](TSerProtocol*, const QString& name, int64_t size) {
+            events.offThread |= QThread::currentThread() != qApp->thread() || !events.ends.empty();
             events.names << name;
             events.sizes.push_back(size);
         };
         c.OnPacketEvent = [this](TSerProtocol* sender, int, int64_t bytes) {
+            events.offThread |= QThread::currentThread() != qApp->thread() || !events.ends.empty();
             events.lastByteCount = bytes;
             ++events.packets;
             if (onPacket)
@@ -167,6 +171,8 @@ protected:
         auto [engine, status] = run(c);
         EXPECT_EQ(engine, ecSuccess);
         EXPECT_EQ(status, 0) << peer.stderrText().toStdString();
+        EXPECT_FALSE(events.offThread) << "file and block events belong on the UI thread, before the end";
+        EXPECT_EQ(events.ends, std::vector<int>{ecSuccess}) << "one end per transfer";
     }
 
     QTemporaryDir m_peerDir;
