@@ -322,7 +322,7 @@ TEST_F(XYModemPeer, YModemUploadGoesOnPastAFileThatCannotBeRead)
     EXPECT_TRUE(readFile(peerDir() + "/there.bin") == data) << "the next file still went";
 }
 
-// Cancel from either side, in either direction: the Part's exit codes, the peer fails too, and a
+// Cancel from either side, in either direction: the documented exit codes, the peer fails too, and a
 // partial file is never listed as received.
 TEST_F(XYModemPeer, CancelByTheEngineDuringADownload)
 {
