@@ -169,7 +169,8 @@ public:
     {
         {
             std::lock_guard lock(m_injectLock);
-            m_inject.append(bytes);
+            // A deep copy: the relay thread must not share the caller's implicitly shared data.
+            m_inject.append(bytes.constData(), bytes.size());
         }
         char c = 0;
         [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
