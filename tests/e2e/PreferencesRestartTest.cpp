@@ -18,12 +18,6 @@ namespace {
 
 using testsupport::DataFolder;
 
-// The current entry is a loopback port nobody listens on: applying it opens the log and links to nothing.
-const QByteArray Settings = "[Connections]\r\nCurrent=1,0\r\n"
-                            "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                            "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
-                            "Connection1IP=127.0.0.1\r\n";
-
 // The settings file as Python's own INI parser reads it: "section<TAB>key<TAB>value" lines.
 QString iniDump(const QString& path)
 {
@@ -53,7 +47,8 @@ void choosePreferences(TMainF& window, TPreferencesF& dialog, const QString& log
 TEST(PreferencesRestart, ALogFolderChosenInTheDialogSurvivesARestart)
 {
     DataFolder folder;
-    folder.seedIni(Settings);
+    // The current entry is a loopback port nobody listens on: applying it opens the log and links to nothing.
+    folder.seedLoopbackIni();
     QTemporaryDir chosen;
     const QString logs = chosen.path() + "/Session logs";
     ASSERT_TRUE(QDir().mkdir(logs));

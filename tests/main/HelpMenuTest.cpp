@@ -25,11 +25,6 @@ namespace {
 
 using testsupport::DataFolder;
 
-const QByteArray LoopbackConnections = "[Connections]\r\nCurrent=1,0\r\n"
-                                       "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                                       "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
-                                       "Connection1IP=127.0.0.1\r\n";
-
 class HelpMenuTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,7 +35,7 @@ protected:
         m_savedAppDirectory = AppDirectory;
         AppDirectory = m_install.path() + "/bin";
         ::Setup.DataDirectory = m_folder.dataDirectory();
-        m_folder.seedIni(LoopbackConnections);
+        m_folder.seedLoopbackIni();
         m_window = std::make_unique<TMainF>();
         MainF = m_window.get();
         m_window->setErrorReport([this](const QString& text) { m_errors << text; });

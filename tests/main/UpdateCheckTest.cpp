@@ -132,11 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, UpdateVerdictTest,
             UpdateCheck::Result::Failed, "could not be fetched" },
         VerdictCase { "endless answer", { 200, QByteArray(UpdateCheck::MaxDescriptionSize + 10, 'x') },
             UpdateCheck::Result::Failed, "longer than an update description can be" }),
-    [](const auto& info) {
-        QString n = QString::fromLatin1(info.param.name);
-        n.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
-        return n.toStdString();
-    });
+    testsupport::CaseName());
 
 TEST_F(UpdateCheckTest, AServerThatNeverAnswersIsAFailureInWords)
 {
@@ -342,11 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Files, UpdateDownloadTest,
             "SHA256 checksum is not the one the description gives" },
         DownloadCase { "file missing on the server", int(File.size()), {}, { 404, "gone" }, false,
             "The download failed: " }),
-    [](const auto& info) {
-        QString n = QString::fromLatin1(info.param.name);
-        n.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
-        return n.toStdString();
-    });
+    testsupport::CaseName());
 
 TEST_F(UpdateCheckTest, AnEarlierFileOfTheSameNameIsKept)
 {

@@ -160,11 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Closes, PreferencesStoreTest,
             { "Mine", "", "" }, QDialog::Rejected },
         StoreCase { "Esc is Cancel", { "Mine", "", "" }, "log", "", Close::Escape, { "Mine", "", "" },
             QDialog::Rejected }),
-    [](const auto& info) {
-        QString n = QString::fromLatin1(info.param.name);
-        n.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
-        return n.toStdString();
-    });
+    testsupport::CaseName());
 
 struct RefusedCase {
     const char* name;
@@ -213,11 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, PreferencesRefusalTest,
         // Not even root may make a file there.
         RefusedCase { "a folder that cannot be written",
             [](const QString&) { return QStringLiteral("/proc"); }, "cannot be written" }),
-    [](const auto& info) {
-        QString n = QString::fromLatin1(info.param.name);
-        n.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
-        return n.toStdString();
-    });
+    testsupport::CaseName());
 
 TEST_F(PreferencesTest, AStoredFolderThatHasGoneIsKeptWhenNotChanged)
 {
