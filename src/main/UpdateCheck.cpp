@@ -139,10 +139,8 @@ QNetworkReply* UpdateCheck::fetch(const QUrl& url)
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader,
-        QStringLiteral("Corvanite/%1.%2.%3")
-            .arg(ProgramVersionMajor)
-            .arg(ProgramVersionMinor)
-            .arg(ProgramReleaseNumber));
+        QString::asprintf(
+            "Corvanite/%d.%02d.%d", ProgramVersionMajor, ProgramVersionMinor, ProgramReleaseNumber));
     m_stopReason.clear();
     QNetworkReply* reply = m_net.get(request);
     // A redirection is held to the same rules as the first address.
