@@ -1,9 +1,9 @@
 // The About box: its texts from the build, the links' underline as the mouse comes and goes, and the
 // addresses the links hand to the desktop.
 #include "setup/About.h"
-#include "setup/BuildInfo.h"
 #include "../support/TestSupport.h"
 #include "../support/UrlRecorder.h"
+#include "setup/BuildInfo.h"
 
 #include <QDate>
 #include <QEvent>
