@@ -174,6 +174,7 @@ TMainF::TMainF(QWidget* parent)
     connectLink();
     connectReceivePath();
     connectSessionLog();
+    connectHelp();
 
     m_deviceWatcher = new DeviceWatcher(this);
     connect(m_deviceWatcher, &DeviceWatcher::deviceChange, this, &TMainF::WMDeviceChange);
@@ -703,15 +704,13 @@ void TMainF::FileExit1Execute()
     close();
 }
 
-bool TMainF::execDialog(const char* name)
+int TMainF::execDialog(const char* name)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->objectName() == QLatin1String(name)) {
-            dialog->exec();
-            return true;
-        }
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->objectName() == QLatin1String(name))
+            return dialog->exec();
     }
-    return false;
+    return -1;
 }
 
 void TMainF::HelpAbout1Execute()
@@ -721,5 +720,9 @@ void TMainF::HelpAbout1Execute()
 
 void TMainF::Preferences1Click()
 {
-    execDialog("PreferencesF");
+    // Folders were stored: the next transfer file dialogs start from them.
+    if (execDialog("PreferencesF") == QDialog::Accepted) {
+        LastUploadFolder.clear();
+        LastDownloadFolder.clear();
+    }
 }

@@ -7,6 +7,7 @@
 //   MainLink.cpp     link: Port menu, line options, lights, breaks, byte sender
 //   MainReceive.cpp  receive path and terminal
 //   MainLog.cpp      session log
+//   MainHelp.cpp     Help menu: user manuals, update check
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -145,6 +146,20 @@ public:
     };
     void setLogDialogs(LogDialogs dialogs);
     SessionLog& sessionLog() { return Log; }
+
+    // ---- Help menu: user manuals and update check (MainHelp.cpp) ---------------------------------
+    // The menu opens: each manual's item shows only while its file exists.
+    void Help1Click();
+    void FerroxPlusAUserManualClick();
+    void FerroxPlusBUserManualClick();
+    void FerroxPlusCUserManualClick();
+    void FerroxPlusDUserManualClick();
+    void FerroxPlusEUserManualClick();
+    void CheckforUpdates1Click();
+    // The manual's file name for an edition 'A' to 'E', and where it is looked for (beside the
+    // program, then in share/corvanite).
+    static QString UserManualFileName(char edition);
+    static QString UserManualPath(char edition);
 
     // ---- Components of the window ---------------------------------------------------------------
     QMenu* File1 = nullptr;
@@ -337,8 +352,8 @@ private:
     void createTerminalTab();
     void createDeviceTab();
     void prepareDeviceTab();
-    // Shows the program's dialog of that object name modally; false when there is none.
-    bool execDialog(const char* name);
+    // Shows the program's dialog of that object name modally: its result, or -1 when there is none.
+    int execDialog(const char* name);
     // Link internals (MainLink.cpp)
     void createBaudMenu();
     void connectLink();
@@ -376,6 +391,10 @@ private:
     void setViewLogItem();
     LogDialogs m_logDialogs;
     QTimer* m_logFlushTimer = nullptr;
+
+    // ---- Help menu internals (MainHelp.cpp) -----------------------------------------------------
+    void connectHelp();
+    void openUserManual(char edition);
 };
 
 // The main window; created first at start and alive until the program ends.

@@ -1,24 +1,8 @@
 #include "TcpClient.h"
 
+#include "NetPolicy.h"
+
 #include <QHostAddress>
-
-namespace {
-
-bool loopbackOnly()
-{
-    return qgetenv("CORVANITE_LOOPBACK_ONLY") == "1";
-}
-
-bool isLoopback(const QHostAddress& address)
-{
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped); // also unwraps ::ffff:a.b.c.d
-    if (mapped)
-        return (v4 >> 24) == 127;
-    return address == QHostAddress(QHostAddress::LocalHostIPv6);
-}
-
-} // namespace
 
 TcpClient::TcpClient(QObject* parent)
     : QObject(parent)
@@ -55,7 +39,7 @@ bool TcpClient::open(const QString& address, quint16 port)
         m_error = QStringLiteral("%1 is not an IP address").arg(address);
         return false;
     }
-    if (loopbackOnly() && !isLoopback(host)) {
+    if (LoopbackOnly() && !IsLoopbackAddress(host)) {
         m_error = QStringLiteral("Connections to %1 are not allowed: only this computer may be reached")
                       .arg(address);
         return false;

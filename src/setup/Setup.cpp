@@ -1,5 +1,6 @@
 #include "Setup.h"
 
+#include "BuildInfo.h"
 #include "ComPorts.h"
 
 #include <QDir>
@@ -54,8 +55,8 @@ void LoadProgramDefaults()
     Setup.UploadDirectory.clear();
     Setup.LogDirectory.clear();
 
-    Setup.ProgramVersion = 101;
-    Setup.ReleaseNumber = 9;
+    Setup.ProgramVersion = ProgramVersionNumber();
+    Setup.ReleaseNumber = ProgramReleaseNumber;
     std::strncpy(Setup.BuildDate, "02/14/2022", sizeof Setup.BuildDate - 1);
     Setup.DateFormat = 1;
     Setup.UnitSystem = 1;

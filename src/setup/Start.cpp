@@ -2,8 +2,10 @@
 // long-lived windows, and the event loop until the main window has closed.
 #include "main/Main.h"
 #include "platform/QuitSignals.h"
+#include "setup/About.h"
 #include "setup/EmeraldLightSlate.h"
 #include "setup/NewChangeIP.h"
+#include "setup/Preferences.h"
 #include "setup/Startup.h"
 #include "util/Util.h"
 
@@ -34,7 +36,9 @@ int main(int argc, char** argv)
     auto mainWindow = std::make_unique<TMainF>();
     MainF = mainWindow.get();
     QObject::connect(MainF, &TMainF::windowClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    AboutBox = new TAboutBox(MainF);
     NewChangeIPF = new TNewChangeIPF(MainF);
+    PreferencesF = new TPreferencesF(MainF);
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, MainF, [] {
         if (MainF)

@@ -82,12 +82,18 @@ void ProcessCommandLine(const QStringList& /*arguments*/)
     Setup.DataDirectory = ChooseDataDirectory(DataFolderEnvironment::fromProcess(), AppDirectory);
 }
 
+QStringList ResourcePlaces(const QString& name)
+{
+    return { DFC(AppDirectory, name),
+        QDir::cleanPath(DFC(AppDirectory, QStringLiteral("../share/corvanite/") + name)) };
+}
+
 QString FindResource(const QString& name)
 {
-    const QString besideProgram = DFC(AppDirectory, name);
-    const QString installed
-        = QDir::cleanPath(DFC(AppDirectory, QStringLiteral("../share/corvanite/") + name));
-    if (!QFileInfo::exists(besideProgram) && QFileInfo::exists(installed))
-        return installed;
-    return besideProgram;
+    const QStringList places = ResourcePlaces(name);
+    for (const QString& place : places) {
+        if (QFileInfo::exists(place))
+            return place;
+    }
+    return places.first();
 }

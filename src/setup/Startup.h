@@ -29,6 +29,8 @@ QString ChooseDataDirectory(const DataFolderEnvironment& environment, const QStr
 // is given is ignored. Call after InitAppDirectory and before any window exists.
 void ProcessCommandLine(const QStringList& arguments = {});
 
-// A read-only resource (manual, firmware folder) by its name relative to the program: the first of
-// AppDirectory/name and AppDirectory/../share/corvanite/name that exists, else the first.
+// Where a read-only resource (manual, firmware folder) is looked for, by its name relative to the
+// program: AppDirectory/name, then AppDirectory/../share/corvanite/name.
+QStringList ResourcePlaces(const QString& name);
+// The first of ResourcePlaces(name) that exists, else the first.
 QString FindResource(const QString& name);

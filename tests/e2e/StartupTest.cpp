@@ -1,5 +1,6 @@
 // The real program: start in a seeded data folder, close by SIGTERM, start again; damaged settings files.
 #include "../support/TestSupport.h"
+#include "RunningProgram.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,61 +15,6 @@
 namespace {
 
 using testsupport::DataFolder;
-
-QString programPath()
-{
-    return testsupport::binaryDir() + "/src/corvanite";
-}
-
-// The program started in `folder`, on the offscreen platform, seeing no real port and no host but loopback.
-class RunningProgram {
-public:
-    explicit RunningProgram(const DataFolder& folder)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ALLUSERSPROFILE", folder.root());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("CORVANITE_ONLY_EXTRA_PORTS", "1");
-        env.insert("CORVANITE_LOOPBACK_ONLY", "1");
-        env.remove("CORVANITE_EXTRA_PORTS");
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(programPath(), {});
-    }
-
-    ~RunningProgram()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool started() { return m_process.waitForStarted(10000); }
-
-    // Sends SIGTERM and waits for the end; true when the program ended by itself with code 0.
-    bool terminate()
-    {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(15000)) {
-            m_ending = "did not end within 15 s";
-            return false;
-        }
-        m_ending
-            = QString("exit status %1, code %2").arg(int(m_process.exitStatus())).arg(m_process.exitCode());
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-
-    // How it ended, and what it printed.
-    std::string output()
-    {
-        return (m_ending + "\n" + QString::fromLocal8Bit(m_process.readAll())).toStdString();
-    }
-
-private:
-    QProcess m_process;
-    QString m_ending;
-};
 
 // A loopback server whose port the seeded settings file names as the current entry: the program's
 // connection to it shows that its main window is up and has applied the entry.

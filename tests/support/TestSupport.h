@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -101,6 +102,20 @@ private:
 // Runs a command and waits for it; returns its exit code (-1 when it could not run or timed out).
 int runCommand(const QString& program, const QStringList& args, int timeoutMs = 60000,
                QByteArray* output = nullptr);
+
+// Names a parameterised test's cases by their `name` field, every character but letters and digits
+// made '_' (gtest takes no other): INSTANTIATE_TEST_SUITE_P(..., testsupport::CaseName()).
+struct CaseName {
+    template <typename Info> std::string operator()(const Info& info) const
+    {
+        std::string name(info.param.name);
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    }
+};
 
 }  // namespace testsupport
 

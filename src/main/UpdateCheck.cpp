@@ -1,0 +1,372 @@
+#include "main/UpdateCheck.h"
+
+#include "platform/IniFile.h"
+#include "platform/NetPolicy.h"
+#include "setup/BuildInfo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+const char* const UpdateCheck::DescriptionPath = "/updates/Corvanite/Corvanite.INF";
+
+namespace {
+
+const QString Section = QStringLiteral("Corvanite");
+// The date and time formats of the check's record and log.
+const QString StampFormat = QStringLiteral("dd/MM/yyyy hh:mm");
+
+QString stamp()
+{
+    return QDateTime::currentDateTime().toString(StampFormat);
+}
+
+// "name (n).ext", keeping a ".tar.gz"-like double extension whole.
+QString numbered(const QString& name, int n)
+{
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && name.left(dot).endsWith(QLatin1String(".tar")))
+        dot -= 4;
+    const QString mark = QStringLiteral(" (%1)").arg(n);
+    return dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark;
+}
+
+} // namespace
+
+int ParseVersionText(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d{1,4})\\.(\\d{1,2})\\s*$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return -1;
+    const QString minor = m.captured(2);
+    // A decimal reading: 1.1 is 1.10, 1.01 is 1.01.
+    return m.captured(1).toInt() * 100 + (minor.size() == 1 ? minor.toInt() * 10 : minor.toInt());
+}
+
+QString ParseUpdateDescription(const QByteArray& bytes, const QUrl& address, UpdateDescription& out)
+{
+    IniFile ini;
+    ini.parse(bytes);
+    out = UpdateDescription();
+    const QString version = ini.readString(Section, QStringLiteral("Version"), QString());
+    if (version.isEmpty())
+        return QStringLiteral("it has no [Corvanite] Version");
+    out.version = ParseVersionText(version);
+    if (out.version < 0)
+        return QStringLiteral("\"%1\" is not a version number").arg(version);
+    const QString release = ini.readString(Section, QStringLiteral("Release"), QStringLiteral("0"));
+    bool ok = false;
+    out.release = release.trimmed().toInt(&ok);
+    if (!ok || out.release < 0)
+        return QStringLiteral("\"%1\" is not a release number").arg(release);
+    out.date = ini.readString(Section, QStringLiteral("Date"), QString());
+
+    const QString file = ini.readString(Section, QStringLiteral("File"), QString());
+    if (file.isEmpty())
+        return QString(); // nothing to fetch: enough to compare
+    out.file = address.resolved(QUrl(file));
+    if (!out.file.isValid() || UpdateFileName(out.file).isEmpty())
+        return QStringLiteral("\"%1\" is not the address of a file").arg(file);
+    const QString size = ini.readString(Section, QStringLiteral("Size"), QString());
+    out.size = size.trimmed().toLongLong(&ok);
+    if (!ok || out.size < 0)
+        return QStringLiteral("the file's Size \"%1\" is not a number of bytes").arg(size);
+    const QString sha = ini.readString(Section, QStringLiteral("SHA256"), QString()).trimmed().toLower();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!sha.isEmpty() && !hex.match(sha).hasMatch())
+        return QStringLiteral("the SHA256 \"%1\" is not 64 hexadecimal digits").arg(sha);
+    out.sha256 = sha.toLatin1();
+    return QString();
+}
+
+QString UpdateFileName(const QUrl& file)
+{
+    const QString path = file.path(QUrl::FullyDecoded);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // No hidden file, no control characters: a name the user can see and recognise.
+    static const QRegularExpression plain(
+        QStringLiteral("^[^./\\\\\\x00-\\x1f\\x7f][^/\\\\\\x00-\\x1f\\x7f]*$"));
+    if (name.size() > 255 || !plain.match(name).hasMatch())
+        return QString();
+    return name;
+}
+
+UpdateCheck::UpdateCheck(QObject* parent)
+    : QObject(parent)
+{
+    setCurrentVersion(ProgramVersionNumber(), ProgramReleaseNumber);
+}
+
+UpdateCheck::~UpdateCheck()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+    }
+}
+
+QUrl UpdateCheck::DescriptionUrl()
+{
+    QString base = qEnvironmentVariable("CORVANITE_UPDATE_BASE");
+    if (base.isEmpty())
+        base = QString::fromUtf8(UpdateServerBase);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl(base + QLatin1String(DescriptionPath));
+}
+
+void UpdateCheck::setCurrentVersion(int version, int release)
+{
+    m_version = version;
+    m_release = release;
+}
+
+QNetworkReply* UpdateCheck::fetch(const QUrl& url)
+{
+    // A loopback server is reached directly, whatever proxy the environment names.
+    m_net.setProxy(IsLoopbackAddress(QHostAddress(url.host())) ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                                               : QNetworkProxy(QNetworkProxy::DefaultProxy));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_timeoutMs);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+        QString::asprintf(
+            "Corvanite/%d.%02d.%d", ProgramVersionMajor, ProgramVersionMinor, ProgramReleaseNumber));
+    m_stopReason.clear();
+    QNetworkReply* reply = m_net.get(request);
+    // A redirection is held to the same rules as the first address.
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& to) {
+        const QString refusal = WebAddressRefusal(to);
+        if (refusal.isEmpty())
+            emit reply->redirectAllowed();
+        else
+            stop(QStringLiteral("the server sent us on to an address that is refused: %1").arg(refusal));
+    });
+    return reply;
+}
+
+QString UpdateCheck::failure(QNetworkReply* reply) const
+{
+    if (!m_stopReason.isEmpty())
+        return m_stopReason;
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return QString();
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("the server did not answer within %1 seconds").arg(m_timeoutMs / 1000.0);
+    default:
+        return reply->errorString();
+    }
+}
+
+void UpdateCheck::stop(const QString& reason)
+{
+    if (!m_reply)
+        return;
+    m_stopReason = reason;
+    m_reply->abort();
+}
+
+void UpdateCheck::abort()
+{
+    stop(QStringLiteral("stopped by the user"));
+}
+
+void UpdateCheck::start(const QUrl& descriptionUrl)
+{
+    if (m_reply)
+        return;
+    m_descriptionUrl = descriptionUrl;
+    m_description = UpdateDescription();
+    m_haveNewer = false;
+    m_body.clear();
+    log(QStringLiteral("Checking %1").arg(descriptionUrl.toString()));
+    const QString refusal = WebAddressRefusal(descriptionUrl);
+    if (!refusal.isEmpty()) {
+        finishCheck(Result::Failed, QStringLiteral("The update check failed: %1.").arg(refusal));
+        return;
+    }
+    m_reply = fetch(descriptionUrl);
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+        m_body += m_reply->readAll();
+        if (m_body.size() > MaxDescriptionSize)
+            stop(QStringLiteral("the answer is longer than an update description can be"));
+    });
+    connect(m_reply, &QNetworkReply::finished, this, &UpdateCheck::descriptionFinished);
+}
+
+void UpdateCheck::descriptionFinished()
+{
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->deleteLater();
+    const QString why = failure(reply);
+    if (!why.isEmpty()) {
+        finishCheck(Result::Failed,
+            QStringLiteral("The update check failed: %1 could not be fetched (%2).")
+                .arg(m_descriptionUrl.toString(), why));
+        return;
+    }
+    m_body += reply->readAll();
+    const QString damage = ParseUpdateDescription(m_body, m_descriptionUrl, m_description);
+    if (!damage.isEmpty()) {
+        finishCheck(Result::Failed,
+            QStringLiteral("The update check failed: the update description from %1 is damaged (%2).")
+                .arg(m_descriptionUrl.toString(), damage));
+        return;
+    }
+    record(m_descriptionUrl);
+    const QString ours = VersionText(m_version, m_release);
+    const QString theirs = VersionText(m_description.version, m_description.release);
+    const int order = m_description.version != m_version ? m_description.version - m_version
+                                                         : m_description.release - m_release;
+    if (order > 0) {
+        if (m_description.file.isEmpty()) {
+            finishCheck(Result::Failed,
+                QStringLiteral("The update check failed: version %1 is available, but the update description "
+                               "from %2 names no file to download.")
+                    .arg(theirs, m_descriptionUrl.toString()));
+            return;
+        }
+        m_haveNewer = true;
+        QString text = QStringLiteral("A newer version is available: %1 (this is %2).").arg(theirs, ours);
+        if (!m_description.date.isEmpty())
+            text += QStringLiteral(" Released %1.").arg(m_description.date);
+        finishCheck(Result::Newer, text);
+    } else if (order == 0) {
+        finishCheck(
+            Result::Same, QStringLiteral("Corvanite is up to date: %1 is the newest version.").arg(ours));
+    } else {
+        finishCheck(Result::Older,
+            QStringLiteral("The update server offers version %1, which is older than this version (%2). "
+                           "There is nothing to update.")
+                .arg(theirs, ours));
+    }
+}
+
+void UpdateCheck::download(const QString& folder)
+{
+    if (m_reply)
+        return;
+    if (!m_haveNewer) {
+        finishDownload(false, QStringLiteral("There is no newer version to download."), QString());
+        return;
+    }
+    const QUrl& url = m_description.file;
+    const QString refusal = WebAddressRefusal(url);
+    if (!refusal.isEmpty()) {
+        finishDownload(false, QStringLiteral("The download failed: %1.").arg(refusal), QString());
+        return;
+    }
+    // An earlier file of the same name is kept: the new one gets a number.
+    const QString name = UpdateFileName(url);
+    QString path = QDir(folder).filePath(name);
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = QDir(folder).filePath(numbered(name, n));
+    m_target = std::make_unique<QSaveFile>(path);
+    if (!m_target->open(QIODevice::WriteOnly)) {
+        const QString why = m_target->errorString();
+        m_target.reset();
+        finishDownload(false,
+            QStringLiteral("The download failed: %1 cannot be written (%2).").arg(path, why), QString());
+        return;
+    }
+    m_targetPath = path;
+    m_received = 0;
+    m_hash.reset();
+    log(QStringLiteral("Downloading %1 to %2").arg(url.toString(), path));
+    m_reply = fetch(url);
+    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCheck::downloadData);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateCheck::progress);
+    connect(m_reply, &QNetworkReply::finished, this, &UpdateCheck::downloadFinished);
+}
+
+void UpdateCheck::downloadData()
+{
+    const QByteArray chunk = m_reply->readAll();
+    m_received += chunk.size();
+    if (m_received > m_description.size) {
+        stop(QStringLiteral("the server sent more than the %1 bytes the description gives")
+                 .arg(m_description.size));
+        return;
+    }
+    m_hash.addData(chunk);
+    if (m_target->write(chunk) != chunk.size())
+        stop(QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, m_target->errorString()));
+}
+
+void UpdateCheck::downloadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    if (m_stopReason.isEmpty())
+        downloadData(); // the last bytes, and what came before a failure, count towards the size
+    m_reply = nullptr;
+    reply->deleteLater();
+    std::unique_ptr<QSaveFile> target = std::move(m_target);
+    QString why = failure(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_stopReason.isEmpty() && status / 100 == 2 && m_received < m_description.size) {
+        const QString cut = QStringLiteral("the download was cut short: %1 of %2 bytes arrived")
+                                .arg(m_received)
+                                .arg(m_description.size);
+        why = why.isEmpty() ? cut : QStringLiteral("%1 (%2)").arg(cut, why);
+    }
+    if (why.isEmpty() && !m_description.sha256.isEmpty() && m_hash.result().toHex() != m_description.sha256)
+        why = QStringLiteral("the file's SHA256 checksum is not the one the description gives");
+    if (why.isEmpty() && !target->commit())
+        why = QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, target->errorString());
+    if (!why.isEmpty()) {
+        target->cancelWriting();
+        finishDownload(
+            false, QStringLiteral("The download failed: %1. Nothing was kept.").arg(why), QString());
+        return;
+    }
+    finishDownload(true,
+        QStringLiteral("Version %1 was downloaded to %2. It is not installed: install it as you installed "
+                       "Corvanite.")
+            .arg(VersionText(m_description.version, m_description.release), m_targetPath),
+        m_targetPath);
+}
+
+void UpdateCheck::finishCheck(Result result, const QString& text)
+{
+    log(text);
+    emit checked(result, text);
+}
+
+void UpdateCheck::finishDownload(bool ok, const QString& text, const QString& path)
+{
+    log(text);
+    emit downloaded(ok, text, path);
+}
+
+void UpdateCheck::record(const QUrl& url)
+{
+    if (m_recordFile.isEmpty())
+        return;
+    IniFile ini;
+    ini.load(m_recordFile);
+    ini.writeString(QStringLiteral("UpdateDate"), QStringLiteral("URL"), url.toString());
+    ini.writeString(QStringLiteral("UpdateDate"), QStringLiteral("Date"), stamp());
+    // A record that cannot be written costs nothing but the date of the last check.
+    ini.save(m_recordFile);
+}
+
+void UpdateCheck::log(const QString& line) const
+{
+    if (m_logFile.isEmpty())
+        return;
+    QFile file(m_logFile);
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        file.write((stamp() + QLatin1String("  ") + line + QLatin1Char('\n')).toUtf8());
+}

@@ -1,0 +1,97 @@
+#include "main/UpdateWizard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TUpdateWizard::TUpdateWizard(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName("NetUpdateWizard");
+    setWindowTitle("Corvanite Update Wizard");
+    QFont font("Verdana");
+    font.setBold(true);
+    setFont(font);
+
+    InfoLabel = new QLabel(this);
+    InfoLabel->setObjectName("InfoLabel");
+    InfoLabel->setWordWrap(true);
+    InfoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    InfoLabel->setMinimumWidth(420);
+    Progress = new QProgressBar(this);
+    Progress->setObjectName("Progress");
+    Progress->hide();
+    DownloadButton = new QPushButton("&Download", this);
+    DownloadButton->setObjectName("DownloadButton");
+    DownloadButton->hide();
+    CloseButton = new QPushButton("&Close", this);
+    CloseButton->setObjectName("CloseButton");
+    CloseButton->setDefault(true);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(DownloadButton);
+    buttons->addWidget(CloseButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(InfoLabel);
+    layout->addWidget(Progress);
+    layout->addLayout(buttons);
+
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(DownloadButton, &QPushButton::clicked, this, &TUpdateWizard::startDownload);
+    connect(&m_check, &UpdateCheck::checked, this, &TUpdateWizard::checked);
+    connect(&m_check, &UpdateCheck::downloaded, this,
+        [this](bool ok, const QString& text, const QString&) { downloaded(ok, text); });
+    connect(&m_check, &UpdateCheck::progress, this, [this](qint64 received, qint64 total) {
+        // The description's size stands in when the server gives none.
+        const qint64 whole = total > 0 ? total : m_check.description().size;
+        Progress->setRange(0, 1000);
+        Progress->setValue(whole > 0 ? int(std::min<qint64>(1000, received * 1000 / whole)) : 0);
+    });
+}
+
+void TUpdateWizard::begin(const QUrl& url, const QString& downloadFolder)
+{
+    m_folder = downloadFolder;
+    DownloadButton->hide();
+    Progress->hide();
+    InfoLabel->setText(QStringLiteral("Looking for a newer version at %1 ...").arg(url.toString()));
+    m_check.start(url);
+}
+
+void TUpdateWizard::checked(UpdateCheck::Result result, const QString& text)
+{
+    if (result == UpdateCheck::Result::Newer) {
+        InfoLabel->setText(text + QStringLiteral("\n\nDownload it into %1?").arg(m_folder));
+        DownloadButton->show();
+        DownloadButton->setDefault(true);
+        DownloadButton->setFocus();
+    } else {
+        InfoLabel->setText(text);
+    }
+}
+
+void TUpdateWizard::startDownload()
+{
+    DownloadButton->hide();
+    Progress->setRange(0, 0);
+    Progress->show();
+    InfoLabel->setText(QStringLiteral("Downloading %1 ...").arg(m_check.description().file.toString()));
+    m_check.download(m_folder);
+}
+
+void TUpdateWizard::downloaded(bool ok, const QString& text)
+{
+    Progress->setVisible(ok);
+    InfoLabel->setText(text);
+    CloseButton->setDefault(true);
+    CloseButton->setFocus();
+}
+
+void TUpdateWizard::done(int result)
+{
+    m_check.abort();
+    QDialog::done(result);
+}
