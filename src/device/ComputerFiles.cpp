@@ -161,6 +161,21 @@ bool isPlainFileName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+QString loggerNameRefusal(const QString& name)
+{
+    bool fits = !name.isEmpty();
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'/' || u == u'\\')
+            fits = false;
+    }
+    if (fits)
+        return QString();
+    return QStringLiteral("The file name \"%1\" cannot be used on the logger: a name there takes only "
+                          "printable ASCII characters, without \", / or \\.")
+        .arg(name);
+}
+
 bool sameFile(const QString& a, const QString& b)
 {
     std::error_code ec;

@@ -162,6 +162,27 @@ TEST_F(ComputerFilesTest, PlainNamesStayInTheirFolder)
         EXPECT_TRUE(isPlainFileName(QString::fromLatin1(good))) << good;
 }
 
+TEST(LoggerNameTest, OnlyPrintableAsciiWithoutQuotesOrSeparatorsGoesToTheLogger)
+{
+    for (const char* good : { "DATA.TXT", "log 2024-01-02.csv", "a~b!#$%&'()*+,-.;<=>?@[]^_`{|}" })
+        EXPECT_EQ(loggerNameRefusal(QString::fromLatin1(good)), QString()) << good;
+    const QString bad[] = {
+        "",
+        "quote\"DEL \"x",
+        "line\rDEL x",
+        "tab\tname",
+        "a/b",
+        "a\\b",
+        QString::fromUtf8("caf\xc3\xa9.txt"),
+        QString("nul") + QChar(0),
+    };
+    for (const QString& name : bad) {
+        const QString refusal = loggerNameRefusal(name);
+        EXPECT_FALSE(refusal.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(refusal.contains("cannot be used on the logger")) << refusal.toStdString();
+    }
+}
+
 // One paste per row, on a fresh pair of folders src/ (holding a.txt "source") and dst/.
 struct PasteCase {
     const char* what;
