@@ -115,12 +115,16 @@ void TMainF::PC_SetUpExplorer()
 
     PC_DriveComboBox->clear();
     PC_DriveComboBox->addItems(computerfiles::places());
-    // A stored folder that has gone (a removed stick) gives way to the nearest one there is.
-    QString folder = computerfiles::nearestExistingFolder(Setup.PCExplorerDirectory);
-    if (folder.isEmpty())
-        folder = computerfiles::nearestExistingFolder(Setup.DataDirectory);
-    if (folder.isEmpty() || !PC_SetFolder(folder))
-        PC_SetFolder(QDir::homePath());
+    // A stored folder that has gone (a removed stick) gives way to the nearest one there is, without
+    // a message at start.
+    for (const QString& wanted :
+        { Setup.PCExplorerDirectory, Setup.DataDirectory, QDir::homePath(), QString("/") }) {
+        const QFileInfo folder(computerfiles::nearestExistingFolder(wanted));
+        if (folder.isDir() && folder.isReadable() && folder.isExecutable()) {
+            PC_SetFolder(folder.filePath());
+            break;
+        }
+    }
 }
 
 void TMainF::setPCExplorerDialogs(PCExplorerDialogs dialogs)
