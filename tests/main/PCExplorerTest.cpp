@@ -428,6 +428,25 @@ TEST_F(PCExplorerTest, RenameEditLiesOverTheRowOfAScrolledList)
     EXPECT_FALSE(QFileInfo::exists(pc("here/file30.txt")));
 }
 
+TEST_F(PCExplorerTest, RightClickLeavesTheSelectionAndAFolderClickCommitsTheNameEdit)
+{
+    put("here/a.txt");
+    put("here/b.txt");
+    start();
+    TMainF& w = *m_window;
+    select({ "a.txt" });
+    QTest::mouseClick(list()->viewport(), Qt::RightButton, {}, centreOf("b.txt"));
+    EXPECT_EQ(selected(), QStringList({ "a.txt" }));
+
+    w.PC_FileRenameMenuItemClick();
+    w.RenameEdit->setText("c.txt");
+    QListWidget* folders = w.PC_DirectoryListBox;
+    QTest::mouseClick(
+        folders->viewport(), Qt::LeftButton, {}, folders->visualItemRect(folders->item(0)).center());
+    EXPECT_TRUE(w.RenameEdit->isHidden());
+    EXPECT_EQ(filesIn("here"), QStringList({ "b.txt", "c.txt" }));
+}
+
 // One local paste per row: "here" holds a.txt and b.txt, "there" is the folder pasted into.
 struct LocalPasteCase {
     const char* what;
