@@ -24,20 +24,26 @@
 
 namespace {
 
-// The file list's keys and mouse presses, and the folder list's presses, before the lists act.
+// The file list's keys and mouse presses, and the folder list's presses, before the lists act. It
+// keeps the watched widgets itself: while the window is being destroyed its lists still get events.
 class PCExplorerFilter : public QObject {
 public:
     explicit PCExplorerFilter(TMainF* window)
         : QObject(window)
         , m_window(window)
+        , m_files(window->PC_FileListBox)
+        , m_filesArea(window->PC_FileListBox->viewport())
+        , m_foldersArea(window->PC_DirectoryListBox->viewport())
     {
+        m_files->installEventFilter(this);
+        m_filesArea->installEventFilter(this);
+        m_foldersArea->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        TMainF& w = *m_window;
-        if (watched == w.PC_FileListBox && event->type() == QEvent::ShortcutOverride) {
+        if (watched == m_files && event->type() == QEvent::ShortcutOverride) {
             // Ctrl+X, C and V are the list's own, not the window's edit actions.
             auto* k = static_cast<QKeyEvent*>(event);
             if ((k->modifiers() & Qt::ControlModifier)
@@ -47,22 +53,22 @@ protected:
             }
             return false;
         }
-        if (watched == w.PC_FileListBox && event->type() == QEvent::KeyPress) {
+        if (watched == m_files && event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             // Each key runs its action once, however long it is held.
             if (k->isAutoRepeat())
                 return k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert;
-            return w.PC_FileListBoxKeyDown(k->key(), k->modifiers());
+            return m_window->PC_FileListBoxKeyDown(k->key(), k->modifiers());
         }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* m = static_cast<QMouseEvent*>(event);
-            if (watched == w.PC_FileListBox->viewport()) {
+            if (watched == m_filesArea) {
                 // A right click opens the popup without changing the selection; the popup decides.
                 if (m->button() == Qt::RightButton)
                     return true;
-                w.PC_FileListBoxClick();
-            } else if (watched == w.PC_DirectoryListBox->viewport()) {
-                w.PC_DirectoryListBoxClick();
+                m_window->PC_FileListBoxClick();
+            } else if (watched == m_foldersArea) {
+                m_window->PC_DirectoryListBoxClick();
             }
         }
         return false;
@@ -70,6 +76,9 @@ protected:
 
 private:
     TMainF* m_window;
+    QObject* m_files;
+    QObject* m_filesArea;
+    QObject* m_foldersArea;
 };
 
 QAction* addItem(QMenu* menu, const char* name, const char* text)
@@ -95,10 +104,7 @@ void TMainF::PC_SetUpExplorer()
             = [this](const QString& text) { QMessageBox::warning(this, "Corvanite", text); };
         m_pcDialogs.openViewer = OpenFileWindow;
 
-        auto* filter = new PCExplorerFilter(this);
-        PC_FileListBox->installEventFilter(filter);
-        PC_FileListBox->viewport()->installEventFilter(filter);
-        PC_DirectoryListBox->viewport()->installEventFilter(filter);
+        new PCExplorerFilter(this);
         PC_FileListBox->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(PC_FileListBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
             PC_FilePopupMenuPopup(position);
