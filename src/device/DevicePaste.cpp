@@ -4,14 +4,27 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <initializer_list>
 
 namespace devicepaste {
 
 namespace {
 
-    PastePlan plan(int step, const QStringList& items, const char* info2)
+    // One row of a paste's decision table: the list, the step it starts and what the panel says.
+    struct PasteRow {
+        const QStringList* list;
+        int step;
+        const char* info2;
+    };
+
+    // The first row whose list holds an item decides; none when all are empty.
+    PastePlan firstFilled(std::initializer_list<PasteRow> rows)
     {
-        return PastePlan { step, items, QString::fromLatin1(info2) };
+        for (const PasteRow& row : rows) {
+            if (!row.list->isEmpty())
+                return PastePlan { row.step, *row.list, QString::fromLatin1(row.info2) };
+        }
+        return {};
     }
 
     // The device folder a file path lies in: "/" for "/name".
@@ -63,24 +76,15 @@ Question deleteFoldersQuestion(int n)
 PastePlan planFilePaste(const QStringList& fxFileCut, const QStringList& fxFileCopy,
     const QStringList& pcFileCut, const QStringList& pcFileCopy)
 {
-    if (!fxFileCut.isEmpty())
-        return plan(StepMoveFiles, fxFileCut, "(Pasting)");
-    if (!fxFileCopy.isEmpty())
-        return plan(StepCopyFiles, fxFileCopy, "(Copying)");
-    if (!pcFileCut.isEmpty())
-        return plan(StepSendAndDelete, pcFileCut, "(Pasting)");
-    if (!pcFileCopy.isEmpty())
-        return plan(StepSend, pcFileCopy, "(Copying)");
-    return {};
+    return firstFilled(
+        { { &fxFileCut, StepMoveFiles, "(Pasting)" }, { &fxFileCopy, StepCopyFiles, "(Copying)" },
+            { &pcFileCut, StepSendAndDelete, "(Pasting)" }, { &pcFileCopy, StepSend, "(Copying)" } });
 }
 
 PastePlan planFolderPaste(const QStringList& fxDirCut, const QStringList& fxDirCopy)
 {
-    if (!fxDirCut.isEmpty())
-        return plan(StepMoveFolders, fxDirCut, "(Pasting)");
-    if (!fxDirCopy.isEmpty())
-        return plan(StepCopyFolders, fxDirCopy, "(Copying)");
-    return {};
+    return firstFilled(
+        { { &fxDirCut, StepMoveFolders, "(Pasting)" }, { &fxDirCopy, StepCopyFolders, "(Copying)" } });
 }
 
 bool isWithin(const QString& path, const QString& folder)
