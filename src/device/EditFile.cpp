@@ -155,9 +155,9 @@ const TEditFileF::Dialogs& TEditFileF::dialogs()
     return g_dialogs;
 }
 
-TEditFileF* TEditFileF::openViewer(const QString& path, bool logFile, bool viewOnly)
+TEditFileF* TEditFileF::openViewer(const QString& path, bool logFile, bool viewOnly, bool hexView)
 {
-    auto* window = new TEditFileF(nullptr, path, QString(), false, viewOnly, false);
+    auto* window = new TEditFileF(nullptr, path, QString(), false, viewOnly, hexView);
     window->LogFile = logFile;
     window->show();
     return window;

@@ -68,8 +68,9 @@ public:
     static void setDialogs(Dialogs dialogs);
     static const Dialogs& dialogs();
 
-    // Opens a file in a new window that frees itself when closed (a session log when logFile is set).
-    static TEditFileF* openViewer(const QString& path, bool logFile, bool viewOnly);
+    // Opens a file in a new window that frees itself when closed (a session log when logFile is set,
+    // a hex dump when hexView is set).
+    static TEditFileF* openViewer(const QString& path, bool logFile, bool viewOnly, bool hexView = false);
     // Closes every open viewer and editor window, each asking about unsaved edits as when the user
     // closes it; false when one stays open.
     static bool closeAll();

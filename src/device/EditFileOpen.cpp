@@ -6,3 +6,8 @@ void OpenFileViewer(const QString& path, bool logFile, bool viewOnly)
 {
     TEditFileF::openViewer(path, logFile, viewOnly);
 }
+
+void OpenFileWindow(const QString& path, bool viewOnly, bool hexView)
+{
+    TEditFileF::openViewer(path, false, viewOnly, hexView);
+}

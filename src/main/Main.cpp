@@ -507,6 +507,7 @@ void TMainF::prepareDeviceTab()
     FX_FileGrid->setRowCount(0);
     SwitchToMaxBaudCheckBox->setChecked(Setup.SwitchToMaxBaud);
     TransferPanel->hide();
+    PC_SetUpExplorer();
 }
 
 void TMainF::FormCreate()

@@ -8,6 +8,7 @@
 //   MainReceive.cpp  receive path and terminal
 //   MainLog.cpp      session log
 //   MainHelp.cpp     Help menu: user manuals, update check
+//   MainPCExplorer.cpp  the device tab's computer-side pane
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -160,6 +161,76 @@ public:
     // program, then in share/corvanite).
     static QString UserManualFileName(char edition);
     static QString UserManualPath(char edition);
+
+    // ---- Computer-side explorer (MainPCExplorer.cpp) ---------------------------------------------
+    // The device tab's left pane over the computer's own files. The lists are filled synchronously
+    // from the folder, so "re-read, then select" is exact. Work on computer files is done at once,
+    // without the session; pastes of logger files are handed to the session (StartFetchToComputer).
+    // Connects the pane once and shows PCExplorerDirectory (or the nearest folder there is).
+    void PC_SetUpExplorer();
+    // Sets the folder list's folder; false (and the user is told) when it cannot be opened.
+    bool PC_SetFolder(const QString& folder);
+    QString PC_Folder() const { return m_pcFolder; }
+    // Re-reads the file list (the session's fetch steps and the sender call it too).
+    void PC_FileListBoxUpdate();
+    void PC_DirectoryListBoxChange();
+    void PC_DirectoryEditKeyDown(int key);
+    void PC_DriveComboBoxChange();
+    // Prepares the popup for a click at `position` in the list's viewport.
+    void PC_FilePopupMenuPopup(const QPoint& position);
+    void PC_ViewFileMenuItemClick();
+    void PC_ViewFileAsHexMenuItemClick();
+    void PC_EditFileMenuItemClick();
+    void PC_FileCutMenuItemClick();
+    void PC_FileCopyMenuItemClick();
+    void PC_FilePasteMenuItemClick();
+    void PC_FileDeleteMenuItemClick();
+    void PC_FileRenameMenuItemClick();
+    void PC_FileNewMenuItemClick();
+    // A key in the file list; true when it ran an action.
+    bool PC_FileListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void PC_FileListBoxClick();
+    void PC_DirectoryListBoxClick();
+    // The name edit's commit for a computer file (RenameMode 2): renames within RenameDirectory,
+    // re-reads the list and selects the new name. Touches no field of the session.
+    void PC_RenameCommit();
+    // The device session's side of a paste of logger files into the shown folder: starts step 470
+    // (fetch, then delete on the logger) or 480 (fetch) with FileOpIndex 0, or returns false when
+    // the session cannot start a step now (the pane then beeps).
+    bool StartFetchToComputer(int state);
+    static constexpr int DeviceStateFetchMove = 470;
+    static constexpr int DeviceStateFetchCopy = 480;
+    // The name edit's mode for a computer file.
+    static constexpr int RenameModeComputerFile = 2;
+    // What the pane asks of the user and opens; tests install their own. An empty member keeps the default.
+    struct PCExplorerDialogs {
+        std::function<bool(const QString& title, const QString& text)> askYesNo; // Yes: true
+        std::function<void(const QString& text)> showMessage;
+        std::function<void(const QString& path, bool viewOnly, bool hexView)> openViewer;
+    };
+    void setPCExplorerDialogs(PCExplorerDialogs dialogs);
+    QMenu* PC_FilePopupMenu = nullptr;
+    QAction* PCFMenu_FileSize = nullptr;
+    QAction* PC_ViewFileMenuItem = nullptr;
+    QAction* PC_ViewFileAsHexMenuItem = nullptr;
+    QAction* PC_EditFileMenuItem = nullptr;
+    QAction* PC_FileCutMenuItem = nullptr;
+    QAction* PC_FileCopyMenuItem = nullptr;
+    QAction* PC_FilePasteMenuItem = nullptr;
+    QAction* PC_FileDeleteMenuItem = nullptr;
+    QAction* PC_FileRenameMenuItem = nullptr;
+    QAction* PC_FileNewMenuItem = nullptr;
+    // Stand-ins for the device session's pending lists and name-edit fields, which the pane shares
+    // with the device-side explorer (defined here until the session's own land).
+    QStringList FXFileCutList, FXFileCopyList, FXFileDeleteList;
+    QStringList FXDirCutList, FXDirCopyList, FXDirDeleteList;
+    QStringList PCFileCutList, PCFileCopyList, PCFileDeleteList;
+    void ClearLists();
+    void RenameEditMouseLeave();
+    int RenameMode = 0;
+    int RenameRow = 0;
+    QString RenameOldName;
+    QString RenameDirectory;
 
     // ---- Components of the window ---------------------------------------------------------------
     QMenu* File1 = nullptr;
@@ -395,6 +466,25 @@ private:
     // ---- Help menu internals (MainHelp.cpp) -----------------------------------------------------
     void connectHelp();
     void openUserManual(char edition);
+
+    // ---- Computer-side explorer internals (MainPCExplorer.cpp) -----------------------------------
+    void pcCreatePopup();
+    void pcShowFolderRows();
+    // The file the one-file commands act on: the focused item when it is selected, else the first
+    // selected one; empty when nothing is selected.
+    QString pcCurrentPath() const;
+    // Cut, Copy and Delete: the current file, or with several selected every selected one, in list
+    // order; files that no longer exist are left out.
+    QStringList pcChosenPaths() const;
+    void pcSelectOnly(const QString& name);
+    bool pcHasPasteItems() const;
+    bool pcRefuseWhilePasting() const;
+    void pcOpenViewer(bool viewOnly, bool hexView);
+    void pcPasteLocal(const QStringList& sources, bool move, const QString& info);
+    QString m_pcFolder;
+    bool m_pcPasteRunning = false;
+    bool m_pcConnected = false;
+    PCExplorerDialogs m_pcDialogs;
 };
 
 // The main window; created first at start and alive until the program ends.

@@ -12,3 +12,6 @@ bool DownloadDialogProcessChar(int byte);
 // Opens a file in its own viewer and editor window, which frees itself when closed: a session log
 // when logFile is set, and read-only when viewOnly is set.
 void OpenFileViewer(const QString& path, bool logFile, bool viewOnly);
+// Opens a computer file in its own viewer and editor window (not a log): read-only when viewOnly is
+// set, as a hex dump when hexView is set.
+void OpenFileWindow(const QString& path, bool viewOnly, bool hexView);

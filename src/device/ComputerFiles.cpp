@@ -1,0 +1,220 @@
+#include "device/ComputerFiles.h"
+
+#include "util/Util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <system_error>
+
+namespace computerfiles {
+
+namespace {
+
+    std::filesystem::path nativePath(const QString& path)
+    {
+        return std::filesystem::path(QFile::encodeName(path).toStdString());
+    }
+
+    // True when something (a file, a folder, a link even if dangling) has this name.
+    bool nameTaken(const QString& path)
+    {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(nativePath(path), ec));
+    }
+
+    QStringList sortedEntries(const QString& folder, QDir::Filters filters)
+    {
+        return QDir(folder).entryList(filters | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    }
+
+    // Copies `source` to a temporary file in the target's folder and gives it the target's name in one
+    // step; any failure leaves the target untouched and removes the temporary file.
+    bool copyReplacing(const QString& source, const QString& target)
+    {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        QTemporaryFile out(QFileInfo(target).absolutePath() + QStringLiteral("/.corvanite-paste-XXXXXX"));
+        if (!out.open())
+            return false;
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            if (out.write(buffer.constData(), n) != n)
+                return false;
+        }
+        out.setPermissions(in.permissions());
+        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+        if (!out.flush())
+            return false;
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            return false;
+        std::error_code ec;
+        std::filesystem::rename(nativePath(out.fileName()), nativePath(target), ec);
+        if (ec)
+            return false;
+        out.setAutoRemove(false);
+        return true;
+    }
+
+} // namespace
+
+QStringList listFiles(const QString& folder)
+{
+    // Without QDir::System, FIFOs, sockets, device nodes and dangling links stay out; without
+    // QDir::Hidden, so do dot-files.
+    return sortedEntries(folder, QDir::Files);
+}
+
+std::vector<FolderRow> folderRows(const QString& folder)
+{
+    std::vector<FolderRow> rows;
+    const QString clean = QDir::cleanPath(folder);
+    if (!clean.startsWith(QLatin1Char('/')))
+        return rows;
+    rows.push_back({ QStringLiteral("/"), QStringLiteral("/"), 0, clean == QLatin1String("/") });
+    QString path;
+    int depth = 0;
+    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        rows.push_back({ path, part, ++depth, path == clean });
+    }
+    for (const QString& sub : sortedEntries(clean, QDir::Dirs))
+        rows.push_back({ DFC(clean, sub), sub, depth + 1, false });
+    return rows;
+}
+
+QString nearestExistingFolder(const QString& folder)
+{
+    QString path = QDir::cleanPath(folder);
+    if (!path.startsWith(QLatin1Char('/')))
+        return QString();
+    while (!QFileInfo(path).isDir()) {
+        if (path == QLatin1String("/"))
+            return QString();
+        path = QFileInfo(path).path();
+    }
+    return path;
+}
+
+QStringList places()
+{
+    QStringList list { QStringLiteral("/"), QDir::homePath() };
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        // Pseudo file systems (proc, sysfs, cgroups, overlay roots of containers) have no device node.
+        if (volume.isValid() && volume.isReady() && volume.device().startsWith("/dev/"))
+            list << volume.rootPath();
+    }
+    list.removeDuplicates();
+    return list;
+}
+
+QString freeNewFileName(const QString& folder)
+{
+    QString name = QStringLiteral("New File.txt");
+    for (int i = 1; nameTaken(DFC(folder, name)); ++i) {
+        if (i > 9999)
+            return QString();
+        name = QStringLiteral("New File (%1).txt").arg(i);
+    }
+    return name;
+}
+
+bool createEmptyFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+QString sizeCaption(const QStringList& paths, bool several)
+{
+    if (!several) {
+        const QFileInfo info(paths.value(0));
+        if (paths.isEmpty() || !info.exists())
+            return QStringLiteral("Size = ?");
+        return QStringLiteral("Size = %1").arg(info.size());
+    }
+    int count = 0;
+    qint64 sum = 0;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.exists()) {
+            ++count;
+            sum += info.size();
+        }
+    }
+    return QStringLiteral("Size (%1 files) = %2").arg(count).arg(sum);
+}
+
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString loggerNameRefusal(const QString& name)
+{
+    bool fits = !name.isEmpty();
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'/' || u == u'\\')
+            fits = false;
+    }
+    if (fits)
+        return QString();
+    return QStringLiteral("The file name \"%1\" cannot be used on the logger: a name there takes only "
+                          "printable ASCII characters, without \", / or \\.")
+        .arg(name);
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(nativePath(a), nativePath(b), ec);
+    return !ec && same;
+}
+
+PasteOutcome pasteFile(const QString& source, const QString& folder, bool move)
+{
+    const QFileInfo from(source);
+    if (!from.isFile())
+        return PasteOutcome::SourceMissing;
+    const QString target = DFC(folder, from.fileName());
+    if (sameFile(source, target))
+        return PasteOutcome::SameFile;
+    if (QFileInfo(target).isDir())
+        return PasteOutcome::Failed;
+    if (move) {
+        std::error_code ec;
+        std::filesystem::rename(nativePath(source), nativePath(target), ec);
+        if (!ec)
+            return PasteOutcome::Done;
+        if (ec != std::errc::cross_device_link || !copyReplacing(source, target))
+            return PasteOutcome::Failed;
+        QFile::remove(source);
+        return PasteOutcome::Done;
+    }
+    return copyReplacing(source, target) ? PasteOutcome::Done : PasteOutcome::Failed;
+}
+
+bool renameInFolder(const QString& folder, const QString& oldName, const QString& newName)
+{
+    if (!isPlainFileName(oldName) || !isPlainFileName(newName) || oldName == newName)
+        return false;
+    const QString to = DFC(folder, newName);
+    // The system's rename would silently replace a file of the new name.
+    if (nameTaken(to))
+        return false;
+    return QFile::rename(DFC(folder, oldName), to);
+}
+
+} // namespace computerfiles

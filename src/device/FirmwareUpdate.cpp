@@ -1,0 +1,149 @@
+#include "device/FirmwareUpdate.h"
+
+#include "util/Util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace firmware {
+
+namespace {
+
+    bool isDigit(char c)
+    {
+        return c >= '0' && c <= '9';
+    }
+
+    // The sub-folder of `folder` named "hexfiles" in any case, or empty.
+    QString hexFilesIn(const QString& folder)
+    {
+        for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (name.compare(QLatin1String("hexfiles"), Qt::CaseInsensitive) == 0)
+                return DFC(folder, name);
+        }
+        return QString();
+    }
+
+} // namespace
+
+std::optional<NameVersion> parseName(const QByteArray& name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    if (name.size() <= 5 || dot < 0)
+        return std::nullopt;
+    NameVersion result;
+    qsizetype start = dot - 3;
+    const char before = dot > 0 ? name[dot - 1] : '\0';
+    if (before >= 'a' && before <= 'z') {
+        result.letter = before;
+        start = dot - 4;
+    } else if (before >= 'A' && before <= 'Z') {
+        result.letter = char(before - 'A' + 'a');
+        start = dot - 4;
+    }
+    // A name too short for its digits ("AB.HEX") has none.
+    if (start < 0 || !isDigit(name[start]))
+        return result;
+    result.hasDigits = true;
+    // The digits end at the letter or the '.', so at most three are read.
+    for (qsizetype i = start; i < name.size() && isDigit(name[i]) && result.version < 100000000; ++i)
+        result.version = result.version * 10 + (name[i] - '0');
+    return result;
+}
+
+std::optional<Image> chosenImage(const QString& path)
+{
+    const QFileInfo info(path);
+    const std::optional<NameVersion> parsed = parseName(NarrowText(info.fileName()));
+    if (!parsed || !info.isFile() || !info.isReadable())
+        return std::nullopt;
+    return Image { path, parsed->version, parsed->letter };
+}
+
+QString imageFolder(const QString& appDirectory)
+{
+    QString found = hexFilesIn(appDirectory);
+    if (found.isEmpty())
+        found = hexFilesIn(QDir::cleanPath(DFC(appDirectory, "../share/corvanite")));
+    return found.isEmpty() ? DFC(appDirectory, "HexFiles") : found;
+}
+
+QString versionText(int version)
+{
+    return QString::asprintf("V%i.%02i", version / 100, version % 100);
+}
+
+QString versionText(int version, char letter)
+{
+    return versionText(version) + QLatin1Char(letter);
+}
+
+Question updateQuestion(int deviceVersion, int newVersion)
+{
+    Question q;
+    q.title = QStringLiteral("UPDATE FIRMWARE?");
+    if (newVersion >= MinimumVersion && deviceVersion < MinimumVersion) {
+        q.text = QStringLiteral(
+            "WARNING: You must update the Ferrox firmware to be at least V1.06 to work correctly "
+            "with all Corvanite functions.\n\nDo you want to update to new firmware %1 now "
+            "(highly recommended)?")
+                     .arg(versionText(newVersion));
+    } else {
+        q.text = QStringLiteral(
+            "UPDATE: Do you want to update current Ferrox Plus firwmare %1 to new firmware %2 "
+            "(recommended)?")
+                     .arg(versionText(deviceVersion), versionText(newVersion));
+    }
+    return q;
+}
+
+DialogModel::DialogModel(int deviceVersion, char deviceLetter, const Image& image)
+    : m_deviceVersion(deviceVersion)
+    , m_deviceLetter(deviceLetter)
+    , m_image(image)
+{
+}
+
+QString DialogModel::caption() const
+{
+    return m_stage == Stage::Ready ? QStringLiteral("Updating Firmware")
+                                   : QStringLiteral("Updating Firmware (PLEASE WAIT!) ...");
+}
+
+QString DialogModel::label1() const
+{
+    const QString verb = m_stage == Stage::Ready ? QStringLiteral("Update") : QStringLiteral("Updating");
+    const QString to = versionText(m_image.version, m_image.letter);
+    if (m_deviceVersion > 0)
+        return QStringLiteral("%1 Firmware %2 to %3 :")
+            .arg(verb, versionText(m_deviceVersion, m_deviceLetter), to);
+    return QStringLiteral("%1 Firmware to %2 :").arg(verb, to);
+}
+
+QString DialogModel::label2() const
+{
+    if (m_stage == Stage::Ready)
+        return QStringLiteral("WARNING: Cannot be stopped once started!");
+    return QStringLiteral("File: %1")
+        .arg(QString::fromLatin1(NarrowText(QFileInfo(m_image.path).fileName())));
+}
+
+QString DialogModel::cancelText() const
+{
+    return m_stage == Stage::Done ? QStringLiteral("Done!") : QStringLiteral("Cancel");
+}
+
+void DialogModel::start()
+{
+    if (m_stage == Stage::Ready)
+        m_stage = Stage::Running;
+}
+
+void DialogModel::finish(bool whole)
+{
+    m_whole = m_stage == Stage::Running && whole;
+    m_stage = Stage::Done;
+}
+
+} // namespace firmware

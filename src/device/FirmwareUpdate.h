@@ -1,0 +1,87 @@
+#pragma once
+// The firmware update's decisions, without windows or link: the version and variant a firmware
+// file's name carries, the folder the images are kept in, the question asked before an update, and
+// what the update dialog shows in each of its stages.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace firmware {
+
+// Versions are 100 times the version number (106 is V1.06); a logger below this one lacks functions
+// the program relies on.
+constexpr int MinimumVersion = 106;
+// A variant letter is lower case; a blank stands for none.
+constexpr char NoLetter = ' ';
+
+// What a firmware file's name ("FXP_V106.HEX", "FXP_V107b.HEX") says. The character before the last
+// '.' is the variant letter (folded to lower case) when it is a letter; the version digits start
+// four characters before the '.' with a letter, three without.
+struct NameVersion {
+    char letter = NoLetter;
+    bool hasDigits = false; // a decimal digit stands where the version starts
+    int version = 0; // the digits read from there; 0 without them
+};
+// Nothing for names of five characters or fewer and names without '.', which are skipped.
+std::optional<NameVersion> parseName(const QByteArray& name);
+
+// The file a user picked for an update by menu: its version and letter from the name (version 0
+// when no digits stand in their place). Nothing when the name is skipped (see parseName) or the
+// file is not a readable regular file.
+struct Image {
+    QString path;
+    int version = 0;
+    char letter = NoLetter;
+};
+std::optional<Image> chosenImage(const QString& path);
+
+// The folder holding the firmware images: the sub-folder "HexFiles" (in any case of letters) of the
+// program's folder, else of share/corvanite beside it; when neither exists, where it would be
+// beside the program.
+QString imageFolder(const QString& appDirectory);
+
+// "V1.06" and, with a letter, "V1.06a" (a blank letter prints as a blank, as the dialog shows it).
+QString versionText(int version);
+QString versionText(int version, char letter);
+
+// The question asked before an update from the device tab's button.
+struct Question {
+    QString title;
+    QString text;
+};
+Question updateQuestion(int deviceVersion, int newVersion);
+
+// The update dialog's texts and buttons through its stages. It can be left at every stage: while
+// the image is being sent, Cancel stops the sender and ends the update as failed; the title bar's
+// close is refused then, so the session is always reset through the end.
+class DialogModel {
+public:
+    enum class Stage { Ready, Running, Done };
+
+    DialogModel(int deviceVersion, char deviceLetter, const Image& image);
+
+    Stage stage() const { return m_stage; }
+    QString caption() const;
+    QString label1() const;
+    QString label2() const;
+    bool label2Italic() const { return m_stage == Stage::Ready; }
+    QString cancelText() const;
+    bool startEnabled() const { return m_stage == Stage::Ready; }
+    bool cancelEnabled() const { return true; }
+    bool closeAllowed() const { return m_stage != Stage::Running; }
+
+    void start();
+    // The sender has ended; `whole` when the logger took the whole image.
+    void finish(bool whole);
+    // After the end: the logger now runs the new version; false after a failure or a cancel.
+    bool recordVersion() const { return m_stage == Stage::Done && m_whole; }
+
+private:
+    int m_deviceVersion;
+    char m_deviceLetter;
+    Image m_image;
+    Stage m_stage = Stage::Ready;
+    bool m_whole = false;
+};
+
+} // namespace firmware
