@@ -46,6 +46,8 @@ int32_t ClosedFileSize(const QString& path);
 // Reads one line of at most FstrMaxLine bytes into `buffer` and removes every byte below 32 but TAB and
 // every byte from 0x80 up. False at end of file.
 bool fstr(std::FILE* file, char* buffer);
+// The same with another limit: at most maxLine bytes, the buffer holding maxLine + 2.
+bool fstrLimited(std::FILE* file, char* buffer, int maxLine);
 
 // Trims blanks and TABs at both ends, in place; returns `text`.
 char* KillSpaces(char* text);
