@@ -87,19 +87,31 @@ QDateTime CurrentLocalDateTime()
     return hook ? hook() : QDateTime::currentDateTime();
 }
 
+char* ClockDateBuffer()
+{
+    static char text[ClockTextSize];
+    return text;
+}
+
+char* ClockTimeBuffer()
+{
+    static char text[ClockTextSize];
+    return text;
+}
+
 char* FGetDate()
 {
-    static char text[16];
+    char* text = ClockDateBuffer();
     const QDate today = CurrentLocalDateTime().date();
-    std::snprintf(text, sizeof text, "%02i/%02i/%02i", today.month(), today.day(), today.year() % 100);
+    std::snprintf(text, ClockTextSize, "%02i/%02i/%02i", today.month(), today.day(), today.year() % 100);
     return text;
 }
 
 char* FGetTime()
 {
-    static char text[16];
+    char* text = ClockTimeBuffer();
     const QTime now = CurrentLocalDateTime().time();
-    std::snprintf(text, sizeof text, "%02i:%02i:%02i", now.hour(), now.minute(), now.second());
+    std::snprintf(text, ClockTextSize, "%02i:%02i:%02i", now.hour(), now.minute(), now.second());
     return text;
 }
 

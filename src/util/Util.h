@@ -26,6 +26,10 @@ QString DFC(const QString& folder, const char* name);
 // next call of the same function overwrites.
 char* FGetDate();
 char* FGetTime();
+// The two buffers behind them, which the library's other current-date and current-time texts share.
+constexpr int ClockTextSize = 32;
+char* ClockDateBuffer();
+char* ClockTimeBuffer();
 // The current local date and time, to the millisecond.
 TDateTime TGetDateTime();
 
