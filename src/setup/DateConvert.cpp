@@ -1,6 +1,7 @@
 #include "DateConvert.h"
 
 #include "setup/Setup.h"
+#include "util/DateTexts.h"
 #include "util/DayNumbers.h"
 #include "util/FileUtil.h"
 #include "util/TextUtil.h"
@@ -33,30 +34,9 @@ const char16_t* dateU(const char* narrow)
     return widened(narrow, g_dateU);
 }
 
-int twelve(int hour)
-{
-    return hour == 0 ? 12 : hour > 12 ? hour - 12 : hour;
-}
-
-const char* suffix(int hour)
-{
-    return hour < 12 ? "AM" : "PM";
-}
-
 int dayMinute(int value)
 {
     return value < 0 || value >= 1440 ? 0 : value;
-}
-
-struct Parts {
-    int year, month, day, hour, minute, second, msec;
-};
-
-Parts partsOf(TDateTime value)
-{
-    Parts p {};
-    value.decode(p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec);
-    return p;
 }
 
 const char* dateText(int month, int day, int year, bool padded)
@@ -81,7 +61,7 @@ const char* dayNumberText(int dayNumber, bool padded)
 
 const char* valueDateText(TDateTime value, bool padded)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return dateText(p.month, p.day, p.year, padded);
 }
 
@@ -97,7 +77,8 @@ int dateField(int value, int high)
 const char* ConvertJMinuteToStrA(int minuteOfDay)
 {
     const int value = dayMinute(minuteOfDay);
-    std::snprintf(g_timeA, BufferSize, "%i:%02i:00 %s", twelve(value / 60), value % 60, suffix(value / 60));
+    std::snprintf(
+        g_timeA, BufferSize, "%i:%02i:00 %s", TwelveHourClock(value / 60), value % 60, AmPm(value / 60));
     return g_timeA;
 }
 
@@ -109,7 +90,8 @@ const char16_t* ConvertJMinuteToStrU(int minuteOfDay)
 const char* ConvertJMinuteToMinuteStrA(int minuteOfDay)
 {
     const int value = dayMinute(minuteOfDay);
-    std::snprintf(g_timeA, BufferSize, "%i:%02i %s", twelve(value / 60), value % 60, suffix(value / 60));
+    std::snprintf(
+        g_timeA, BufferSize, "%i:%02i %s", TwelveHourClock(value / 60), value % 60, AmPm(value / 60));
     return g_timeA;
 }
 
@@ -132,7 +114,8 @@ const char16_t* ConvertJMinuteTo24ClockStrU(int minuteOfDay)
 
 const char* ConvertTimesToStrA(int hours, int minutes, int seconds)
 {
-    std::snprintf(g_timeA, BufferSize, "%i:%02i:%02i %s", twelve(hours), minutes, seconds, suffix(hours));
+    std::snprintf(
+        g_timeA, BufferSize, "%i:%02i:%02i %s", TwelveHourClock(hours), minutes, seconds, AmPm(hours));
     return g_timeA;
 }
 
@@ -177,7 +160,7 @@ TDateTime ConvertJMinuteToTTime(int minuteOfDay)
 
 const char* ConvertTTimeToHHMMStrA(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     std::snprintf(g_timeA, BufferSize, "%02i:%02i", p.hour, p.minute);
     return g_timeA;
 }
@@ -189,7 +172,7 @@ const char16_t* ConvertTTimeToHHMMStrU(TDateTime value)
 
 const char* ConvertTTimeToHHMMSSStrA(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     std::snprintf(g_timeA, BufferSize, "%02i:%02i:%02i", p.hour, p.minute, p.second);
     return g_timeA;
 }
@@ -201,7 +184,7 @@ const char16_t* ConvertTTimeToHHMMSSStrU(TDateTime value)
 
 const char* ConvertTTimeToHHMMSSMSStrA(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     std::snprintf(g_timeA, BufferSize, "%02i:%02i:%02i.%02i", p.hour, p.minute, p.second, p.msec / 10);
     return g_timeA;
 }
@@ -213,13 +196,13 @@ const char16_t* ConvertTTimeToHHMMSSMSStrU(TDateTime value)
 
 int ConvertTTimeToJMinute(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return p.hour * 60 + p.minute;
 }
 
 void ConvertTTimeToTimes(TDateTime value, int& hours, int& minutes, int& seconds)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     hours = p.hour;
     minutes = p.minute;
     seconds = p.second;
@@ -227,7 +210,7 @@ void ConvertTTimeToTimes(TDateTime value, int& hours, int& minutes, int& seconds
 
 int ConvertTTimeToMSec(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return ((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.msec;
 }
 
@@ -273,7 +256,7 @@ const char16_t* ConvertTDateToStr2U(TDateTime value)
 
 const char* ConvertTDateToStrFormat1A(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     std::snprintf(g_dateA, BufferSize, "%i/%i/%i", p.month, p.day, GoodDate(p.year));
     return g_dateA;
 }
@@ -285,7 +268,7 @@ const char16_t* ConvertTDateToStrFormat1U(TDateTime value)
 
 void ConvertTDateToMonthDayYear(TDateTime value, int& month, int& day, int& year)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     month = p.month;
     day = p.day;
     year = p.year % 100;
@@ -293,7 +276,7 @@ void ConvertTDateToMonthDayYear(TDateTime value, int& month, int& day, int& year
 
 int ConvertTDateToJDay(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return GetJulian(p.month, p.day, p.year);
 }
 

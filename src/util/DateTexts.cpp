@@ -47,34 +47,22 @@ Now now()
         at.time().second(), at.time().msec() / 10 };
 }
 
-struct Parts {
-    int year, month, day, hour, minute, second, msec;
-};
-
-Parts partsOf(TDateTime value)
-{
-    Parts p {};
-    value.decode(p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec);
-    return p;
-}
-
 const char* name(const char* const* table, int count, int index)
 {
     return index >= 0 && index < count ? table[index] : "";
 }
 
-// The hour as the 12-hour clock shows it, and its suffix.
-int twelve(int hour)
+} // namespace
+
+int TwelveHourClock(int hour)
 {
     return hour == 0 ? 12 : hour > 12 ? hour - 12 : hour;
 }
 
-const char* suffix(int hour)
+const char* AmPm(int hour)
 {
     return hour < 12 ? "AM" : "PM";
 }
-
-} // namespace
 
 char* FGetTime2()
 {
@@ -228,13 +216,13 @@ const char* FormatOfDate(int order)
 
 char* SQLDate(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return FormDate2(3, p.month, p.day, GoodDate(p.year));
 }
 
 char* FormDateFromJul(int order, TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return FormDate(order, p.month, p.day, GoodDate(p.year));
 }
 
@@ -325,7 +313,7 @@ char* MakeDateWithDOW2(int dayNumber, int hour, int minute, int dayNumber2, int 
 
 char* MakeDatePoint(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     std::snprintf(g_written, sizeof g_written, "%s on %02i:%02i",
         FormDate2(CurrentFormatSelectors().DateFormat, p.month, p.day, p.year), p.hour, p.minute);
     return g_written;
@@ -345,7 +333,7 @@ char* FormTime2(bool twelveHour, int hour, int minute, int second)
 {
     char* out = g_ringA.take();
     if (twelveHour)
-        std::snprintf(out, RingEntry, "%02i:%02i:%02i %s", twelve(hour), minute, second, suffix(hour));
+        std::snprintf(out, RingEntry, "%02i:%02i:%02i %s", TwelveHourClock(hour), minute, second, AmPm(hour));
     else
         std::snprintf(out, RingEntry, "%02i:%02i:%02i", hour, minute, second);
     return out;
@@ -355,8 +343,8 @@ char* FormTime2(bool twelveHour, int hour, int minute, int second, int msec)
 {
     char* out = g_ringA.take();
     if (twelveHour)
-        std::snprintf(
-            out, RingEntry, "%02i:%02i:%02i.%03i %s", twelve(hour), minute, second, msec, suffix(hour));
+        std::snprintf(out, RingEntry, "%02i:%02i:%02i.%03i %s", TwelveHourClock(hour), minute, second, msec,
+            AmPm(hour));
     else
         std::snprintf(out, RingEntry, "%02i:%02i:%02i.%03i", hour, minute, second, msec);
     return out;
@@ -364,17 +352,17 @@ char* FormTime2(bool twelveHour, int hour, int minute, int second, int msec)
 
 char* FormTime2(bool twelveHour, TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     return FormTime2(twelveHour, p.hour, p.minute, p.second);
 }
 
 char* FormTime2H(bool twelveHour, TDateTime value, int hundredths)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     char* out = g_ringA.take();
     if (twelveHour)
-        std::snprintf(out, RingEntry, "%02i:%02i:%02i.%02i %s", twelve(p.hour), p.minute, p.second,
-            hundredths, suffix(p.hour));
+        std::snprintf(out, RingEntry, "%02i:%02i:%02i.%02i %s", TwelveHourClock(p.hour), p.minute, p.second,
+            hundredths, AmPm(p.hour));
     else
         std::snprintf(out, RingEntry, "%02i:%02i:%02i.%02i", p.hour, p.minute, p.second, hundredths);
     return out;
@@ -384,7 +372,7 @@ char* FormTime2(bool twelveHour, int hour, int minute)
 {
     char* out = g_ringA.take();
     if (twelveHour)
-        std::snprintf(out, RingEntry, "%02i:%02i %s", twelve(hour), minute, suffix(hour));
+        std::snprintf(out, RingEntry, "%02i:%02i %s", TwelveHourClock(hour), minute, AmPm(hour));
     else
         std::snprintf(out, RingEntry, "%02i:%02i", hour, minute);
     return out;
@@ -394,7 +382,7 @@ char* FormTime3(bool twelveHour, int hour, int minute, int second)
 {
     char* out = g_ringA.take();
     if (twelveHour)
-        std::snprintf(out, RingEntry, "%i:%02i:%02i %s", twelve(hour), minute, second, suffix(hour));
+        std::snprintf(out, RingEntry, "%i:%02i:%02i %s", TwelveHourClock(hour), minute, second, AmPm(hour));
     else
         std::snprintf(out, RingEntry, "%i:%02i:%02i", hour, minute, second);
     return out;
@@ -404,7 +392,7 @@ char* FormTime3(bool twelveHour, int hour, int minute)
 {
     char* out = g_ringA.take();
     if (twelveHour)
-        std::snprintf(out, RingEntry, "%i:%02i %s", twelve(hour), minute, suffix(hour));
+        std::snprintf(out, RingEntry, "%i:%02i %s", TwelveHourClock(hour), minute, AmPm(hour));
     else
         std::snprintf(out, RingEntry, "%i:%02i", hour, minute);
     return out;
@@ -417,7 +405,7 @@ char* FormTimeH(TDateTime value, int hundredths)
 
 char* FormTime_ms(TDateTime value)
 {
-    const Parts p = partsOf(value);
+    const DateTimeParts p = PartsOf(value);
     char* out = g_ringA.take();
     std::snprintf(out, RingEntry, "%02i:%02i:%02i.%04i", p.hour, p.minute, p.second, p.msec);
     return out;

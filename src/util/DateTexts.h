@@ -51,6 +51,10 @@ char* MakeDateWithDOW3(int dayNumber, int hour, int minute);
 char* MakeDateWithDOW2(int dayNumber, int hour, int minute, int dayNumber2, int hour2, int minute2);
 char* MakeDatePoint(TDateTime value);
 
+// The 12-hour clock: hour 0 shows as 12, 13-23 as 1-11; "AM" below 12, else "PM".
+int TwelveHourClock(int hour);
+const char* AmPm(int hour);
+
 // `twelveHour` chooses "hh:mm AM"/"PM" with 12 for hours 0 and 12.
 char* FormTime(int hour, int minute, int second);
 char* FormTime(int hour, int minute);

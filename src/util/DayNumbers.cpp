@@ -26,19 +26,8 @@ int dayOfWeek(long dayNumber)
     return int(((dayNumber % 7) + 7 + 6) % 7);
 }
 
-struct Fields {
-    int year, month, day, hour, minute, second, msec;
-};
-
-Fields fieldsOf(TDateTime value)
-{
-    Fields f {};
-    value.decode(f.year, f.month, f.day, f.hour, f.minute, f.second, f.msec);
-    return f;
-}
-
 // Whole days of a value as the decoder sees them (rounding to the millisecond may carry into the next day).
-int decodedDay(const Fields& f)
+int decodedDay(const DateTimeParts& f)
 {
     return DayNumberOf(f.year, f.month, f.day);
 }
@@ -48,6 +37,13 @@ int decodedDay(const Fields& f)
 bool IsLeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+DateTimeParts PartsOf(TDateTime value)
+{
+    DateTimeParts p {};
+    value.decode(p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec);
+    return p;
 }
 
 unsigned short GoodDate(unsigned short year)
@@ -134,19 +130,19 @@ TDateTime TGetTimeCurHourMin(int second, int fraction)
 
 TDateTime GetTimePart(TDateTime value)
 {
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     return TimeOfDay(f.hour, f.minute, 0, 0);
 }
 
 TDateTime GetTimePartSec(TDateTime value)
 {
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     return TimeOfDay(f.hour, f.minute, f.second, 0);
 }
 
 TDateTime GetDatePart(TDateTime value)
 {
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     return TDateTime(double(DayNumberOf(GoodDate(f.year), f.month, f.day)));
 }
 
@@ -162,24 +158,24 @@ TDateTime GetDatePartMinus1Min(TDateTime value)
 
 int GetJTimeFromTDateTime(TDateTime value)
 {
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     return f.hour * 60 + f.minute;
 }
 
 int GetHourFromTDateTime(TDateTime value)
 {
-    return fieldsOf(value).hour;
+    return PartsOf(value).hour;
 }
 
 TDateTime GetTimeToHour_Start(TDateTime value)
 {
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     return TDateTime(decodedDay(f) + f.hour / 24.0 + f.minute / 1440.0);
 }
 
 TDateTime GetTimeToHour_End(TDateTime value)
 {
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     return TDateTime(decodedDay(f) + f.hour / 24.0 + 59.0 / 1440.0 + 59.0 / 86400.0);
 }
 
@@ -197,7 +193,7 @@ TDateTime ConvertToLocalTime(TDateTime value, int zone)
 {
     if (zone >= 0 && zone <= 24)
         value = value + (12 - zone) / 24.0;
-    const Fields f = fieldsOf(value);
+    const DateTimeParts f = PartsOf(value);
     // The Sunday of a month: first = 1 for the first Sunday, 2 for the second.
     auto sunday = [&](int month, int which) {
         const int first = DayNumberOf(f.year, month, 1);

@@ -51,7 +51,12 @@ int TimeToMinutes(const char* text);
 // "hh:mm:ss" as a time of day; unreadable or out-of-range fields count as 0.
 TDateTime TimeFromString(const char* text);
 
-// Building blocks shared with the settings unit's conversions.
+// Building blocks shared with the date texts and the settings unit's conversions.
+// A value's calendar fields, decoded to the nearest millisecond.
+struct DateTimeParts {
+    int year, month, day, hour, minute, second, msec;
+};
+DateTimeParts PartsOf(TDateTime value);
 // The day number of a date, a day past the month's end rolling into the next month.
 int DayNumberOf(int year, int month, int day);
 // A time of day from its fields; any field out of range (hour 0-23, minute and second 0-59,

@@ -21,18 +21,6 @@ char g_unum[64];
 char g_columns[20][20];
 int g_nextColumn = 0;
 
-// A double to int that saturates instead of leaving the range (a cast out of range is undefined).
-int toInt(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= double(INT_MAX))
-        return INT_MAX;
-    if (value <= double(INT_MIN))
-        return INT_MIN;
-    return int(value);
-}
-
 double ratio(long part, long whole)
 {
     return double(part) / double(whole);
@@ -49,7 +37,7 @@ char* tenthsText(
 {
     if (whole == 0)
         return put(buffer, size, "%s", zero);
-    const int tenths = toInt(ratio(part, whole) * 1000 + 0.5);
+    const int tenths = SaturatedInt(ratio(part, whole) * 1000 + 0.5);
     if (tenths >= 1000)
         return put(buffer, size, "%s", full);
     return put(buffer, size, format, tenths / 10, tenths % 10);
@@ -85,8 +73,8 @@ char* HighPercentOf(long part, long whole)
     if (whole == 0 || part == 0)
         return put(g_percent, sizeof g_percent, " 0.00 ");
     const double r = ratio(part, whole);
-    const long whole100 = long(toInt(r * 100));
-    const long hundredths = long(toInt(r * 10000)) % 100;
+    const long whole100 = long(SaturatedInt(r * 100));
+    const long hundredths = long(SaturatedInt(r * 10000)) % 100;
     return put(g_percent, sizeof g_percent, "%2li.%02li ", whole100, hundredths);
 }
 
@@ -135,7 +123,7 @@ char* ErrorPercentOf2(long a, long b)
     double r = 0;
     if (!agreement(a, b, r))
         return put(g_percent, sizeof g_percent, "    0%%");
-    return put(g_percent, sizeof g_percent, "  %3i%%", toInt(r * 100 + 0.5));
+    return put(g_percent, sizeof g_percent, "  %3i%%", SaturatedInt(r * 100 + 0.5));
 }
 
 char* ErrorPercentOf3(long a, long b)
@@ -143,7 +131,7 @@ char* ErrorPercentOf3(long a, long b)
     double r = 0;
     if (!agreement(a, b, r))
         return put(g_percent, sizeof g_percent, "0%%");
-    return put(g_percent, sizeof g_percent, "%i%%", toInt(r * 100 + 0.5));
+    return put(g_percent, sizeof g_percent, "%i%%", SaturatedInt(r * 100 + 0.5));
 }
 
 char* ErrorPercentOf4(long a, long b)
@@ -159,7 +147,7 @@ char* ErrorPercentOf5(long a, long b)
     double r = 0;
     if (!agreement(a, b, r))
         return put(g_percent, sizeof g_percent, "  0.0%%");
-    const int tenths = toInt(r * 1000 + 0.5);
+    const int tenths = SaturatedInt(r * 1000 + 0.5);
     if (tenths >= 1000)
         return put(g_percent, sizeof g_percent, "  100%%");
     return put(g_percent, sizeof g_percent, " %2i.%i%%", tenths / 10, tenths % 10);
@@ -288,8 +276,7 @@ namespace {
 
 long long readNumber(const char* text)
 {
-    long long value = std::strtoll(text, nullptr, 10);
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : value;
+    return SaturatedInt(std::strtoll(text, nullptr, 10));
 }
 
 } // namespace

@@ -59,11 +59,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int saturateInt(long long value)
-{
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
-}
-
 // The leading decimal number as atoi reads it (white space, an optional sign, digits), saturating
 // instead of overflowing; `read` tells whether any digit was there.
 long long leadingNumber(const char* text, bool* read = nullptr, const char** end = nullptr)
@@ -315,7 +310,23 @@ int atoi(const char16_t* text)
 {
     // Latin-1 characters above 127 are no digits, so the narrow copy reads the same number.
     const NarrowCopy copy = narrow(text);
-    return copy ? saturateInt(leadingNumber(copy.get())) : 0;
+    return copy ? SaturatedInt(leadingNumber(copy.get())) : 0;
+}
+
+int SaturatedInt(long long value)
+{
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+}
+
+int SaturatedInt(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= double(INT_MAX))
+        return INT_MAX;
+    if (value <= double(INT_MIN))
+        return INT_MIN;
+    return int(value);
 }
 
 double dabs(double value)
@@ -373,7 +384,7 @@ int ValueAt(char* text, int position, int width)
         width = 9;
     char piece[10];
     strzcpy(piece, text + position, width);
-    return saturateInt(leadingNumber(piece));
+    return SaturatedInt(leadingNumber(piece));
 }
 
 char* ValAfterComma(char* text, int n)
@@ -392,17 +403,25 @@ char* ScanForNumber(char* cursor, int& value)
 {
     if (atEnd(cursor))
         return cursor;
-    value = saturateInt(leadingNumber(cursor));
+    value = SaturatedInt(leadingNumber(cursor));
     return nextField(cursor);
 }
 
-char* ScanForNumber(char* cursor, unsigned int& value)
+namespace {
+// The int scanner's value stored unsigned.
+template <typename Scan> char* scanUnsigned(char* cursor, unsigned int& value, Scan scan)
 {
     int number = 0;
-    char* next = ScanForNumber(cursor, number);
+    char* next = scan(cursor, number);
     if (!atEnd(cursor))
         value = static_cast<unsigned int>(number);
     return next;
+}
+} // namespace
+
+char* ScanForNumber(char* cursor, unsigned int& value)
+{
+    return scanUnsigned(cursor, value, [](char* c, int& v) { return ScanForNumber(c, v); });
 }
 
 char* ScanForNumber(char* cursor, double& value)
@@ -434,7 +453,7 @@ bool ReadTenths(const char* text, int& tenths)
     }
     if (!wholeRead && !fractionRead)
         return false;
-    tenths = saturateInt(negative ? -value : value);
+    tenths = SaturatedInt(negative ? -value : value);
     return true;
 }
 
@@ -450,11 +469,7 @@ char* ScanForTenthNumber(char* cursor, int& value)
 
 char* ScanForTenthNumber(char* cursor, unsigned int& value)
 {
-    int tenths = 0;
-    char* next = ScanForTenthNumber(cursor, tenths);
-    if (!atEnd(cursor))
-        value = static_cast<unsigned int>(tenths);
-    return next;
+    return scanUnsigned(cursor, value, [](char* c, int& v) { return ScanForTenthNumber(c, v); });
 }
 
 namespace {

@@ -60,6 +60,9 @@ int LastCharacter(const std::string& text);
 int atoi(const char16_t* text);
 
 double dabs(double value);
+// A whole number or a double made int, clamped to the int range (NaN gives 0) instead of overflowing.
+int SaturatedInt(long long value);
+int SaturatedInt(double value);
 // Clamps `value` into low..high, low tested first (so with low > high a low value ends at low).
 void range(int& value, int low, int high);
 void range(unsigned int& value, unsigned int low, unsigned int high);

@@ -10,25 +10,9 @@ bool TempIsOffset = false;
 
 namespace {
 
-int clamped(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= double(INT_MAX))
-        return INT_MAX;
-    if (value <= double(INT_MIN))
-        return INT_MIN;
-    return int(value);
-}
-
 int convert(int value, double factor)
 {
-    return clamped(value * factor + 0.5);
-}
-
-int clamped(long long value)
-{
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+    return SaturatedInt(value * factor + 0.5);
 }
 
 constexpr double FullScale = 3.0517578;
@@ -113,7 +97,7 @@ int aCPSToKPH(int cmPerSecond)
 
 int aCPSToKPH(double cmPerSecond)
 {
-    return clamped(cmPerSecond * 0.36 + 0.5);
+    return SaturatedInt(cmPerSecond * 0.36 + 0.5);
 }
 
 int aKPHToCPS(int tenthsKph)
@@ -123,7 +107,7 @@ int aKPHToCPS(int tenthsKph)
 
 int aKPHToCPS(double tenthsKph)
 {
-    return clamped(tenthsKph * 2.777777778 + 0.5);
+    return SaturatedInt(tenthsKph * 2.777777778 + 0.5);
 }
 
 int KPHToCPS(int kph)
@@ -145,7 +129,7 @@ int KGToLBS5(int kilograms)
 {
     const int pounds = KGToLBS(kilograms);
     const long long fives = pounds / 5 - (pounds % 5 < 3 ? 1 : 0);
-    return clamped(fives * 5 + 5);
+    return SaturatedInt(fives * 5 + 5);
 }
 
 int RR3ToHundThou(int value)
@@ -178,7 +162,7 @@ int HundThouToOX3(int value)
 
 int Convert32768ToMs(int ticks)
 {
-    return clamped(ticks / 32.768 + 0.5);
+    return SaturatedInt(ticks / 32.768 + 0.5);
 }
 
 int ConvertMsTo32768(int milliseconds)
@@ -188,24 +172,24 @@ int ConvertMsTo32768(int milliseconds)
 
 int CentiToFaren(int celsius)
 {
-    return clamped((long long)celsius * 9 / 5 + (TempIsOffset ? 0 : 32));
+    return SaturatedInt((long long)celsius * 9 / 5 + (TempIsOffset ? 0 : 32));
 }
 
 int CentiToFarenTenths(int tenthsCelsius)
 {
-    return clamped((long long)tenthsCelsius * 9 / 5 + (TempIsOffset ? 0 : 320));
+    return SaturatedInt((long long)tenthsCelsius * 9 / 5 + (TempIsOffset ? 0 : 320));
 }
 
 int CentiToFarenHund(int hundredthsCelsius)
 {
-    return clamped((long long)hundredthsCelsius * 9 / 5 + (TempIsOffset ? 0 : 3200));
+    return SaturatedInt((long long)hundredthsCelsius * 9 / 5 + (TempIsOffset ? 0 : 3200));
 }
 
 int FarenToCenti(int fahrenheit)
 {
     if (TempIsOffset)
-        return clamped((long long)fahrenheit * 5 / 9);
-    return clamped(((long long)fahrenheit * 5 - 160) / 9);
+        return SaturatedInt((long long)fahrenheit * 5 / 9);
+    return SaturatedInt(((long long)fahrenheit * 5 - 160) / 9);
 }
 
 namespace {
