@@ -474,72 +474,51 @@ char* ScanForTenthNumber(char* cursor, unsigned int& value)
 
 namespace {
 
-// Finds the field's text: its start and length, and the next cursor; false for an unclosed quote.
-bool locateString(char* cursor, const char*& start, size_t& length, char*& next)
+// Finds the field's text and hands it to `store` (start and length); returns the next cursor, or null
+// for an unclosed quote, which stores nothing.
+template <typename Store> char* scanString(char* cursor, Store store)
 {
+    if (atEnd(cursor))
+        return cursor;
     if (*cursor == '"') {
         char* closing = std::strchr(cursor + 1, '"');
         if (!closing)
-            return false;
-        start = cursor + 1;
-        length = size_t(closing - start);
-        next = closing + 1;
-        if (*next == ',')
-            ++next;
-        return true;
+            return nullptr;
+        store(cursor + 1, size_t(closing - cursor - 1));
+        char* next = closing + 1;
+        return *next == ',' ? next + 1 : next;
     }
     char* comma = std::strchr(cursor, ',');
-    start = cursor;
-    length = comma ? size_t(comma - cursor) : std::strlen(cursor);
-    next = comma ? comma + 1 : nullptr;
-    return true;
+    store(cursor, comma ? size_t(comma - cursor) : std::strlen(cursor));
+    return comma ? comma + 1 : nullptr;
 }
 
 } // namespace
 
 char* ScanForString(char* cursor, char* out)
 {
-    if (atEnd(cursor))
-        return cursor;
-    const char* start = nullptr;
-    size_t length = 0;
-    char* next = nullptr;
-    if (!locateString(cursor, start, length, next))
-        return nullptr;
-    std::memcpy(out, start, length);
-    out[length] = 0;
-    return next;
+    return scanString(cursor, [out](const char* start, size_t length) {
+        std::memcpy(out, start, length);
+        out[length] = 0;
+    });
 }
 
 char* ScanForString(char* cursor, char* out, int size)
 {
-    if (atEnd(cursor))
-        return cursor;
-    const char* start = nullptr;
-    size_t length = 0;
-    char* next = nullptr;
-    if (!locateString(cursor, start, length, next))
-        return nullptr;
-    if (size > 0) {
+    return scanString(cursor, [out, size](const char* start, size_t length) {
+        if (size <= 0)
+            return;
         if (length > size_t(size - 1))
             length = size_t(size - 1);
         std::memcpy(out, start, length);
         out[length] = 0;
-    }
-    return next;
+    });
 }
 
 char* ScanForString(char* cursor, QString& out)
 {
-    if (atEnd(cursor))
-        return cursor;
-    const char* start = nullptr;
-    size_t length = 0;
-    char* next = nullptr;
-    if (!locateString(cursor, start, length, next))
-        return nullptr;
-    out = QString::fromLatin1(start, qsizetype(length));
-    return next;
+    return scanString(cursor,
+        [&out](const char* start, size_t length) { out = QString::fromLatin1(start, qsizetype(length)); });
 }
 
 char* ScanForDate(char* cursor, int& month, int& day, int& year)
