@@ -1,4 +1,4 @@
-// Unit conversions against the units program, the spec'd rounding and clamps, the typed readers, the
+// Unit conversions against the units program, the rounding and clamps at their edges, the typed readers, the
 // signed remaps at their edges and the bit-field writer against Python's big-endian packing.
 #include "util/Units.h"
 #include "../support/TestSupport.h"
