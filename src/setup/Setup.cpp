@@ -3,6 +3,8 @@
 #include "BuildInfo.h"
 #include "ComPorts.h"
 
+#include "util/Formats.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <cstring>
@@ -15,6 +17,18 @@ const QString BuiltInServerEntryName = QLatin1String("Ferrox Plus-E Server (")
     + QLatin1Char(')');
 
 namespace {
+
+FormatSelectors selectorsOfSetup()
+{
+    FormatSelectors selectors;
+    selectors.DateFormat = Setup.DateFormat;
+    selectors.UnitSystem = Setup.UnitSystem;
+    selectors.LatLonFormat = Setup.LatLonFormat;
+    return selectors;
+}
+
+// The library's formatters follow the settings record's format selectors.
+[[maybe_unused]] const bool g_selectorsHooked = (SetFormatSelectorsHook(&selectorsOfSetup), true);
 
 const WindowRectStruct DefaultWindowRect { 0, 0, -1, -1 };
 

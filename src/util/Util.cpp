@@ -87,19 +87,31 @@ QDateTime CurrentLocalDateTime()
     return hook ? hook() : QDateTime::currentDateTime();
 }
 
+char* ClockDateBuffer()
+{
+    static char text[ClockTextSize];
+    return text;
+}
+
+char* ClockTimeBuffer()
+{
+    static char text[ClockTextSize];
+    return text;
+}
+
 char* FGetDate()
 {
-    static char text[16];
+    char* text = ClockDateBuffer();
     const QDate today = CurrentLocalDateTime().date();
-    std::snprintf(text, sizeof text, "%02i/%02i/%02i", today.month(), today.day(), today.year() % 100);
+    std::snprintf(text, ClockTextSize, "%02i/%02i/%02i", today.month(), today.day(), today.year() % 100);
     return text;
 }
 
 char* FGetTime()
 {
-    static char text[16];
+    char* text = ClockTimeBuffer();
     const QTime now = CurrentLocalDateTime().time();
-    std::snprintf(text, sizeof text, "%02i:%02i:%02i", now.hour(), now.minute(), now.second());
+    std::snprintf(text, ClockTextSize, "%02i:%02i:%02i", now.hour(), now.minute(), now.second());
     return text;
 }
 
@@ -141,20 +153,25 @@ int32_t ClosedFileSize(const QString& path)
     return saturate32(int64_t(info.st_size));
 }
 
-bool fstr(std::FILE* file, char* buffer)
+bool fstrLimited(std::FILE* file, char* buffer, int maxLine)
 {
-    // fgets writes a terminator at index FstrMaxLine only when it filled a whole piece.
-    buffer[FstrMaxLine] = 1;
-    buffer[FstrMaxLine + 1] = 0;
-    if (!std::fgets(buffer, FstrMaxLine + 1, file)) {
-        buffer[FstrMaxLine] = 0;
+    // fgets writes a terminator at index maxLine only when it filled a whole piece.
+    buffer[maxLine] = 1;
+    buffer[maxLine + 1] = 0;
+    if (!std::fgets(buffer, maxLine + 1, file)) {
+        buffer[maxLine] = 0;
         return false;
     }
-    if (buffer[FstrMaxLine] == 0 && buffer[FstrMaxLine - 1] != '\n')
+    if (buffer[maxLine] == 0 && buffer[maxLine - 1] != '\n')
         swallowLineEndAtBoundary(file);
-    buffer[FstrMaxLine] = 0;
+    buffer[maxLine] = 0;
     cleanLine(buffer);
     return true;
+}
+
+bool fstr(std::FILE* file, char* buffer)
+{
+    return fstrLimited(file, buffer, FstrMaxLine);
 }
 
 char* KillSpaces(char* text)

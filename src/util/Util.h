@@ -26,6 +26,10 @@ QString DFC(const QString& folder, const char* name);
 // next call of the same function overwrites.
 char* FGetDate();
 char* FGetTime();
+// The two buffers behind them, which the library's other current-date and current-time texts share.
+constexpr int ClockTextSize = 32;
+char* ClockDateBuffer();
+char* ClockTimeBuffer();
 // The current local date and time, to the millisecond.
 TDateTime TGetDateTime();
 
@@ -46,6 +50,8 @@ int32_t ClosedFileSize(const QString& path);
 // Reads one line of at most FstrMaxLine bytes into `buffer` and removes every byte below 32 but TAB and
 // every byte from 0x80 up. False at end of file.
 bool fstr(std::FILE* file, char* buffer);
+// The same with another limit: at most maxLine bytes, the buffer holding maxLine + 2.
+bool fstrLimited(std::FILE* file, char* buffer, int maxLine);
 
 // Trims blanks and TABs at both ends, in place; returns `text`.
 char* KillSpaces(char* text);

@@ -1,0 +1,18 @@
+#pragma once
+// The CRC-16/XMODEM of the memory image that an Intel HEX file describes: records are laid at their
+// 16-bit address into an image of `size` bytes pre-filled with `fill`, and the CRC runs from `start`
+// (or, for -1, from the first record's address) to the image's end. Record types and checksums are not
+// examined and extended addresses are not applied: every record with 1 to 16 data bytes lands at its own
+// address field.
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+
+// `ok` is true when the image could be made and the file read. A size of 0 or less gives 0 and false; a
+// start of -1 that no record sets means the whole image.
+unsigned short CalculateCRCofIntelHEXFile(
+    const QString& path, int size, unsigned char fill, int start, bool& ok);
+// The same over an open file.
+unsigned short CrcOfIntelHexImage(std::FILE* file, int size, unsigned char fill, int start, bool& ok);
+// CRC-16/XMODEM (polynomial 0x1021, start 0, no reflection, no final inversion) of a buffer.
+uint16_t Crc16Xmodem(const unsigned char* data, int count);
