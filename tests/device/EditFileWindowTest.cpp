@@ -1,6 +1,7 @@
 // The viewer and editor window on the offscreen platform: byte-exact open and save, line breaks kept
 // through edits, the hex view, failures on loading, view-only windows, the save question and the
 // send-back hand-over, search and replace, printing to PDF, window counting, cascade and freeing.
+#include "../support/MemoPaste.h"
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "device/EditFileFind.h"
@@ -586,6 +587,27 @@ TEST_F(EditFileWindowTest, EditingButtonsFollowTheSelectionTheUndoStackAndThisWi
     w->TextEditor->moveCursor(QTextCursor::End);
     w->Button_PasteClick();
     EXPECT_EQ(w->TextEditor->toPlainText(), "llohe");
+}
+
+// A paste puts text into the editor; a clipboard without text changes nothing and leaves the file unedited,
+// whichever way the user pastes (Qt's text control would end the program on a clipboard without any format).
+TEST_F(EditFileWindowTest, PasteTakesTextOnlyWhateverTheClipboardHolds)
+{
+    TEditFileF* w = open(file("p.txt", "abc"));
+    std::vector<testsupport::PasteWay> ways = testsupport::memoPasteWays();
+    ways.push_back({ "the tool bar's Paste", [w](QPlainTextEdit*) { w->Button_PasteClick(); } });
+    for (const testsupport::ClipboardCase& c : testsupport::clipboardCases()) {
+        for (const testsupport::PasteWay& way : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            w->TextEditor->setPlainText("abc");
+            w->TextEditor->document()->setModified(false);
+            w->TextEditor->moveCursor(QTextCursor::End);
+            c.fill(QApplication::clipboard());
+            way.paste(w->TextEditor);
+            EXPECT_EQ(editorText(w), "abc" + c.pasted);
+            EXPECT_EQ(w->TextEditor->document()->isModified(), !c.pasted.isEmpty());
+        }
+    }
 }
 
 // ---- Printing -------------------------------------------------------------------------------------------
