@@ -16,8 +16,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -563,6 +565,60 @@ TEST_F(EditFileWindowTest, ReplaceChangesTheSelectedMatchAndSelectsTheNext)
     d->replace();
     EXPECT_EQ(w->fileBytes(), QByteArray("dog dog"));
     EXPECT_EQ(messages, QStringList { "Text not found" });
+}
+
+// Tab walks each search dialog as it is laid out: the fields, then the options, then the buttons, and round
+// again. Typing the search text, Tab and the replacement must fill the two fields in that order.
+TEST_F(EditFileWindowTest, TabFollowsEachSearchDialogsLayout)
+{
+    TEditFileF* w = open(file("t.txt", "cat cat"));
+    TFindDialog* f = w->FindDialog;
+    TFindReplaceDialog* r = w->FindReplaceDialog;
+    struct Stop {
+        QWidget* widget;
+        const char* name;
+    };
+    struct Case {
+        const char* name;
+        TSearchDialog* dialog;
+        void (TEditFileF::*show)();
+        std::vector<Stop> chain;
+    } cases[] = {
+        { "Find", f, &TEditFileF::Button_FindClick,
+            { { f->FindEdit, "Find what" }, { f->WholeWordBox, "Match whole word only" },
+                { f->MatchCaseBox, "Match case" }, { f->FindNextButton, "Find Next" },
+                { f->CancelButton, "Cancel" } } },
+        { "Find & Replace", r, &TEditFileF::Button_FindReplaceClick,
+            { { r->FindEdit, "Find what" }, { r->ReplaceEdit, "Replace with" },
+                { r->WholeWordBox, "Match whole word only" }, { r->MatchCaseBox, "Match case" },
+                { r->PromptBox, "Prompt on replace" }, { r->FindNextButton, "Find Next" },
+                { r->ReplaceButton, "Replace" }, { r->ReplaceAllButton, "Replace All" },
+                { r->CancelButton, "Cancel" } } },
+    };
+    auto nameOf = [](const Case& c, QWidget* widget) {
+        for (const Stop& stop : c.chain)
+            if (stop.widget == widget)
+                return std::string(stop.name);
+        return std::string(widget ? widget->metaObject()->className() : "nothing");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (w->*c.show)();
+        c.chain.front().widget->setFocus();
+        for (size_t i = 1; i <= c.chain.size(); ++i) {
+            QTest::keyClick(c.dialog->focusWidget(), Qt::Key_Tab);
+            const Stop& expected = c.chain[i % c.chain.size()];
+            EXPECT_EQ(nameOf(c, c.dialog->focusWidget()), expected.name) << "Tab number " << i;
+        }
+        c.dialog->hide();
+    }
+
+    r->FindEdit->setFocus();
+    QTest::keyClicks(r->focusWidget(), "cat");
+    QTest::keyClick(r->focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(r->focusWidget(), "dog");
+    r->ReplaceAllButton->click();
+    EXPECT_EQ(w->fileBytes(), QByteArray("dog dog"));
 }
 
 // ---- Editing buttons ------------------------------------------------------------------------------------
