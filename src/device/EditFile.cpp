@@ -1,6 +1,7 @@
 // The viewer and editor window: showing, loading, saving, the send-back of a logger file, the tool bar.
 #include "device/EditFile.h"
 #include "device/EditFileFind.h"
+#include "main/MemoEdit.h"
 
 #include "setup/Setup.h"
 
@@ -205,7 +206,7 @@ TEditFileF::~TEditFileF()
 
 void TEditFileF::createComponents()
 {
-    TextEditor = new QPlainTextEdit(this);
+    TextEditor = new MemoEdit(this);
     TextEditor->setObjectName("TextEditor");
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(EditorFontPixels);

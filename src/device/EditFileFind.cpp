@@ -125,6 +125,19 @@ void TSearchDialog::finishLayout(std::initializer_list<QWidget*> more)
     CancelButton = addButton("Cancel");
     m_buttons->addStretch();
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Tab follows the layout, not the order of creation: the fields, then the options, then the buttons.
+    QWidget* previous = nullptr;
+    for (QLayout* part : { static_cast<QLayout*>(m_fields), static_cast<QLayout*>(m_buttons) }) {
+        for (int i = 0; i < part->count(); ++i) {
+            QWidget* w = part->itemAt(i)->widget();
+            if (!w || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (previous)
+                setTabOrder(previous, w);
+            previous = w;
+        }
+    }
 }
 
 SearchOptions TSearchDialog::options() const

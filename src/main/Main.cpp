@@ -2,6 +2,7 @@
 #include "main/Main.h"
 
 #include "main/LineLight.h"
+#include "main/MemoEdit.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -353,7 +354,7 @@ void TMainF::createTerminalTab()
     auto* box = new QVBoxLayout(TerminalTabSheet);
     box->setContentsMargins(0, 0, 0, 0);
 
-    TerminalAdv = new QPlainTextEdit(TerminalTabSheet);
+    TerminalAdv = new MemoEdit(TerminalTabSheet);
     TerminalAdv->setObjectName("TerminalAdv");
     TerminalAdv->setLineWrapMode(QPlainTextEdit::NoWrap);
     TerminalAdv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

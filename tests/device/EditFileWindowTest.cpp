@@ -1,6 +1,7 @@
 // The viewer and editor window on the offscreen platform: byte-exact open and save, line breaks kept
 // through edits, the hex view, failures on loading, view-only windows, the save question and the
 // send-back hand-over, search and replace, printing to PDF, window counting, cascade and freeing.
+#include "../support/MemoPaste.h"
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "device/EditFileFind.h"
@@ -15,8 +16,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -564,6 +567,60 @@ TEST_F(EditFileWindowTest, ReplaceChangesTheSelectedMatchAndSelectsTheNext)
     EXPECT_EQ(messages, QStringList { "Text not found" });
 }
 
+// Tab walks each search dialog as it is laid out: the fields, then the options, then the buttons, and round
+// again. Typing the search text, Tab and the replacement must fill the two fields in that order.
+TEST_F(EditFileWindowTest, TabFollowsEachSearchDialogsLayout)
+{
+    TEditFileF* w = open(file("t.txt", "cat cat"));
+    TFindDialog* f = w->FindDialog;
+    TFindReplaceDialog* r = w->FindReplaceDialog;
+    struct Stop {
+        QWidget* widget;
+        const char* name;
+    };
+    struct Case {
+        const char* name;
+        TSearchDialog* dialog;
+        void (TEditFileF::*show)();
+        std::vector<Stop> chain;
+    } cases[] = {
+        { "Find", f, &TEditFileF::Button_FindClick,
+            { { f->FindEdit, "Find what" }, { f->WholeWordBox, "Match whole word only" },
+                { f->MatchCaseBox, "Match case" }, { f->FindNextButton, "Find Next" },
+                { f->CancelButton, "Cancel" } } },
+        { "Find & Replace", r, &TEditFileF::Button_FindReplaceClick,
+            { { r->FindEdit, "Find what" }, { r->ReplaceEdit, "Replace with" },
+                { r->WholeWordBox, "Match whole word only" }, { r->MatchCaseBox, "Match case" },
+                { r->PromptBox, "Prompt on replace" }, { r->FindNextButton, "Find Next" },
+                { r->ReplaceButton, "Replace" }, { r->ReplaceAllButton, "Replace All" },
+                { r->CancelButton, "Cancel" } } },
+    };
+    auto nameOf = [](const Case& c, QWidget* widget) {
+        for (const Stop& stop : c.chain)
+            if (stop.widget == widget)
+                return std::string(stop.name);
+        return std::string(widget ? widget->metaObject()->className() : "nothing");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (w->*c.show)();
+        c.chain.front().widget->setFocus();
+        for (size_t i = 1; i <= c.chain.size(); ++i) {
+            QTest::keyClick(c.dialog->focusWidget(), Qt::Key_Tab);
+            const Stop& expected = c.chain[i % c.chain.size()];
+            EXPECT_EQ(nameOf(c, c.dialog->focusWidget()), expected.name) << "Tab number " << i;
+        }
+        c.dialog->hide();
+    }
+
+    r->FindEdit->setFocus();
+    QTest::keyClicks(r->focusWidget(), "cat");
+    QTest::keyClick(r->focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(r->focusWidget(), "dog");
+    r->ReplaceAllButton->click();
+    EXPECT_EQ(w->fileBytes(), QByteArray("dog dog"));
+}
+
 // ---- Editing buttons ------------------------------------------------------------------------------------
 
 TEST_F(EditFileWindowTest, EditingButtonsFollowTheSelectionTheUndoStackAndThisWindowsCopies)
@@ -586,6 +643,27 @@ TEST_F(EditFileWindowTest, EditingButtonsFollowTheSelectionTheUndoStackAndThisWi
     w->TextEditor->moveCursor(QTextCursor::End);
     w->Button_PasteClick();
     EXPECT_EQ(w->TextEditor->toPlainText(), "llohe");
+}
+
+// A paste puts text into the editor; a clipboard without text changes nothing and leaves the file unedited,
+// whichever way the user pastes (Qt's text control would end the program on a clipboard without any format).
+TEST_F(EditFileWindowTest, PasteTakesTextOnlyWhateverTheClipboardHolds)
+{
+    TEditFileF* w = open(file("p.txt", "abc"));
+    std::vector<testsupport::PasteWay> ways = testsupport::memoPasteWays();
+    ways.push_back({ "the tool bar's Paste", [w](QPlainTextEdit*) { w->Button_PasteClick(); } });
+    for (const testsupport::ClipboardCase& c : testsupport::clipboardCases()) {
+        for (const testsupport::PasteWay& way : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            w->TextEditor->setPlainText("abc");
+            w->TextEditor->document()->setModified(false);
+            w->TextEditor->moveCursor(QTextCursor::End);
+            c.fill(QApplication::clipboard());
+            way.paste(w->TextEditor);
+            EXPECT_EQ(editorText(w), "abc" + c.pasted);
+            EXPECT_EQ(w->TextEditor->document()->isModified(), !c.pasted.isEmpty());
+        }
+    }
 }
 
 // ---- Printing -------------------------------------------------------------------------------------------

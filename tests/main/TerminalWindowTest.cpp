@@ -1,5 +1,6 @@
 // The real main window on a pseudo-terminal: what the peer sends appears in the terminal and the
 // session log, typed keys go out with echo and the LF option, and the Log menu keeps logging going.
+#include "../support/MemoPaste.h"
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "main/Main.h"
@@ -158,6 +159,25 @@ TEST_F(TerminalWindow, AddedLFAfterReceivedCR)
         << terminalText().toStdString();
     // The added LF is the terminal's; the log holds what came over the line.
     EXPECT_EQ(shown(logText()).find("[0A][0A]"), std::string::npos);
+}
+
+// A paste puts text into the terminal; a clipboard without text changes nothing, whichever way the
+// user pastes (Qt's text control would end the program on a clipboard without any format).
+TEST_F(TerminalWindow, PasteTakesTextOnlyWhateverTheClipboardHolds)
+{
+    std::vector<testsupport::PasteWay> ways = testsupport::memoPasteWays();
+    ways.push_back({ "the tool bar's Paste", [this](QPlainTextEdit*) { m_window->EditPaste1->trigger(); } });
+    ASSERT_TRUE(m_window->EditPaste1->isEnabled()) << "the terminal has the focus";
+    for (const testsupport::ClipboardCase& c : testsupport::clipboardCases()) {
+        for (const testsupport::PasteWay& way : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            m_window->TerminalAdv->setPlainText("abc");
+            m_window->TerminalAdv->moveCursor(QTextCursor::End);
+            c.fill(QApplication::clipboard());
+            way.paste(m_window->TerminalAdv);
+            EXPECT_EQ(terminalText(), "abc" + c.pasted);
+        }
+    }
 }
 
 // Keys are typed into the terminal as a user types them, through the window's shortcuts.

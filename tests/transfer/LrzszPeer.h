@@ -22,8 +22,9 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -107,7 +108,11 @@ public:
             }
         }
         m_port.close();
-        m_stopRelay = true;
+        {
+            std::lock_guard lock(m_holdLock);
+            m_stopRelay = true;
+        }
+        m_holdReleased.notify_all();
         char c = 0;
         [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
         m_relay.join();
@@ -178,6 +183,36 @@ public:
     // Bytes the relay carried so far each way.
     long long bytesToPeer() const { return m_toPeer; }
     long long bytesToEngine() const { return m_toEngine; }
+
+    // Stops the line once `bytes` have been read going `dir`: the chunk that reaches the count is held, and
+    // nothing moves either way, until release(). A test acts on a transfer known to be under way, however
+    // fast or slow the machine, then releases. Arm it before the program starts.
+    void holdAt(Direction dir, long long bytes)
+    {
+        std::lock_guard lock(m_holdLock);
+        m_holdDirection = dir;
+        m_holdAt = bytes;
+        m_holding = false;
+    }
+    // Whether the line is held now.
+    bool holding() const { return m_holding; }
+    // Waits (handling Qt events) until the line is held or `timeoutMs` passed; whether it is held.
+    bool waitUntilHeld(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_holding && timer.elapsed() < timeoutMs)
+            pumpEventsFor(5);
+        return m_holding;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_holdLock);
+            m_holdAt = -1;
+        }
+        m_holdReleased.notify_all();
+    }
 
 private:
     static pid_t spawn(const std::string& slave, const QString& program, const QStringList& args,
@@ -275,6 +310,7 @@ private:
                 return;
             pending.assign(chunk.begin(), chunk.begin() + n);
             counter += n;
+            holdIfDue(dir, counter);
             if (dir == Direction::ToEngine) {
                 for (char ch : pending) {
                     m_canRun = ch == 0x18 ? m_canRun + 1 : 0;
@@ -295,6 +331,19 @@ private:
         }
     }
 
+    // On the relay thread: blocks while a hold for `dir` is due at `count` and not released.
+    void holdIfDue(Direction dir, long long count)
+    {
+        std::unique_lock lock(m_holdLock);
+        auto due
+            = [&] { return m_holdAt >= 0 && m_holdDirection == dir && count >= m_holdAt && !m_stopRelay; };
+        if (!due())
+            return;
+        m_holding = true;
+        m_holdReleased.wait(lock, [&] { return !due(); });
+        m_holding = false;
+    }
+
     RawPty m_engine;
     RawPty m_peer;
     Mangler m_mangler;
@@ -307,6 +356,11 @@ private:
     std::mutex m_injectLock;
     QByteArray m_inject;
     int m_canRun = 0;
+    std::mutex m_holdLock;
+    std::condition_variable m_holdReleased;
+    Direction m_holdDirection = Direction::ToPeer;
+    long long m_holdAt = -1; // the count that holds the line; -1: none
+    std::atomic<bool> m_holding { false };
     std::thread m_relay;
     SerialPort m_port;
     pid_t m_pid = -1;

@@ -223,18 +223,21 @@ TEST_F(ZmodemTransfer, InterruptedUploadResumesToTheWholeFile)
     const QByteArray content = randomBytes(3 * 1024 * 1024, 77);
     writeAll(ours + "/big.bin", content);
     {
-        // The line dies in the middle: rz is gone without a word, and the user cancels.
+        // The line dies in the middle: rz is gone without a word, and the user cancels. The line is held
+        // half-way, so that rz is killed with the rest of the file still to come.
         LrzszPeer peer;
+        peer.holdAt(Direction::ToPeer, content.size() / 2);
         TSerZModem zm;
         prepareUpload(zm, { "big.bin" });
-        zm.OnFileProgress = [&](TSerProtocol* sender, int64_t count) {
-            if (count > content.size() / 2 && peer.running()) {
-                peer.signal(SIGKILL);
-                peer.wait(5000);
-                sender->Cancel();
-            }
-        };
-        EXPECT_EQ(run(peer, zm, "rz", { "-q", "-t", "50" }), ecLocalCancel);
+        peer.start("rz", { "-q", "-t", "50" }, theirs);
+        zm.SetComm(&peer.port());
+        zm.Execute();
+        ASSERT_TRUE(peer.waitUntilHeld(TransferLimitMs)) << "the upload never got half-way";
+        peer.signal(SIGKILL);
+        peer.wait(5000);
+        zm.Cancel();
+        peer.release();
+        EXPECT_EQ(waitForTransferEnd(zm, TransferLimitMs), ecLocalCancel);
     }
     const qint64 partial = QFileInfo(theirs + "/big.bin").size();
     ASSERT_GT(partial, 0) << "rz kept nothing of the first attempt";
@@ -308,33 +311,42 @@ TEST_F(ZmodemTransfer, CancelEndsBothSidesAndClaimsNoPartialFile)
     } cases[] = {
         { "engine cancels a download", false, false, { ecLocalCancel } },
         { "engine cancels an upload", true, false, { ecLocalCancel } },
-        // lrzsz flushes its line as it exits, which on a pseudo-terminal often swallows its own cancel
-        // sequence: then the engine only hears silence and gives up after its time-outs.
-        { "sz is interrupted", false, true, { ecRemoteCancel, ecTooManyErrors } },
-        { "rz is interrupted", true, true, { ecRemoteCancel, ecTooManyErrors } },
+        // A terminated lrzsz sends its cancel sequence, but it flushes its line as it exits, which on a
+        // pseudo-terminal often swallows that sequence: then the engine only hears silence and gives up
+        // after its time-outs. (An interrupt is no cancel: sz takes it in the middle of the data as a
+        // request to resynchronise with the receiver, and goes on.)
+        { "sz is terminated", false, true, { ecRemoteCancel, ecTooManyErrors } },
+        { "rz is terminated", true, true, { ecRemoteCancel, ecTooManyErrors } },
     };
     for (const Case& c : cases) {
+        // The line stops a third of the way through the data, so the cancel comes with most of the file
+        // still to go, however fast the data flows.
         LrzszPeer peer;
+        peer.holdAt(c.upload ? Direction::ToPeer : Direction::ToEngine, content.size() / 3);
         TSerZModem zm;
         if (c.upload)
             prepareUpload(zm, { "up.bin" }, 1000);
         else
             prepareDownload(zm, 1000);
-        bool cancelled = false;
+        peer.start(c.upload ? "rz" : "sz",
+            c.upload ? QStringList { "-q", "-t", "50" } : QStringList { "-q", "-t", "50", "down.bin" },
+            theirs);
+        zm.SetComm(&peer.port());
+        zm.Execute();
+        ASSERT_TRUE(peer.waitUntilHeld(TransferLimitMs))
+            << c.what << ": the data never got a third of the way";
         int peerExit = -1;
-        zm.OnFileProgress = [&](TSerProtocol* sender, int64_t count) {
-            if (cancelled || count < content.size() / 3)
-                return;
-            cancelled = true;
-            if (c.peerCancels) {
-                peer.signal(SIGINT);
-                peerExit = peer.wait(10000);
-            } else {
-                sender->Cancel();
-            }
-        };
-        int exitCode = run(peer, zm, c.upload ? "rz" : "sz",
-            c.upload ? QStringList{ "-q", "-t", "50" } : QStringList{ "-q", "-t", "50", "down.bin" });
+        if (c.peerCancels) {
+            peer.signal(SIGTERM);
+            // sz may be stopped in a write to the full line: it ends only once the line moves. Once the
+            // peer is gone, what the engine still sends is dropped instead of filling the line.
+            peer.release();
+            peerExit = peer.wait(10000);
+        } else {
+            zm.Cancel();
+            peer.release();
+        }
+        int exitCode = waitForTransferEnd(zm, TransferLimitMs);
         EXPECT_TRUE(std::find(c.expected.begin(), c.expected.end(), exitCode) != c.expected.end())
             << c.what << ": exit " << exitCode;
         if (!c.peerCancels)
