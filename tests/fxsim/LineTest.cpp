@@ -143,14 +143,15 @@ INSTANTIATE_TEST_SUITE_P(Options, Faults, ::testing::ValuesIn(FaultCases),
 TEST(Vanish, PtyClosesAtTheCommandAndComesBack)
 {
     Sim sim;
-    ASSERT_TRUE(sim.start({"--drop-at", "ENQ", "--reappear-after", "500"}));
+    // The pause is long enough that a loaded machine still looks while the port is away.
+    ASSERT_TRUE(sim.start({"--drop-at", "ENQ", "--reappear-after", "3000"}));
     auto client = Client::pty(sim.linkPath());
     ASSERT_TRUE(client);
     client->send("\x05");
     client->readQuiet(300ms);
     EXPECT_TRUE(client->hungUp()) << "the program's side sees the port go away";
     EXPECT_FALSE(QFileInfo::exists(sim.linkPath())) << "the link is gone while the port is away";
-    auto back = std::chrono::steady_clock::now() + 3s;
+    auto back = std::chrono::steady_clock::now() + 20s;
     while (!QFileInfo::exists(sim.linkPath()) && std::chrono::steady_clock::now() < back)
         QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(sim.linkPath())) << "the port is back after the pause";
