@@ -213,8 +213,9 @@ void DeviceSession::treeLine(const QByteArray& line)
 {
     if (m_tree.addLine(line) != TreeParser::Line::End)
         return;
-    // The selection stays on its folder when the tree around it changed.
-    const QByteArray selected = GetCurrentDirectoryW();
+    // The selection stays on its folder when the tree around it changed (or follows its rename).
+    const QByteArray selected = m_followPath.isEmpty() ? GetCurrentDirectoryW() : m_followPath;
+    m_followPath.clear();
     TreeRows = m_tree.rows;
     TreePaths = m_tree.paths;
     SelectedDirRow = 0;
@@ -254,6 +255,9 @@ void DeviceSession::renameLine(const QByteArray& line)
         return;
     }
     if (DeviceState == dsRenameFolder) {
+        const QByteArray selected = GetCurrentDirectoryW();
+        if (InsideDeviceFolder(selected, RenameDirectory) && selected != "/")
+            m_followPath = m_renamedPath + selected.mid(RenameDirectory.size());
         stepDone(dsTree);
         return;
     }
@@ -621,9 +625,8 @@ void DeviceSession::stepRename()
         return;
     }
     const qsizetype slash = RenameDirectory.lastIndexOf('/');
-    const QByteArray newPath
-        = slash < 0 ? "/" + RenameNewName : RenameDirectory.left(slash + 1) + RenameNewName;
-    send("REN " + quoted(RenameDirectory) + " " + quoted(newPath) + "\r");
+    m_renamedPath = slash < 0 ? "/" + RenameNewName : RenameDirectory.left(slash + 1) + RenameNewName;
+    send("REN " + quoted(RenameDirectory) + " " + quoted(m_renamedPath) + "\r");
 }
 
 void DeviceSession::stepNewFile()

@@ -211,6 +211,8 @@ private:
     TreeParser m_tree;
     QList<DirFile> m_listing; // collected while a listing arrives
     QByteArray m_completedLine; // the last line that completed a reply
+    QByteArray m_renamedPath; // a folder's new path while its rename runs
+    QByteArray m_followPath; // the selected folder's path after that rename
     int m_quietTicks = 0;
     bool m_busyCursor = false;
 };

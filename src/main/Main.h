@@ -7,6 +7,7 @@
 //   MainLink.cpp     link: Port menu, line options, lights, breaks, byte sender
 //   MainReceive.cpp  receive path and terminal
 //   MainLog.cpp      session log
+//   MainDevice.cpp, MainDeviceExplorer.cpp   device session and device-side explorer
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "device/DeviceSession.h"
 #include "main/PlainTextMemo.h"
 #include "main/SessionLog.h"
 
@@ -41,7 +43,7 @@ class TcpClient;
 class DeviceWatcher;
 class TLineLight;
 
-class TMainF : public QMainWindow {
+class TMainF : public QMainWindow, private DeviceSessionHost {
     Q_OBJECT
 public:
     explicit TMainF(QWidget* parent = nullptr);
@@ -308,18 +310,97 @@ public:
     QString LastUploadFolder;
     QString LastDownloadFolder;
 
-    // ---- Shared fields: device session ------------------------------------------------------------
-    int DeviceState = 0;
-    bool ReplyMode = false;
-    bool ReplyComplete = false;
-    char ReplyLine[1000] = {};
-    int ReplyLength = 0;
-    int TransferPhase = 0;
-    bool DeviceTransferDone = false;
-    int SavedBaudRate = 0;
+    // ---- Device session and device-side explorer (MainDevice.cpp, MainDeviceExplorer.cpp) -------
+    // The session's state machine, tree, listing and pending lists live in m_session; the names the
+    // other parts use reach its fields.
+    void FerroxTimerTimer();
+    // Entering and leaving the device tab (the user's tab changes only).
+    void MainTabControlChange();
+    void SwitchToMaxBaudCheckBoxClick();
+    // The one rule for user actions that start a session step: only on the device tab, with the
+    // session idle and no transfer running; otherwise the notice beep and false.
+    bool SessionCanStartStep();
+    // Starts a step when SessionCanStartStep() allows it.
+    bool StartDeviceStep(int state);
+    // Starts a list step (60..85) into `target`, fixed now; refuses with a message when the step
+    // would move or copy a folder into itself or a file into its own folder.
+    bool StartDeviceListStep(int state, const QByteArray& target);
+    QByteArray GetCurrentDirectoryW() const { return m_session.GetCurrentDirectoryW(); }
+    void ClearLists() { m_session.ClearLists(); }
+    // Sets the logger and the port back to the normal rate when the link runs above it.
+    void RestoreNormalRate();
+    // The rate the serial port runs at for the current entry: the entry's own, or the session's
+    // maximum while it is in force (never written into the entry).
+    uint32_t LinkBaudRate() const;
+    DeviceSession& session() { return m_session; }
 
-    // State code of the idle device session.
-    static constexpr int DeviceStateIdle = 21;
+    // Explorer handlers (MainDeviceExplorer.cpp).
+    void FX_DirGridClick();
+    void FX_FileGridClick();
+    void FX_DirRenameMenuItemClick();
+    void FX_DirNewClick();
+    void FX_RenameFileClick();
+    void FX_NewFileClick();
+    // Commits the name edit; false when the name or the moment is refused (the edit stays open).
+    bool RenameEditMouseLeave();
+    void FX_FilterComboBoxChange();
+    void Splitter1Moved();
+    void FX_DirPopupPopup(const QPoint& pos);
+    void FX_FilePopupMenuPopup(const QPoint& pos);
+    // Draws the grids from the session's tree and listing.
+    void ShowDeviceTree();
+    void ShowDeviceFiles();
+
+    QMenu* FX_DirPopup = nullptr;
+    QAction* FX_DirCutMenuItem = nullptr;
+    QAction* FX_DirCopyMenuItem = nullptr;
+    QAction* FX_DirPasteMenuItem = nullptr;
+    QAction* FX_DirDeleteMenuItem = nullptr;
+    QAction* FX_DirRenameMenuItem = nullptr;
+    QAction* FX_DirNew = nullptr;
+    QMenu* FX_FilePopupMenu = nullptr;
+    QAction* FXFMenu_FileSize = nullptr;
+    QAction* FX_ViewFile = nullptr;
+    QAction* FX_ViewFileAsHex = nullptr;
+    QAction* FX_EditFile = nullptr;
+    QAction* FX_FileCut = nullptr;
+    QAction* FX_FileCopy = nullptr;
+    QAction* FX_FilePaste = nullptr;
+    QAction* FX_FileDelete = nullptr;
+    QAction* FX_RenameFile = nullptr;
+    QAction* FX_NewFile = nullptr;
+
+    DeviceSession m_session { *this };
+    int& DeviceState = m_session.DeviceState;
+    int& SessionTicks = m_session.SessionTicks;
+    bool& ReplyMode = m_session.ReplyMode;
+    bool& ReplyComplete = m_session.ReplyComplete;
+    char (&ReplyLine)[1000] = m_session.ReplyLine;
+    int& ReplyLength = m_session.ReplyLength;
+    int& TransferPhase = m_session.TransferPhase;
+    bool& DeviceTransferDone = m_session.DeviceTransferDone;
+    int& SavedBaudRate = m_session.SavedBaudRate;
+    int& FileOpIndex = m_session.FileOpIndex;
+    int& DirOpIndex = m_session.DirOpIndex;
+    bool& CopyFailed = m_session.CopyFailed;
+    int& FetchAction = m_session.FetchAction;
+    int& ListedDirRow = m_session.ListedDirRow;
+    int& RenameMode = m_session.RenameMode;
+    int& RenameRow = m_session.RenameRow;
+    QList<QByteArray>& TreeRows = m_session.TreeRows;
+    QList<QByteArray>& TreePaths = m_session.TreePaths;
+    QList<QByteArray>& FXFileCutList = m_session.FXFileCutList;
+    QList<QByteArray>& FXFileCopyList = m_session.FXFileCopyList;
+    QList<QByteArray>& FXFileDeleteList = m_session.FXFileDeleteList;
+    QList<QByteArray>& FXDirCutList = m_session.FXDirCutList;
+    QList<QByteArray>& FXDirCopyList = m_session.FXDirCopyList;
+    QList<QByteArray>& FXDirDeleteList = m_session.FXDirDeleteList;
+    QStringList& PCFileCutList = m_session.PCFileCutList;
+    QStringList& PCFileCopyList = m_session.PCFileCopyList;
+    QStringList& PCFileDeleteList = m_session.PCFileDeleteList;
+    // The new-name rows of the two grids; -1 when there is none.
+    int BlankDirRow = -1;
+    int BlankFileRow = -1;
 
 signals:
     // The close handling has run; the program ends on it.
@@ -376,6 +457,35 @@ private:
     void setViewLogItem();
     LogDialogs m_logDialogs;
     QTimer* m_logFlushTimer = nullptr;
+
+    // ---- Device session internals (MainDevice.cpp, MainDeviceExplorer.cpp) -----------------------
+    void connectDeviceSession();
+    void createDevicePopups();
+    // Lays the name edit over a grid row, `x` pixels into it.
+    void placeRenameEdit(QTableWidget* grid, int row, int x);
+    void closeRenameEdit();
+    // What the session asks of the window (DeviceSessionHost).
+    void sendBytes(const QByteArray& bytes) override;
+    bool ipLink() const override;
+    uint32_t portBaudRate() const override;
+    uint32_t portMaxBaudRate() const override;
+    bool switchToMaxBaudWanted() const override;
+    void setPortRate(uint32_t baud) override;
+    void showLinkText(const QString& text, LinkStyle style) override;
+    void showMessage(const QString& text) override;
+    QString newestFirmware(int& version, char wantedLetter, char& foundLetter) override;
+    void sessionRestarted() override;
+    void showUpdateButton(bool on) override;
+    void offerFirmwareUpdate() override;
+    void treeChanged() override { ShowDeviceTree(); }
+    void listingChanged() override { ShowDeviceFiles(); }
+    void showProgress(int done, int count) override;
+    void hideTransferPanel() override;
+    void setBusyCursor(bool on) override;
+    void stopTimer() override;
+    uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0
+    int m_rateOverrideEntry = -1; // the connection entry it applies to
+    bool m_busyCursor = false;
 };
 
 // The main window; created first at start and alive until the program ends.

@@ -14,13 +14,7 @@ bool DownloadDialogProcessChar(int)
     return false;
 }
 
-// The device session does not collect replies or hand over transfers yet.
-void TMainF::JudgeReplyLine()
-{
-}
-void TMainF::CollectReplyChar(int)
-{
-}
+// The device session does not hand over transfers yet.
 void TMainF::UYModemStartUpload()
 {
 }
