@@ -240,6 +240,7 @@ void DeviceSession::listingLine(const QByteArray& line)
         return;
     SortListing(m_listing);
     DirFiles = m_listing;
+    ListedDirPath = m_listingPath;
     m_listing.clear();
     m_host.listingChanged();
     stepDone(dsIdle);
@@ -609,9 +610,9 @@ void DeviceSession::stepListing()
         return;
     commandStart();
     ListedDirRow = SelectedDirRow;
-    ListedDirPath = GetCurrentDirectoryW();
+    m_listingPath = GetCurrentDirectoryW();
     m_listing.clear();
-    send(ListingCommand(ListedDirPath, FilterMask));
+    send(ListingCommand(m_listingPath, FilterMask));
 }
 
 void DeviceSession::stepRename()

@@ -210,6 +210,7 @@ private:
     DeviceSessionHost& m_host;
     TreeParser m_tree;
     QList<DirFile> m_listing; // collected while a listing arrives
+    QByteArray m_listingPath; // the folder it lists
     QByteArray m_completedLine; // the last line that completed a reply
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename

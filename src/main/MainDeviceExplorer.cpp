@@ -83,8 +83,9 @@ private:
     std::function<bool()> m_empty;
 };
 
-// A grid's mouse as the explorer wants it: one click handling per left click, on release (also on
-// the row already selected); a right press does not move the selection.
+// A grid's mouse and keys as the explorer wants them: one click handling per left click, on release
+// (also on the row already selected), and per key that moves the row; a right press does not move
+// the selection. Rows the program selects run no click handling.
 class GridMouseFilter : public QObject {
 public:
     GridMouseFilter(QTableWidget* grid, std::function<void()> click)
@@ -93,12 +94,24 @@ public:
         , m_click(std::move(click))
     {
         grid->viewport()->installEventFilter(this);
+        grid->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_grid->viewport() || m_inside)
+        if (m_inside)
+            return false;
+        if (watched == m_grid && event->type() == QEvent::KeyPress) {
+            const int before = m_grid->currentRow();
+            m_inside = true;
+            QCoreApplication::sendEvent(m_grid, event);
+            m_inside = false;
+            if (m_grid->currentRow() != before)
+                m_click();
+            return true;
+        }
+        if (watched != m_grid->viewport())
             return false;
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* e = static_cast<QMouseEvent*>(event);
@@ -145,15 +158,10 @@ void TMainF::createDevicePopups()
         new DeviceRowDelegate(FX_FileGrid, false, [this] { return m_session.DirFiles.isEmpty(); }));
     new GridMouseFilter(FX_DirGrid, [this] { FX_DirGridClick(); });
     new GridMouseFilter(FX_FileGrid, [this] { FX_FileGridClick(); });
-    // Keyboard moves are clicks too; the mouse's own are handled on release.
+    // The tree's selection is the session's selected folder, however it moved.
     connect(FX_DirGrid, &QTableWidget::currentCellChanged, this, [this](int row) {
-        m_session.SelectedDirRow = row;
-        if (QGuiApplication::mouseButtons() == Qt::NoButton)
-            FX_DirGridClick();
-    });
-    connect(FX_FileGrid, &QTableWidget::currentCellChanged, this, [this] {
-        if (QGuiApplication::mouseButtons() == Qt::NoButton)
-            FX_FileGridClick();
+        if (BlankDirRow < 0)
+            m_session.SelectedDirRow = row;
     });
 
     FX_DirPopup = new QMenu(FX_DirGrid);

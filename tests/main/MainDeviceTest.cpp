@@ -11,6 +11,7 @@
 #include "util/Util.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -326,6 +328,120 @@ TEST_F(MainDeviceTest, AnUnansweredCommandEndsInTheNoAnswerPathAndTheTabStaysUsa
     EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
 }
 
+int g_beeps = 0;
+void countBeep(unsigned int)
+{
+    ++g_beeps;
+}
+
+// A left click on a grid row as the user makes it.
+void clickRow(QTableWidget* grid, int row)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+TEST_F(MainDeviceTest, ClicksListOnceRenameOnTheSecondClickAndWaitForAnIdleSession)
+{
+    ASSERT_TRUE(startSim({ "--delay", "DIR=3", "--delay-ms", "1500" }));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    SetSoundHook(countBeep);
+    g_beeps = 0;
+    TMainF& w = *m_window;
+
+    // One click on another folder lists it, once.
+    clickRow(w.FX_DirGrid, 2);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(countSent("DIR /logs\r"), 1);
+    EXPECT_EQ(gridTexts(w.FX_FileGrid), QStringList({ "l.txt" }));
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+
+    // A second click on the listed folder opens its name, laid over the row after the picture.
+    clickRow(w.FX_DirGrid, 2);
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.RenameEdit->text(), "logs");
+    const QRect cell = w.FX_DirGrid->visualRect(w.FX_DirGrid->model()->index(2, 0));
+    const QPoint rowAt = w.FX_DirGrid->viewport()->mapTo(w.FerroxPlusTabSheet, cell.topLeft());
+    EXPECT_EQ(w.RenameEdit->x(), rowAt.x() + 1 * 6 + 4 + 20);
+    EXPECT_EQ(w.RenameEdit->y(), rowAt.y());
+    // Committed unchanged by a click on a file: nothing is sent, and that click does not rename.
+    clickRow(w.FX_FileGrid, 0);
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.DeviceState, dsIdle);
+
+    // A file: first click selects, the second renames; a tree click between prevents it.
+    clickRow(w.FX_FileGrid, 0);
+    EXPECT_TRUE(w.RenameEdit->isVisible());
+    w.RenameEdit->setText("l.txt");
+    w.RenameEditMouseLeave();
+    clickRow(w.FX_DirGrid, 0); // lists the root: the third DIR, answered late
+    ASSERT_EQ(w.DeviceState, dsListing);
+    clickRow(w.FX_FileGrid, 0);
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+
+    // While the listing runs, a commit that needs the session is refused with the notice beep and
+    // the edit stays open; once idle it goes through.
+    w.FX_RenameFileClick();
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    w.RenameEdit->setText("m.txt");
+    const int before = g_beeps;
+    EXPECT_FALSE(w.RenameEditMouseLeave());
+    EXPECT_GT(g_beeps, before);
+    EXPECT_TRUE(w.RenameEdit->isVisible());
+    ASSERT_TRUE(idle());
+    // The listing still shows /logs (the folder the rename belongs to), though the tree moved on.
+    EXPECT_TRUE(w.RenameEditMouseLeave());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "REN \"/logs/l.txt\" \"/logs/m.txt\"\r" }));
+    EXPECT_TRUE(QFileInfo::exists(m_sim.root() + "/logs/m.txt"));
+    SetSoundHook(nullptr);
+}
+
+TEST_F(MainDeviceTest, FilterListsTheSelectedFolderWithItsMask)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    m_window->FX_FilterComboBox->setCurrentIndex(1); // "Text Files (*.txt)"
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "DIR *.txt\r" }));
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), QStringList({ "a.txt" }));
+    clickRow(m_window->FX_DirGrid, 2);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "DIR *.txt\r", "DIR /logs/*.txt\r" }));
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), QStringList({ "l.txt" }));
+}
+
+TEST_F(MainDeviceTest, RefusedSwitchGoesBackToTheNormalRateAndSaysSo)
+{
+    ASSERT_TRUE(startSim({ "--bauds", "115200" }));
+    startWindow(true, true);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(waitFor([&] { return m_window->DeviceState == dsDead; }));
+    ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 2000));
+    EXPECT_TRUE(m_messages[0].startsWith("ERROR: Switch to Max Baud Rate failed!"))
+        << m_messages[0].toStdString();
+    EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_EQ(::Setup.ConnectionTable[0].BaudRate, 19200u);
+    EXPECT_EQ(m_window->LinkedToLabel->text(), "V1.06a 08/20/20");
+}
+
+TEST_F(MainDeviceTest, ALinkDroppedMidReplyLeavesTheTabUsable)
+{
+    ASSERT_TRUE(startSim({ "--drop-at", "DIR" }));
+    startWindow(false);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(
+        waitFor([&] { return testsupport::readFile(m_sim.transcriptPath()).contains("hang-up at DIR"); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_NE(m_window->DeviceState, dsIdle);
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    // The session stops at its next tick.
+    EXPECT_TRUE(waitFor([&] { return !m_window->FerroxTimer->isActive(); }, 2000));
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
+}
+
 // ---- File operations -----------------------------------------------------------------------------
 
 struct OpCase {
@@ -389,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileOpE2ETest,
             {}, Before, { "a.txt", "B.bin" }, 1 },
         OpCase { "rename a folder",
             [](TMainF& w) {
-                w.FX_DirGrid->setCurrentCell(1, 0);
+                clickRow(w.FX_DirGrid, 1);
                 ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == 1; }));
                 w.FX_DirRenameMenuItemClick();
                 w.RenameEdit->setText("dat2");
@@ -407,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileOpE2ETest,
             { "a.txt", "B.bin", "new.txt" } },
         OpCase { "new folder under /logs",
             [](TMainF& w) {
-                w.FX_DirGrid->setCurrentCell(2, 0);
+                clickRow(w.FX_DirGrid, 2);
                 ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == 2; }));
                 w.FX_DirNewClick();
                 w.RenameEdit->setText("nd");
