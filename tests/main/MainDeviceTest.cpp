@@ -11,6 +11,7 @@
 #include "util/Util.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -297,6 +298,20 @@ TEST_F(MainDeviceTest, MaximumRateIsAnOverrideThatLeavingAndExitUndo)
         << ini.constData();
     EXPECT_FALSE(m_sim.waitForTranscript("input at 921600 baud while", 200ms))
         << "the program's line and the logger must agree on the rate";
+}
+
+TEST_F(MainDeviceTest, CheckingTheMaximumRateBoxWhileIdleRelinksAndSwitches)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true, false);
+    ASSERT_TRUE(linkIdle());
+    EXPECT_EQ(countSent("BAUD=921600\r"), 0);
+    m_window->SwitchToMaxBaudCheckBox->click();
+    EXPECT_TRUE(::Setup.SwitchToMaxBaud);
+    ASSERT_TRUE(waitFor([&] { return countSent("BAUD=921600\r") == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+    EXPECT_EQ(m_window->LinkedToLabel->text(), "V1.06a 08/20/20");
 }
 
 TEST_F(MainDeviceTest, LeavingTheTabWhileAStepWaitsStillRestoresTheNormalRate)
