@@ -379,6 +379,14 @@ void DeviceSession::send(const QByteArray& bytes)
     m_host.sendBytes(bytes);
 }
 
+void DeviceSession::busyCursor(bool on)
+{
+    if (on == m_busyCursor)
+        return;
+    m_busyCursor = on;
+    m_host.setBusyCursor(on);
+}
+
 void DeviceSession::stepDone(int next)
 {
     ReplyMode = false;
@@ -392,10 +400,7 @@ void DeviceSession::noAnswer()
     // leave the tab and link again.
     ReplyMode = false;
     DeviceState = dsDead;
-    if (m_busyCursor) {
-        m_busyCursor = false;
-        m_host.setBusyCursor(false);
-    }
+    busyCursor(false);
     m_host.stopTimer();
     m_host.showLinkText(QStringLiteral("No Ferrox Plus!"), DeviceSessionHost::LinkStyle::Failed);
     MakeSound(MB_ICONHAND);
@@ -427,10 +432,7 @@ void DeviceSession::stepStart()
     UpdateButtonShown = false;
     m_host.sessionRestarted();
     m_host.showUpdateButton(false);
-    if (m_busyCursor) {
-        m_busyCursor = false;
-        m_host.setBusyCursor(false);
-    }
+    busyCursor(false);
     ClearLists();
     m_host.showLinkText(QStringLiteral("Linking..."), DeviceSessionHost::LinkStyle::Busy);
     send(QByteArray(1, ENQ));
@@ -630,22 +632,29 @@ void DeviceSession::stepRename()
     send("REN " + quoted(RenameDirectory) + " " + quoted(m_renamedPath) + "\r");
 }
 
-void DeviceSession::stepNewFile()
+bool DeviceSession::namedCommand(const char* word, const QByteArray& path, int failed)
 {
-    const QByteArray path = JoinDevicePath(RenameDirectory, RenameNewName);
     if (SessionTicks == 1) {
         commandStart();
-        send("STORE " + quoted(path) + "\r");
-        return;
+        send(QByteArray(word) + " " + quoted(path) + "\r");
+        return false;
     }
     if (!ReplyComplete)
-        return;
-    if (ReplyFailed) {
-        listFailed("STORE", path, dsListing);
-        return;
-    }
-    send(QByteArray(1, CANCEL));
+        return false;
     ReplyComplete = false;
+    if (ReplyFailed) {
+        listFailed(word, path, failed);
+        return false;
+    }
+    return true;
+}
+
+void DeviceSession::stepNewFile()
+{
+    if (!namedCommand("STORE", JoinDevicePath(RenameDirectory, RenameNewName), dsListing))
+        return;
+    // The new file is closed at once: it stays empty.
+    send(QByteArray(1, CANCEL));
     ReplyMode = true;
     ReplyLength = 0;
     SessionTicks = 0;
@@ -663,20 +672,8 @@ void DeviceSession::stepNewFileClose()
 
 void DeviceSession::stepNewFolder()
 {
-    const QByteArray path = JoinDevicePath(RenameDirectory, RenameNewName);
-    if (SessionTicks == 1) {
-        commandStart();
-        send("MD " + quoted(path) + "\r");
-        return;
-    }
-    if (!ReplyComplete)
-        return;
-    ReplyComplete = false;
-    if (ReplyFailed) {
-        listFailed("MD", path, dsIdle);
-        return;
-    }
-    stepDone(dsTree);
+    if (namedCommand("MD", JoinDevicePath(RenameDirectory, RenameNewName), dsIdle))
+        stepDone(dsTree);
 }
 
 QByteArray DeviceSession::folderTarget(const QByteArray& item) const
@@ -700,10 +697,7 @@ void DeviceSession::listFailed(const QByteArray& command, const QByteArray& item
 {
     const QByteArray reply = FailedReply;
     stepDone(next);
-    if (m_busyCursor) {
-        m_busyCursor = false;
-        m_host.setBusyCursor(false);
-    }
+    busyCursor(false);
     MakeSound(MB_ICONHAND);
     m_host.showMessage(QStringLiteral("ERROR: %1 failed on: %2\n\n%3")
                            .arg(QString::fromLatin1(command), DeviceText(item), DeviceText(reply)));
@@ -743,10 +737,7 @@ void DeviceSession::stepList()
     if (SessionTicks == 1) {
         if (*s.index >= count) {
             m_host.showProgress(count, count);
-            if (m_busyCursor) {
-                m_busyCursor = false;
-                m_host.setBusyCursor(false);
-            }
+            busyCursor(false);
             if (!s.keep)
                 s.list->clear();
             stepDone(s.end);
@@ -775,10 +766,7 @@ void DeviceSession::stepList()
         if (!target.isEmpty())
             command += " " + quoted(target);
         send(command + "\r");
-        if (!m_busyCursor) {
-            m_busyCursor = true;
-            m_host.setBusyCursor(true);
-        }
+        busyCursor(true);
         return;
     }
     if (!ReplyComplete)
@@ -787,10 +775,7 @@ void DeviceSession::stepList()
     const QByteArray item = s.list->value(*s.index);
     if (DeviceState == dsCopyFiles && CopyFailed) {
         stepDone(dsIdle);
-        if (m_busyCursor) {
-            m_busyCursor = false;
-            m_host.setBusyCursor(false);
-        }
+        busyCursor(false);
         MakeSound(MB_ICONHAND);
         m_host.showMessage("ERROR: Copy failed on File:\n\n" + DeviceText(item));
         return;

@@ -184,6 +184,10 @@ private:
     void commandStart();
     void send(const QByteArray& bytes);
     void stepDone(int next);
+    void busyCursor(bool on);
+    // Sends `word "path"` on tick 1; true once the reply has come and is no failure (a failure is
+    // reported and the session goes to `failed`).
+    bool namedCommand(const char* word, const QByteArray& path, int failed);
     void noAnswer();
     void failLink();
     void stepStart();
