@@ -234,6 +234,9 @@ protected:
 
 // ---- Linking over both links, coalesced and bytewise, at several clock offsets -------------------
 
+// The simulator's clock shows whole seconds and its reply takes a moment to be read, so a logger
+// set N s ahead reads as up to a second (plus the reply's way) less; the cases keep clear of 5 s.
+// The exact threshold (4.9 s, 5 s) is tested on the session itself with a pinned clock.
 struct LinkCase {
     const char* name;
     bool serial;
@@ -268,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkTableTest,
     ::testing::Values(LinkCase { "tcp, coalesced, clock in step", false, "coalesced", 0, false },
         LinkCase { "tcp, bytewise, 4 s ahead", false, "bytewise", 4, false },
         LinkCase { "pty, coalesced, 5 s behind", true, "coalesced", -5, true },
-        LinkCase { "pty, bytewise, 6 s ahead", true, "bytewise", 6, true },
+        LinkCase { "pty, bytewise, 7 s ahead", true, "bytewise", 7, true },
         LinkCase { "tcp, bytewise, an hour ahead", false, "bytewise", 3600, true }));
 
 TEST_F(MainDeviceTest, MaximumRateIsAnOverrideThatLeavingAndExitUndo)
