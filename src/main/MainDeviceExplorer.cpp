@@ -91,9 +91,10 @@ public:
     GridMouseFilter(QTableWidget* grid, std::function<void()> click)
         : QObject(grid)
         , m_grid(grid)
+        , m_viewport(grid->viewport())
         , m_click(std::move(click))
     {
-        grid->viewport()->installEventFilter(this);
+        m_viewport->installEventFilter(this);
         grid->installEventFilter(this);
     }
 
@@ -111,7 +112,8 @@ protected:
                 m_click();
             return true;
         }
-        if (watched != m_grid->viewport())
+        // Compared by the pointer kept: the grid may be half destroyed when its last events come.
+        if (watched != m_viewport)
             return false;
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* e = static_cast<QMouseEvent*>(event);
@@ -122,7 +124,7 @@ protected:
             if (e->button() == Qt::LeftButton && m_grid->rowAt(int(e->position().y())) >= 0) {
                 // The view finishes its own release first, then the click is handled.
                 m_inside = true;
-                QCoreApplication::sendEvent(m_grid->viewport(), event);
+                QCoreApplication::sendEvent(m_viewport, event);
                 m_inside = false;
                 m_click();
                 return true;
@@ -133,6 +135,7 @@ protected:
 
 private:
     QTableWidget* m_grid;
+    QWidget* m_viewport;
     std::function<void()> m_click;
     bool m_inside = false;
 };
