@@ -329,6 +329,9 @@ public:
     void ClearLists() { m_session.ClearLists(); }
     // Sets the logger and the port back to the normal rate when the link runs above it.
     void RestoreNormalRate();
+    // Puts the port back to the entry's normal rate without telling the logger (it went back by
+    // itself, as after a firmware load).
+    void ResetLinkRate();
     // The rate the serial port runs at for the current entry: the entry's own, or the session's
     // maximum while it is in force (never written into the entry).
     uint32_t LinkBaudRate() const;

@@ -153,6 +153,15 @@ void TMainF::RestoreNormalRate()
     UpdateComPortSelection();
 }
 
+void TMainF::ResetLinkRate()
+{
+    SavedBaudRate = 0;
+    if (m_rateOverride == 0)
+        return;
+    m_rateOverride = 0;
+    UpdateComPortSelection();
+}
+
 // ---- What the session asks of the window ---------------------------------------------------------
 
 void TMainF::sendBytes(const QByteArray& bytes)
