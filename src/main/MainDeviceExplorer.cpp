@@ -434,8 +434,16 @@ void TMainF::FX_DirPopupPopup(const QPoint& pos)
 {
     const int row = FX_DirGrid->rowAt(pos.y());
     if (singleRow(FX_DirGrid) && row >= 0 && row < TreeRows.size() && row != FX_DirGrid->currentRow()) {
+        // The row under the pointer becomes the selected folder and is listed when the session is
+        // idle; a selection made here never opens a rename.
         FX_DirGrid->setCurrentCell(row, 0);
         FX_DirGrid->viewport()->repaint();
+        if (!RenameEdit->isVisible()) {
+            RenameRow = -1;
+            if (MainTabControl->currentWidget() == FerroxPlusTabSheet
+                && m_session.canStartStep(TransferActive))
+                StartDeviceStep(dsListing);
+        }
     }
     FX_DirPasteMenuItem->setEnabled(!FXDirCutList.isEmpty() || !FXDirCopyList.isEmpty());
     FX_DirPopup->exec(FX_DirGrid->viewport()->mapToGlobal(pos));
@@ -448,6 +456,8 @@ void TMainF::FX_FilePopupMenuPopup(const QPoint& pos)
         && row != FX_FileGrid->currentRow()) {
         FX_FileGrid->setCurrentCell(row, 0);
         FX_FileGrid->viewport()->repaint();
+        if (!RenameEdit->isVisible())
+            RenameRow = row;
     }
     const int current = FX_FileGrid->currentRow();
     if (current >= 0 && current < m_session.dirFileCount())

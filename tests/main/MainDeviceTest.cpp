@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -414,6 +415,38 @@ TEST_F(MainDeviceTest, ClicksListOnceRenameOnTheSecondClickAndWaitForAnIdleSessi
     EXPECT_TRUE(sentInOrder({ "REN \"/logs/l.txt\" \"/logs/m.txt\"\r" }));
     EXPECT_TRUE(QFileInfo::exists(m_sim.root() + "/logs/m.txt"));
     SetSoundHook(nullptr);
+}
+
+TEST_F(MainDeviceTest, PopupShowsTheSizeAndNewNamesOpenOnABlankRow)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+
+    // The popup over the second file selects it and shows its listed size.
+    const QRect second = w.FX_FileGrid->visualRect(w.FX_FileGrid->model()->index(1, 0));
+    QTimer::singleShot(0, &w, [&] { w.FX_FilePopupMenu->close(); });
+    w.FX_FilePopupMenuPopup(second.center());
+    EXPECT_EQ(w.FX_FileGrid->currentRow(), 1);
+    EXPECT_EQ(w.FXFMenu_FileSize->text(), "Size = 300");
+    EXPECT_EQ(w.RenameRow, 1);
+    EXPECT_FALSE(w.RenameEdit->isVisible()) << "selecting by the popup opens no rename";
+
+    // A new folder under the root: a blank row 1, the edit 30 pixels into the grid.
+    w.FX_DirGrid->setCurrentCell(0, 0);
+    w.FX_DirNewClick();
+    EXPECT_EQ(w.BlankDirRow, 1);
+    EXPECT_EQ(gridTexts(w.FX_DirGrid), QStringList({ "(root)", "data", "logs", "2020" }));
+    EXPECT_EQ(w.FX_DirGrid->rowCount(), 5);
+    const QPoint gridLeft = w.FX_DirGrid->viewport()->mapTo(w.FerroxPlusTabSheet, QPoint(0, 0));
+    EXPECT_EQ(w.RenameEdit->x(), gridLeft.x() + 30);
+    // Committed empty: the blank row goes and nothing is sent.
+    w.RenameEditMouseLeave();
+    EXPECT_EQ(w.BlankDirRow, -1);
+    EXPECT_EQ(w.FX_DirGrid->rowCount(), 4);
+    EXPECT_EQ(w.DeviceState, dsIdle);
+    EXPECT_EQ(countSent("MD \"/\"\r"), 0);
 }
 
 TEST_F(MainDeviceTest, FilterListsTheSelectedFolderWithItsMask)
