@@ -489,6 +489,8 @@ private:
     uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0
     int m_rateOverrideEntry = -1; // the connection entry it applies to
     bool m_busyCursor = false;
+    bool m_restoringRate = false; // the logger and the port are going back to the normal rate
+    bool m_shownWhileRestoring = false; // and the device tab was shown again meanwhile
 };
 
 // The main window; created first at start and alive until the program ends.

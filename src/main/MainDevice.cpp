@@ -59,7 +59,10 @@ void TMainF::MainTabControlChange()
 {
     setBusyCursor(false);
     if (MainTabControl->currentWidget() == FerroxPlusTabSheet) {
-        if (FerroxTimer->isActive())
+        // Shown again while the rate goes back: the session starts once that is done.
+        if (m_restoringRate)
+            m_shownWhileRestoring = true;
+        if (FerroxTimer->isActive() || m_restoringRate)
             return;
         DeviceState = dsStart;
         FerroxTimer->start();
@@ -142,15 +145,23 @@ void TMainF::RestoreNormalRate()
     const uint32_t normal = SavedBaudRate > 0 ? uint32_t(SavedBaudRate)
                                               : Setup.ConnectionTable[Setup.CurrentConnection].BaudRate;
     PutString(QByteArray("BAUD=" + QByteArray::number(normal) + "\r").constData());
+    m_restoringRate = true;
+    m_shownWhileRestoring = false;
     for (int i = 0; i < BaudRestoreWaits; ++i) {
         QThread::msleep(BaudRestoreWaitMs);
         QCoreApplication::processEvents();
     }
+    m_restoringRate = false;
     if (SavedBaudRate > 0 && Setup.CurrentConnection >= 0 && Setup.CurrentConnection < Setup.ConnectionCount)
         Setup.ConnectionTable[Setup.CurrentConnection].BaudRate = uint32_t(SavedBaudRate);
     SavedBaudRate = 0;
     m_rateOverride = 0;
     UpdateComPortSelection();
+    if (m_shownWhileRestoring && MainTabControl->currentWidget() == FerroxPlusTabSheet
+        && !FerroxTimer->isActive()) {
+        DeviceState = dsStart;
+        FerroxTimer->start();
+    }
 }
 
 void TMainF::ResetLinkRate()

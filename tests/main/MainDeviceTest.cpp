@@ -304,6 +304,23 @@ TEST_F(MainDeviceTest, MaximumRateIsAnOverrideThatLeavingAndExitUndo)
         << "the program's line and the logger must agree on the rate";
 }
 
+TEST_F(MainDeviceTest, ShowingTheTabAgainWhileTheRateGoesBackRelinksAfterwards)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true, true);
+    ASSERT_TRUE(linkIdle());
+    const int enqs = countSent("\x05");
+    // The user is back on the device tab before the logger has gone back to the normal rate.
+    QTimer::singleShot(150, m_window.get(),
+        [this] { m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet); });
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(idle());
+    EXPECT_GT(countSent("\x05"), enqs);
+    EXPECT_TRUE(sentInOrder({ "BAUD=19200\r", "\x05", "BAUD=921600\r", "\x05" }));
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+}
+
 TEST_F(MainDeviceTest, CheckingTheMaximumRateBoxWhileIdleRelinksAndSwitches)
 {
     ASSERT_TRUE(startSim({}));
