@@ -66,15 +66,15 @@ void DeviceSession::startStep(int state)
         QList<QByteArray>& list = state == dsRemoveFolders ? FXDirDeleteList
             : state == dsMoveFolders                       ? FXDirCutList
                                                            : FXDirCopyList;
+        // A folder named twice is worked once, at its first place.
         QList<QByteArray> kept;
-        for (const QByteArray& item : list) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
             bool covered = false;
-            for (const QByteArray& other : list)
-                if (&other != &item && InsideDeviceFolder(item, other)
-                    && (!SameDeviceName(item, other) || kept.contains(other)))
-                    covered = true;
+            for (qsizetype j = 0; j < list.size() && !covered; ++j)
+                covered = j != i && InsideDeviceFolder(list[i], list[j])
+                    && (j < i || !SameDeviceName(list[i], list[j]));
             if (!covered)
-                kept << item;
+                kept << list[i];
         }
         list = kept;
         DirOpIndex = 0;

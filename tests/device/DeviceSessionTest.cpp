@@ -645,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, OpTableTest,
             { { "DEL \"/a\"\r", "ERR#8 Disk error\r\n" }, { Relist, Listing } }, dsIdle, 1 },
         OpCase { "parent and child removed once", dsRemoveFolders,
             [](DeviceSession& s) {
-                s.FXDirDeleteList = { "/logs/2020", "/logs", "/data" };
+                s.FXDirDeleteList = { "/logs/2020", "/logs", "/data", "/LOGS/2020", "/Data" };
             },
             { { "RD \"/logs\"\r", "OK\r\n" }, { "RD \"/data\"\r", "OK\r\n" }, { "TREE \\\r", Tree },
                 { Relist, Listing } },
