@@ -481,7 +481,7 @@ private:
     void showUpdateButton(bool on) override;
     void offerFirmwareUpdate() override;
     void treeChanged() override { ShowDeviceTree(); }
-    void listingChanged() override { ShowDeviceFiles(); }
+    void listingChanged() override;
     void showProgress(int done, int count) override;
     void hideTransferPanel() override;
     void setBusyCursor(bool on) override;

@@ -259,6 +259,14 @@ void TMainF::ShowDeviceFiles()
     FX_FileGrid->viewport()->update();
 }
 
+void TMainF::listingChanged()
+{
+    // New rows: a click on one of them is a first click, whatever was clicked before.
+    if (!RenameEdit->isVisible())
+        RenameRow = -1;
+    ShowDeviceFiles();
+}
+
 void TMainF::FX_DirGridClick()
 {
     if (RenameEdit->isVisible() && !RenameEditMouseLeave())
