@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -464,6 +466,31 @@ TEST_F(MainDeviceTest, PopupShowsTheSizeAndNewNamesOpenOnABlankRow)
     EXPECT_EQ(w.FX_DirGrid->rowCount(), 4);
     EXPECT_EQ(w.DeviceState, dsIdle);
     EXPECT_EQ(countSent("MD \"/\"\r"), 0);
+}
+
+TEST_F(MainDeviceTest, NamesWithLatin1BytesAreShownAndGoBackUnchanged)
+{
+    const QByteArray raw = "r\xe9sum\xe9.txt";
+    QDir().mkpath(m_sim.root());
+    // The name's bytes as they are, whatever the locale makes of them.
+    const QByteArray path = QFile::encodeName(m_sim.root()) + "/" + raw;
+    std::FILE* f = std::fopen(path.constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("cv", f);
+    std::fclose(f);
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    const QStringList shown = gridTexts(m_window->FX_FileGrid);
+    ASSERT_TRUE(shown.contains(QString::fromLatin1(raw))) << shown.join("|").toStdString();
+    m_window->FX_FileGrid->setCurrentCell(int(shown.indexOf(QString::fromLatin1(raw))), 0);
+    m_window->FX_RenameFileClick();
+    m_window->RenameEdit->setText("cv.txt");
+    ASSERT_TRUE(m_window->RenameEditMouseLeave());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "REN \"/" + raw + "\" \"/cv.txt\"\r" }));
+    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/cv.txt"), "cv");
+    EXPECT_TRUE(gridTexts(m_window->FX_FileGrid).contains("cv.txt"));
 }
 
 TEST_F(MainDeviceTest, FilterListsTheSelectedFolderWithItsMask)
