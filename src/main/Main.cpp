@@ -46,9 +46,6 @@ namespace {
 
 constexpr int FerroxTimerInterval = 100;
 constexpr int BlinkTimerInterval = 500;
-// The exit's baud-rate restore: five waits of 100 ms, the message queue running after each.
-constexpr int BaudRestoreWaits = 5;
-constexpr int BaudRestoreWaitMs = 100;
 constexpr int DeviceGridRowHeight = 16;
 constexpr int InfoPanelHeight = 30;
 
@@ -176,6 +173,7 @@ TMainF::TMainF(QWidget* parent)
     connectReceivePath();
     connectSessionLog();
     connectHelp();
+    connectDeviceSession();
 
     m_deviceWatcher = new DeviceWatcher(this);
     connect(m_deviceWatcher, &DeviceWatcher::deviceChange, this, &TMainF::WMDeviceChange);
@@ -635,21 +633,9 @@ void TMainF::FormResize()
 bool TMainF::FormCloseQuery()
 {
     const bool deviceTabShown = MainTabControl->currentWidget() == FerroxPlusTabSheet;
-    if (deviceTabShown && SavedBaudRate > 0 && DeviceState == DeviceStateIdle && !IPConnection) {
+    if (deviceTabShown && SavedBaudRate > 0 && DeviceState == dsIdle && !IPConnection) {
         // The logger runs at its maximum rate: set it back to the normal rate before leaving.
-        FerroxTimer->stop();
-        ReplyMode = false;
-        char command[32];
-        std::snprintf(command, sizeof command, "BAUD=%i\r", SavedBaudRate);
-        PutString(command);
-        for (int i = 0; i < BaudRestoreWaits; ++i) {
-            QThread::msleep(BaudRestoreWaitMs);
-            QCoreApplication::processEvents();
-        }
-        if (Setup.CurrentConnection >= 0 && Setup.CurrentConnection < Setup.ConnectionCount)
-            Setup.ConnectionTable[Setup.CurrentConnection].BaudRate = uint32_t(SavedBaudRate);
-        SavedBaudRate = 0;
-        UpdateComPortSelection();
+        RestoreNormalRate();
     }
     // A raw upload runs in a loop of its own that keeps pumping events; it must end before the
     // settings are written and the log is closed, on either tab.

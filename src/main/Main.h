@@ -9,6 +9,7 @@
 //   MainLog.cpp      session log
 //   MainHelp.cpp     Help menu: user manuals, update check
 //   MainPCExplorer.cpp  the device tab's computer-side pane
+//   MainDevice.cpp, MainDeviceExplorer.cpp   device session and device-side explorer
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "device/DeviceSession.h"
 #include "main/PlainTextMemo.h"
 #include "main/SessionLog.h"
 
@@ -43,7 +45,7 @@ class TcpClient;
 class DeviceWatcher;
 class TLineLight;
 
-class TMainF : public QMainWindow {
+class TMainF : public QMainWindow, private DeviceSessionHost {
     Q_OBJECT
 public:
     explicit TMainF(QWidget* parent = nullptr);
@@ -191,15 +193,14 @@ public:
     bool PC_FileListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void PC_FileListBoxClick();
     void PC_DirectoryListBoxClick();
-    // The name edit's commit for a computer file (RenameMode 2): renames within RenameDirectory,
+    // The name edit's commit for a computer file (RenameMode 2): renames within the folder shown,
     // re-reads the list and selects the new name. Touches no field of the session.
     void PC_RenameCommit();
-    // The device session's side of a paste of logger files into the shown folder: starts step 470
-    // (fetch, then delete on the logger) or 480 (fetch) with FileOpIndex 0, or returns false when
+    // The device session's side of a paste of logger files into the shown folder: starts step
+    // dsFetchCutFiles (fetch, then delete on the logger) or dsFetchCopiedFiles (fetch) with
+    // FileOpIndex 0, or returns false when
     // the session cannot start a step now (the pane then beeps).
     bool StartFetchToComputer(int state);
-    static constexpr int DeviceStateFetchMove = 470;
-    static constexpr int DeviceStateFetchCopy = 480;
     // The name edit's mode for a computer file.
     static constexpr int RenameModeComputerFile = 2;
     // What the pane asks of the user and opens; tests install their own. An empty member keeps the default.
@@ -220,17 +221,6 @@ public:
     QAction* PC_FileDeleteMenuItem = nullptr;
     QAction* PC_FileRenameMenuItem = nullptr;
     QAction* PC_FileNewMenuItem = nullptr;
-    // Stand-ins for the device session's pending lists and name-edit fields, which the pane shares
-    // with the device-side explorer (defined here until the session's own land).
-    QStringList FXFileCutList, FXFileCopyList, FXFileDeleteList;
-    QStringList FXDirCutList, FXDirCopyList, FXDirDeleteList;
-    QStringList PCFileCutList, PCFileCopyList, PCFileDeleteList;
-    void ClearLists();
-    void RenameEditMouseLeave();
-    int RenameMode = 0;
-    int RenameRow = 0;
-    QString RenameOldName;
-    QString RenameDirectory;
 
     // ---- Components of the window ---------------------------------------------------------------
     QMenu* File1 = nullptr;
@@ -394,18 +384,100 @@ public:
     QString LastUploadFolder;
     QString LastDownloadFolder;
 
-    // ---- Shared fields: device session ------------------------------------------------------------
-    int DeviceState = 0;
-    bool ReplyMode = false;
-    bool ReplyComplete = false;
-    char ReplyLine[1000] = {};
-    int ReplyLength = 0;
-    int TransferPhase = 0;
-    bool DeviceTransferDone = false;
-    int SavedBaudRate = 0;
+    // ---- Device session and device-side explorer (MainDevice.cpp, MainDeviceExplorer.cpp) -------
+    // The session's state machine, tree, listing and pending lists live in m_session; the names the
+    // other parts use reach its fields.
+    void FerroxTimerTimer();
+    // Entering and leaving the device tab (the user's tab changes only).
+    void MainTabControlChange();
+    void SwitchToMaxBaudCheckBoxClick();
+    // The one rule for user actions that start a session step: only on the device tab, with the
+    // session idle and no transfer running; otherwise the notice beep and false.
+    bool SessionCanStartStep();
+    // Starts a step when SessionCanStartStep() allows it.
+    bool StartDeviceStep(int state);
+    // Starts a list step (60..85) into `target`, fixed now; refuses with a message when the step
+    // would move or copy a folder into itself or a file into its own folder.
+    bool StartDeviceListStep(int state, const QByteArray& target);
+    QByteArray GetCurrentDirectoryW() const { return m_session.GetCurrentDirectoryW(); }
+    void ClearLists() { m_session.ClearLists(); }
+    // Sets the logger and the port back to the normal rate when the link runs above it.
+    void RestoreNormalRate();
+    // Puts the port back to the entry's normal rate without telling the logger (it went back by
+    // itself, as after a firmware load).
+    void ResetLinkRate();
+    // The rate the serial port runs at for the current entry: the entry's own, or the session's
+    // maximum while it is in force (never written into the entry).
+    uint32_t LinkBaudRate() const;
+    DeviceSession& session() { return m_session; }
 
-    // State code of the idle device session.
-    static constexpr int DeviceStateIdle = 21;
+    // Explorer handlers (MainDeviceExplorer.cpp).
+    void FX_DirGridClick();
+    void FX_FileGridClick();
+    void FX_DirRenameMenuItemClick();
+    void FX_DirNewClick();
+    void FX_RenameFileClick();
+    void FX_NewFileClick();
+    // Commits the name edit; false when the name or the moment is refused (the edit stays open).
+    bool RenameEditMouseLeave();
+    void FX_FilterComboBoxChange();
+    void Splitter1Moved();
+    void FX_DirPopupPopup(const QPoint& pos);
+    void FX_FilePopupMenuPopup(const QPoint& pos);
+    // Draws the grids from the session's tree and listing.
+    void ShowDeviceTree();
+    void ShowDeviceFiles();
+
+    QMenu* FX_DirPopup = nullptr;
+    QAction* FX_DirCutMenuItem = nullptr;
+    QAction* FX_DirCopyMenuItem = nullptr;
+    QAction* FX_DirPasteMenuItem = nullptr;
+    QAction* FX_DirDeleteMenuItem = nullptr;
+    QAction* FX_DirRenameMenuItem = nullptr;
+    QAction* FX_DirNew = nullptr;
+    QMenu* FX_FilePopupMenu = nullptr;
+    QAction* FXFMenu_FileSize = nullptr;
+    QAction* FX_ViewFile = nullptr;
+    QAction* FX_ViewFileAsHex = nullptr;
+    QAction* FX_EditFile = nullptr;
+    QAction* FX_FileCut = nullptr;
+    QAction* FX_FileCopy = nullptr;
+    QAction* FX_FilePaste = nullptr;
+    QAction* FX_FileDelete = nullptr;
+    QAction* FX_RenameFile = nullptr;
+    QAction* FX_NewFile = nullptr;
+
+    DeviceSession m_session { *this };
+    int& DeviceState = m_session.DeviceState;
+    int& SessionTicks = m_session.SessionTicks;
+    bool& ReplyMode = m_session.ReplyMode;
+    bool& ReplyComplete = m_session.ReplyComplete;
+    char (&ReplyLine)[1000] = m_session.ReplyLine;
+    int& ReplyLength = m_session.ReplyLength;
+    int& TransferPhase = m_session.TransferPhase;
+    bool& DeviceTransferDone = m_session.DeviceTransferDone;
+    int& SavedBaudRate = m_session.SavedBaudRate;
+    int& FileOpIndex = m_session.FileOpIndex;
+    int& DirOpIndex = m_session.DirOpIndex;
+    bool& CopyFailed = m_session.CopyFailed;
+    int& FetchAction = m_session.FetchAction;
+    int& ListedDirRow = m_session.ListedDirRow;
+    int& RenameMode = m_session.RenameMode;
+    int& RenameRow = m_session.RenameRow;
+    QList<QByteArray>& TreeRows = m_session.TreeRows;
+    QList<QByteArray>& TreePaths = m_session.TreePaths;
+    QList<QByteArray>& FXFileCutList = m_session.FXFileCutList;
+    QList<QByteArray>& FXFileCopyList = m_session.FXFileCopyList;
+    QList<QByteArray>& FXFileDeleteList = m_session.FXFileDeleteList;
+    QList<QByteArray>& FXDirCutList = m_session.FXDirCutList;
+    QList<QByteArray>& FXDirCopyList = m_session.FXDirCopyList;
+    QList<QByteArray>& FXDirDeleteList = m_session.FXDirDeleteList;
+    QStringList& PCFileCutList = m_session.PCFileCutList;
+    QStringList& PCFileCopyList = m_session.PCFileCopyList;
+    QStringList& PCFileDeleteList = m_session.PCFileDeleteList;
+    // The new-name rows of the two grids; -1 when there is none.
+    int BlankDirRow = -1;
+    int BlankFileRow = -1;
 
 signals:
     // The close handling has run; the program ends on it.
@@ -482,9 +554,42 @@ private:
     void pcOpenViewer(bool viewOnly, bool hexView);
     void pcPasteLocal(const QStringList& sources, bool move, const QString& info);
     QString m_pcFolder;
+    QString m_pcRenameFolder; // the folder and name the name edit was opened on
+    QString m_pcRenameOldName;
     bool m_pcPasteRunning = false;
     bool m_pcConnected = false;
     PCExplorerDialogs m_pcDialogs;
+
+    // ---- Device session internals (MainDevice.cpp, MainDeviceExplorer.cpp) -----------------------
+    void connectDeviceSession();
+    void createDevicePopups();
+    // Lays the name edit over a grid row, `x` pixels into it.
+    void placeRenameEdit(QTableWidget* grid, int row, int x);
+    void closeRenameEdit();
+    // What the session asks of the window (DeviceSessionHost).
+    void sendBytes(const QByteArray& bytes) override;
+    bool ipLink() const override;
+    uint32_t portBaudRate() const override;
+    uint32_t portMaxBaudRate() const override;
+    bool switchToMaxBaudWanted() const override;
+    void setPortRate(uint32_t baud) override;
+    void showLinkText(const QString& text, LinkStyle style) override;
+    void showMessage(const QString& text) override;
+    QString newestFirmware(int& version, char wantedLetter, char& foundLetter) override;
+    void sessionRestarted() override;
+    void showUpdateButton(bool on) override;
+    void offerFirmwareUpdate() override;
+    void treeChanged() override { ShowDeviceTree(); }
+    void listingChanged() override;
+    void showProgress(int done, int count) override;
+    void hideTransferPanel() override;
+    void setBusyCursor(bool on) override;
+    void stopTimer() override;
+    uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0
+    int m_rateOverrideEntry = -1; // the connection entry it applies to
+    bool m_busyCursor = false;
+    bool m_restoringRate = false; // the logger and the port are going back to the normal rate
+    bool m_shownWhileRestoring = false; // and the device tab was shown again meanwhile
 };
 
 // The main window; created first at start and alive until the program ends.

@@ -274,6 +274,7 @@ void TMainF::UpdateComPortSelection()
                             entry.BaudRate = uint32_t(SavedBaudRate);
                         SavedBaudRate = 0;
                     }
+                    m_rateOverride = 0;
                     // Shown by code: the user's tab-change handler must not run for it.
                     const QSignalBlocker quiet(MainTabControl);
                     MainTabControl->setCurrentWidget(TerminalTabSheet);
@@ -502,14 +503,14 @@ bool TMainF::applySerialLink()
         DCom->close();
         SerialPortOpened = false;
         DCom->setPort(entry.Port);
-        note(DCom->setBaudRate(entry.BaudRate));
+        note(DCom->setBaudRate(LinkBaudRate()));
         note(DCom->setDataBits(dataBits));
         note(DCom->setStopBits(stopBits));
         note(DCom->setParity(parity));
     } else {
         // The same port: only what changed is set, on the open line, which stays open.
-        if (DCom->baudRate() != entry.BaudRate)
-            note(DCom->setBaudRate(entry.BaudRate));
+        if (DCom->baudRate() != LinkBaudRate())
+            note(DCom->setBaudRate(LinkBaudRate()));
         if (DCom->dataBits() != dataBits)
             note(DCom->setDataBits(dataBits));
         if (DCom->stopBits() != stopBits)

@@ -2,6 +2,8 @@
 // popup and keys. Computer files are viewed, renamed, created, deleted, moved and copied here and
 // now; logger files pasted here are fetched by the device session.
 #include "main/Main.h"
+
+#include "device/DeviceSession.h"
 #include "main/MainHooks.h"
 
 #include "device/ComputerFiles.h"
@@ -116,7 +118,6 @@ void TMainF::PC_SetUpExplorer()
         connect(PC_DirectoryEdit, &QLineEdit::returnPressed, this,
             [this] { PC_DirectoryEditKeyDown(Qt::Key_Return); });
         // Enter in the name edit commits it (the device-side explorer shares this edit).
-        connect(RenameEdit, &QLineEdit::returnPressed, this, &TMainF::RenameEditMouseLeave);
     }
 
     PC_DriveComboBox->clear();
@@ -440,9 +441,9 @@ void TMainF::PC_FileRenameMenuItemClick()
     const QPoint listLeft = PC_FileListBox->mapTo(FerroxPlusTabSheet, QPoint(0, 0));
     RenameEdit->setGeometry(listLeft.x() + 5, rowTop.y(), PC_FileListBox->width() - 5, row.height() + 4);
     RenameRow = PC_FileListBox->row(item);
-    RenameDirectory = m_pcFolder;
-    RenameOldName = item->text();
-    RenameEdit->setText(RenameOldName);
+    m_pcRenameFolder = m_pcFolder;
+    m_pcRenameOldName = item->text();
+    RenameEdit->setText(m_pcRenameOldName);
     RenameMode = RenameModeComputerFile;
     RenameEdit->show();
     RenameEdit->raise();
@@ -454,10 +455,10 @@ void TMainF::PC_RenameCommit()
     RenameEdit->hide();
     PC_FileListBox->setFocus();
     const QString name = RenameEdit->text();
-    if (name == RenameOldName)
+    if (name == m_pcRenameOldName)
         return;
     // A refused name (one that leaves the folder or replaces a file) leaves everything as it was.
-    computerfiles::renameInFolder(RenameDirectory, RenameOldName, name);
+    computerfiles::renameInFolder(m_pcRenameFolder, m_pcRenameOldName, name);
     PC_FileListBoxUpdate();
     pcSelectOnly(name);
 }
@@ -471,7 +472,7 @@ void TMainF::PC_FilePasteMenuItemClick()
     if (!FXFileCutList.isEmpty() || !FXFileCopyList.isEmpty()) {
         const bool cut = !FXFileCutList.isEmpty();
         const int n = (cut ? FXFileCutList : FXFileCopyList).size();
-        if (!StartFetchToComputer(cut ? DeviceStateFetchMove : DeviceStateFetchCopy)) {
+        if (!StartFetchToComputer(cut ? dsFetchCutFiles : dsFetchCopiedFiles)) {
             MakeSound(MB_ICONEXCLAMATION);
             return;
         }

@@ -3,8 +3,6 @@
 #include "main/Main.h"
 #include "main/MainHooks.h"
 
-#include <QLineEdit>
-
 // No polled sender or receiver exists yet, so none ever acts on a read.
 bool UploadDialogProcessChar(int)
 {
@@ -16,36 +14,12 @@ bool DownloadDialogProcessChar(int)
     return false;
 }
 
-// The device session does not collect replies or hand over transfers yet.
-void TMainF::JudgeReplyLine()
-{
-}
-void TMainF::CollectReplyChar(int)
-{
-}
+// The device session does not hand over transfers yet.
 void TMainF::UYModemStartUpload()
 {
 }
 void TMainF::DYModemStartDownload()
 {
-}
-
-// The pending lists and the name edit belong to the device session and its explorer; until they
-// land, the lists are only emptied and only the computer-side name edit is committed.
-void TMainF::ClearLists()
-{
-    for (QStringList* list : { &FXFileCutList, &FXFileCopyList, &FXFileDeleteList, &FXDirCutList,
-             &FXDirCopyList, &FXDirDeleteList, &PCFileCutList, &PCFileCopyList, &PCFileDeleteList })
-        list->clear();
-}
-void TMainF::RenameEditMouseLeave()
-{
-    if (RenameEdit->isHidden())
-        return;
-    if (RenameMode == RenameModeComputerFile)
-        PC_RenameCommit();
-    else
-        RenameEdit->hide();
 }
 
 // No session fetches logger files yet.

@@ -3,6 +3,7 @@
 #include "main/Main.h"
 #include "main/MainHooks.h"
 
+#include "device/DeviceSession.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 #include "setup/Setup.h"
@@ -14,15 +15,8 @@
 
 namespace {
 
-// Device-session states in which the logger, once it has announced the transfer, is about to
-// receive a file ('C' starts the upload) or to send one (the LF of its ready line starts the download).
-constexpr int dsSendBackFile = 50; // an edited file goes back to the logger
-constexpr int dsSendCutFiles = 700; // cut computer files go into a device folder
-constexpr int dsSendCopiedFiles = 800; // copied computer files go into a device folder
-constexpr int dsFetchFile = 40; // one device file for the viewer or editor
-constexpr int dsFetchCutFiles = 470; // cut device files go into a computer folder
-constexpr int dsFetchCopiedFiles = 480; // copied device files go into a computer folder
-constexpr int HandOverPhase = 2;
+// The logger, once it has announced the transfer, is about to receive a file ('C' starts the
+// upload) or to send one (the LF of its ready line starts the download).
 constexpr int YModemReceiverReady = 'C';
 
 bool loggerReceives(int state)
@@ -154,7 +148,7 @@ void TMainF::ProcessRxChar(int byte)
     WriteToLog(SessionLog::Received, byte);
     // While the logger gets ready for a YMODEM transfer the device session asked for, its bytes
     // belong to the hand-over: neither shown nor collected.
-    if (ReplyMode && TransferPhase == HandOverPhase) {
+    if (ReplyMode && TransferPhase == tpLoggerReady) {
         if (loggerReceives(DeviceState)) {
             if (byte == YModemReceiverReady)
                 UYModemStartUpload();
@@ -169,7 +163,9 @@ void TMainF::ProcessRxChar(int byte)
     if (byte == CR && ReplyMode)
         JudgeReplyLine();
     const TerminalModel::RxKind kind = m_terminal.receiveByte(byte);
-    if (ReplyMode && kind == TerminalModel::RxKind::Shown && byte != LF)
+    // The collector also keeps bytes the terminal does not show (Latin-1 names) and notes that the
+    // logger is still sending.
+    if (byte != CR && byte != LF && kind != TerminalModel::RxKind::Backspace)
         CollectReplyChar(byte);
 }
 

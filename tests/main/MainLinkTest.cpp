@@ -581,7 +581,7 @@ TEST_F(MainLinkTest, ASecondCloseDuringTheBaudRestoreIsLeftToTheFirst)
     useTable({ serialEntry(comOf(pty), "pty", true, 921600) }, 0);
     m_window->show();
     m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
-    m_window->DeviceState = TMainF::DeviceStateIdle;
+    m_window->DeviceState = dsIdle;
     m_window->SavedBaudRate = 115200;
     int closings = 0;
     QObject::connect(m_window.get(), &TMainF::windowClosed, [&] { ++closings; });

@@ -1,0 +1,101 @@
+#pragma once
+// The logger's reply lines read without a window: which line completes the command a session state
+// sent, the folder-tree lines, the listing lines, and the checks on names that go into commands.
+// Device names and paths are raw bytes (shown as Latin-1); nothing here drops a byte of a name.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+// What a completed reply line means in the state that waits for it.
+enum class ReplyEffect {
+    None, // matches nothing: dropped, the state keeps waiting
+    Complete, // the reply the command waits for
+    CompleteKeep, // linking states: complete, and the line stays collected
+    CopyFailed, // a file copy that the logger reports as failed
+    Failed, // an "ERR#" reply to a command that has no other failure reply
+    TreeLine, // hand the line to the tree parser
+    ListingLine, // hand the line to the listing parser
+    RenameLine, // hand the line to the rename reply
+    EchoSeen, // transfer hand-over: the command's echo
+    LoggerReady, // transfer hand-over: the logger is ready
+};
+
+// Judges a completed reply line (without its CR) for the state and the transfer hand-over phase.
+ReplyEffect JudgeReply(int state, int transferPhase, const QByteArray& line);
+
+// True when the line begins with `prefix`, ignoring the case of ASCII letters.
+bool StartsWithNoCase(const QByteArray& line, const char* prefix);
+
+// One folder of the tree: its depth (1 under the root) and its name, as the logger sent it.
+struct TreeFolder {
+    int depth = 0;
+    QByteArray name;
+};
+
+// Builds the folder rows and their paths from the lines of a "TREE \" reply. Row 0 is the root.
+class TreeParser {
+public:
+    enum class Line { Ignored, Folder, End };
+    // Starts a new tree: only the root row, and no path carried over from an earlier tree.
+    void reset();
+    Line addLine(const QByteArray& line);
+
+    // "%i,%s" rows (depth, name) and full paths, at the same index; row 0 is "0,(root)" and "/".
+    QList<QByteArray> rows;
+    QList<QByteArray> paths;
+
+private:
+    QByteArray m_path;
+    int m_lastDepth = 0;
+};
+
+// Splits a tree row "%i,%s" into its depth and name (a row without a comma is all name, depth 0).
+TreeFolder SplitTreeRow(const QByteArray& row);
+
+// One file of a listing; `sizeKnown` is false when the size column held no number.
+struct DirFile {
+    QByteArray name;
+    quint64 size = 0;
+    bool sizeKnown = true;
+};
+
+// One line of a "DIR" reply.
+struct ListingLine {
+    enum Kind { Other, File, Folder, End } kind = Other;
+    DirFile file;
+};
+// Fixed columns of an entry line: the date at 0, the size (or "<DIR>") at 24, the name from 39.
+constexpr int ListingSizeColumn = 24;
+constexpr int ListingNameColumn = 39;
+ListingLine ParseListingLine(const QByteArray& line);
+// Sorts the files by name ignoring case (names equal but for case by their bytes), sizes staying
+// with their names.
+void SortListing(QList<DirFile>& files);
+// The "\"%s\",%llu" text of an entry, and its "Size = ..." caption.
+QByteArray DirFileEntryText(const DirFile& file);
+QString FileSizeCaption(const DirFile& file);
+
+// The "DIR" command for a folder and a filter mask.
+QByteArray ListingCommand(const QByteArray& folder, const QByteArray& mask);
+// Joins a device folder and a name with one '/' ("/name" at the root, also for an empty folder).
+QByteArray JoinDevicePath(const QByteArray& folder, const QByteArray& name);
+// What follows the last '/' (the whole path when it has none), and what precedes it ("/" for a
+// top folder).
+QByteArray DeviceBaseName(const QByteArray& path);
+QByteArray DeviceParent(const QByteArray& path);
+// Case-insensitive comparison of device paths and names (the logger's file system ignores case).
+bool SameDeviceName(const QByteArray& a, const QByteArray& b);
+// True when `path` is `folder` itself or lies inside it.
+bool InsideDeviceFolder(const QByteArray& path, const QByteArray& folder);
+
+// Checks a name the user typed for a logger file or folder. On success fills `bytes` (Latin-1) and
+// returns an empty text; otherwise returns why the name is refused.
+constexpr int MaxDeviceNameLength = 200;
+QString CheckDeviceName(const QString& typed, QByteArray& bytes);
+
+// A device name shown to the user.
+inline QString DeviceText(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes);
+}

@@ -1,0 +1,802 @@
+#include "device/DeviceSession.h"
+
+#include "util/Util.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char ENQ = 0x05;
+constexpr char CANCEL = 0x18;
+constexpr int LinkBits = 10; // start, eight data bits, stop
+// The command, its echo and the reply cross the line at the old rate before the switch.
+constexpr int SwitchBytes = 40;
+constexpr int MinSwitchWaitMs = 700;
+constexpr int SwitchMarginMs = 200;
+constexpr int TickMs = 100;
+// After the port took the new rate: ENQ one tick later, a reply accepted from the next, and the
+// switch given up this many ticks after the port changed.
+constexpr int SwitchGiveUpTicks = 7;
+// The firmware version from which the program works fully.
+constexpr int FullFirmwareVersion = 106;
+
+QByteArray quoted(const QByteArray& path)
+{
+    return "\"" + path + "\"";
+}
+
+} // namespace
+
+DeviceSession::DeviceSession(DeviceSessionHost& host)
+    : m_host(host)
+{
+    m_tree.reset();
+    TreeRows = m_tree.rows;
+    TreePaths = m_tree.paths;
+}
+
+int DeviceSession::rateSwitchTick(uint32_t oldRate)
+{
+    int waitMs = MinSwitchWaitMs;
+    if (oldRate > 0) {
+        const qint64 lineMs = qint64(SwitchBytes) * LinkBits * 1000 / oldRate;
+        waitMs = int(std::max<qint64>(waitMs, 2 * lineMs + SwitchMarginMs));
+    }
+    return 1 + (waitMs + TickMs - 1) / TickMs;
+}
+
+bool DeviceSession::canStartStep(bool transferActive) const
+{
+    return DeviceState == dsIdle && !transferActive;
+}
+
+void DeviceSession::startStep(int state)
+{
+    ReplyMode = false;
+    SessionTicks = 0;
+    switch (state) {
+    case dsRemoveFolders:
+    case dsMoveFolders:
+    case dsCopyFolders: {
+        // A folder and one inside it in one list: the inner one goes with the outer one.
+        QList<QByteArray>& list = state == dsRemoveFolders ? FXDirDeleteList
+            : state == dsMoveFolders                       ? FXDirCutList
+                                                           : FXDirCopyList;
+        // A folder named twice is worked once, at its first place.
+        QList<QByteArray> kept;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            bool covered = false;
+            for (qsizetype j = 0; j < list.size() && !covered; ++j)
+                covered = j != i && InsideDeviceFolder(list[i], list[j])
+                    && (j < i || !SameDeviceName(list[i], list[j]));
+            if (!covered)
+                kept << list[i];
+        }
+        list = kept;
+        DirOpIndex = 0;
+        break;
+    }
+    case dsDeleteFiles:
+    case dsMoveFiles:
+    case dsCopyFiles:
+    case dsFetchCutFiles:
+    case dsFetchCopiedFiles:
+    case dsSendCutFiles:
+    case dsSendCopiedFiles:
+        FileOpIndex = 0;
+        break;
+    default:
+        break;
+    }
+    DeviceState = state;
+}
+
+QString DeviceSession::refuseListStep(int state, const QByteArray& target) const
+{
+    if (state == dsMoveFolders || state == dsCopyFolders) {
+        for (const QByteArray& item : state == dsMoveFolders ? FXDirCutList : FXDirCopyList)
+            if (InsideDeviceFolder(target, item))
+                return "A folder cannot be moved or copied into itself:\n\n" + DeviceText(item);
+    }
+    if (state == dsCopyFiles) {
+        for (const QByteArray& item : FXFileCopyList)
+            if (SameDeviceName(DeviceParent(item), target.isEmpty() ? QByteArray("/") : target))
+                return "A file cannot be copied into its own folder:\n\n" + DeviceText(item);
+    }
+    return {};
+}
+
+QByteArray DeviceSession::GetCurrentDirectoryW() const
+{
+    if (SelectedDirRow < 1 || SelectedDirRow >= TreePaths.size())
+        return "/";
+    return TreePaths[SelectedDirRow];
+}
+
+void DeviceSession::ClearLists()
+{
+    FXFileCutList.clear();
+    FXFileCopyList.clear();
+    FXFileDeleteList.clear();
+    FXDirCutList.clear();
+    FXDirCopyList.clear();
+    FXDirDeleteList.clear();
+    PCFileCutList.clear();
+    PCFileCopyList.clear();
+    PCFileDeleteList.clear();
+}
+
+QByteArray DeviceSession::dirFileName(int row) const
+{
+    return row >= 0 && row < DirFiles.size() ? DirFiles[row].name : QByteArray();
+}
+
+// ---- Receive side ------------------------------------------------------------------------------
+
+void DeviceSession::collectReplyChar(int byte)
+{
+    m_quietTicks = 0;
+    if (!ReplyMode)
+        return;
+    // TAB and every byte from the blank up: names may hold Latin-1 bytes that go back in commands.
+    if (byte != '\t' && (byte < 0x20 || byte > 0xFF))
+        return;
+    if (ReplyLength > 990)
+        ReplyLength = 0;
+    ReplyLine[ReplyLength++] = char(byte);
+    ReplyLine[ReplyLength] = 0;
+}
+
+void DeviceSession::judgeReplyLine()
+{
+    m_quietTicks = 0;
+    if (!ReplyMode)
+        return;
+    ReplyLine[ReplyLength] = 0;
+    const QByteArray line = replyText();
+    switch (JudgeReply(DeviceState, TransferPhase, line)) {
+    case ReplyEffect::None:
+        break;
+    case ReplyEffect::CompleteKeep:
+        // The linking states read the line on their next tick; a following line is appended.
+        ReplyComplete = true;
+        return;
+    case ReplyEffect::Complete:
+        ReplyComplete = true;
+        m_completedLine = line;
+        break;
+    case ReplyEffect::CopyFailed:
+        ReplyComplete = true;
+        CopyFailed = true;
+        FailedReply = line;
+        break;
+    case ReplyEffect::Failed:
+        ReplyComplete = true;
+        ReplyFailed = true;
+        FailedReply = line;
+        break;
+    case ReplyEffect::TreeLine:
+        treeLine(line);
+        break;
+    case ReplyEffect::ListingLine:
+        listingLine(line);
+        break;
+    case ReplyEffect::RenameLine:
+        renameLine(line);
+        break;
+    case ReplyEffect::EchoSeen:
+        TransferPhase = tpEchoSeen;
+        break;
+    case ReplyEffect::LoggerReady:
+        TransferPhase = tpLoggerReady;
+        break;
+    }
+    ReplyLength = 0;
+    ReplyLine[0] = 0;
+}
+
+void DeviceSession::receiveByte(int byte)
+{
+    if (byte == '\r')
+        judgeReplyLine();
+    else if (byte != '\n')
+        collectReplyChar(byte);
+    else
+        m_quietTicks = 0;
+}
+
+void DeviceSession::treeLine(const QByteArray& line)
+{
+    if (m_tree.addLine(line) != TreeParser::Line::End)
+        return;
+    // The selection stays on its folder when the tree around it changed (or follows its rename).
+    const QByteArray selected = m_followPath.isEmpty() ? GetCurrentDirectoryW() : m_followPath;
+    m_followPath.clear();
+    TreeRows = m_tree.rows;
+    TreePaths = m_tree.paths;
+    SelectedDirRow = 0;
+    for (int i = 1; i < TreePaths.size(); ++i)
+        if (SameDeviceName(TreePaths[i], selected)) {
+            SelectedDirRow = i;
+            break;
+        }
+    m_host.treeChanged();
+    stepDone(dsListing);
+}
+
+void DeviceSession::listingLine(const QByteArray& line)
+{
+    const ListingLine parsed = ParseListingLine(line);
+    if (parsed.kind == ListingLine::File) {
+        m_listing << parsed.file;
+        return;
+    }
+    // A logger that cannot list the folder says so instead of the free-space line.
+    if (parsed.kind != ListingLine::End && !StartsWithNoCase(line, "ERR#"))
+        return;
+    SortListing(m_listing);
+    DirFiles = m_listing;
+    ListedDirPath = m_listingPath;
+    m_listing.clear();
+    m_host.listingChanged();
+    stepDone(dsIdle);
+}
+
+void DeviceSession::renameLine(const QByteArray& line)
+{
+    const bool ok = StartsWithNoCase(line, "OK");
+    if (!ok && !StartsWithNoCase(line, "ERR#"))
+        return;
+    if (!ok) {
+        stepDone(dsIdle);
+        return;
+    }
+    if (DeviceState == dsRenameFolder) {
+        const QByteArray selected = GetCurrentDirectoryW();
+        if (InsideDeviceFolder(selected, RenameDirectory) && selected != "/")
+            m_followPath = m_renamedPath + selected.mid(RenameDirectory.size());
+        stepDone(dsTree);
+        return;
+    }
+    // The row renamed is the one the commit captured; when the listing changed since, list again.
+    if (RenameCommitRow >= 0 && RenameCommitRow < DirFiles.size()
+        && DirFiles[RenameCommitRow].name == RenameOldName) {
+        DirFiles[RenameCommitRow].name = RenameNewName;
+        m_host.listingChanged();
+        stepDone(dsIdle);
+    } else {
+        stepDone(dsListing);
+    }
+}
+
+// ---- Ticks -------------------------------------------------------------------------------------
+
+bool DeviceSession::waitsForText() const
+{
+    switch (DeviceState) {
+    case dsReadClock:
+    case dsSetClock:
+    case dsTree:
+    case dsListing:
+    case dsRenameFile:
+    case dsRenameFolder:
+    case dsNewFile:
+    case dsNewFileClose:
+    case dsNewFolder:
+    case dsDeleteFiles:
+    case dsRemoveFolders:
+    case dsMoveFiles:
+    case dsMoveFolders:
+    case dsCopyFiles:
+    case dsCopyFolders:
+    case dsDeleteFetchedFiles:
+        return ReplyMode;
+    default:
+        return false;
+    }
+}
+
+void DeviceSession::tick()
+{
+    ++SessionTicks;
+    if (waitsForText() && SessionTicks > 1 && ++m_quietTicks >= NoAnswerTicks) {
+        noAnswer();
+        return;
+    }
+    switch (DeviceState) {
+    case dsStart:
+        stepStart();
+        break;
+    case dsIdentity:
+        stepIdentity();
+        break;
+    case dsMaxBaud:
+        stepMaxBaud();
+        break;
+    case dsReadClock:
+        stepReadClock();
+        break;
+    case dsSetClock:
+        stepSetClock();
+        break;
+    case dsTree:
+        stepTree();
+        break;
+    case dsListing:
+        stepListing();
+        break;
+    case dsIdle:
+        idle();
+        break;
+    case dsRenameFile:
+    case dsRenameFolder:
+        stepRename();
+        break;
+    case dsNewFile:
+        stepNewFile();
+        break;
+    case dsNewFileClose:
+        stepNewFileClose();
+        break;
+    case dsNewFolder:
+        stepNewFolder();
+        break;
+    case dsDeleteFiles:
+    case dsRemoveFolders:
+    case dsMoveFiles:
+    case dsMoveFolders:
+    case dsCopyFiles:
+    case dsCopyFolders:
+        stepList();
+        break;
+    case dsDead:
+        m_host.stopTimer();
+        break;
+    default:
+        // The transfer steps with the computer are run by their own code on the same tick.
+        break;
+    }
+}
+
+void DeviceSession::commandStart()
+{
+    ReplyLength = 0;
+    ReplyLine[0] = 0;
+    ReplyComplete = false;
+    ReplyMode = true;
+    ReplyFailed = false;
+    FailedReply.clear();
+    LinkRetries = 0;
+    m_quietTicks = 0;
+}
+
+void DeviceSession::send(const QByteArray& bytes)
+{
+    m_host.sendBytes(bytes);
+}
+
+void DeviceSession::busyCursor(bool on)
+{
+    if (on == m_busyCursor)
+        return;
+    m_busyCursor = on;
+    m_host.setBusyCursor(on);
+}
+
+void DeviceSession::stepDone(int next)
+{
+    ReplyMode = false;
+    SessionTicks = 0;
+    DeviceState = next;
+}
+
+void DeviceSession::noAnswer()
+{
+    // The logger stopped answering: the same end as a logger that never answered, so the user can
+    // leave the tab and link again.
+    ReplyMode = false;
+    DeviceState = dsDead;
+    busyCursor(false);
+    m_host.stopTimer();
+    m_host.showLinkText(QStringLiteral("No Ferrox Plus!"), DeviceSessionHost::LinkStyle::Failed);
+    MakeSound(MB_ICONHAND);
+}
+
+void DeviceSession::failLink()
+{
+    m_host.showLinkText(QStringLiteral("No Ferrox Plus!"), DeviceSessionHost::LinkStyle::Failed);
+    DeviceState = dsDead;
+    MakeSound(MB_ICONHAND);
+}
+
+void DeviceSession::stepStart()
+{
+    ReplyLength = 0;
+    ReplyLine[0] = 0;
+    ReplyComplete = false;
+    ReplyMode = true;
+    SessionTicks = 0;
+    LinkRetries = 0;
+    FetchAction = 0;
+    m_quietTicks = 0;
+    // A logger linked before may have been another one: nothing of its identity survives.
+    DeviceFirmwareVersion = 0;
+    DeviceFirmwareLetter = ' ';
+    std::memset(DeviceFirmwareDate, 0, sizeof DeviceFirmwareDate);
+    LinkedDeviceText.clear();
+    FirmwareUpdateOffered = false;
+    UpdateButtonShown = false;
+    m_host.sessionRestarted();
+    m_host.showUpdateButton(false);
+    busyCursor(false);
+    ClearLists();
+    m_host.showLinkText(QStringLiteral("Linking..."), DeviceSessionHost::LinkStyle::Busy);
+    send(QByteArray(1, ENQ));
+    DeviceState = dsIdentity;
+}
+
+void DeviceSession::stepIdentity()
+{
+    if (ReplyComplete) {
+        const QByteArray line = replyText();
+        if (!line.startsWith("FXP")) {
+            // Kept: the next line is appended and cannot match before the next ENQ starts over.
+            ReplyComplete = false;
+            return;
+        }
+        ReplyMode = false;
+        SessionTicks = 0;
+        const QByteArray fields = line.mid(4);
+        int version = 0;
+        char letter = ' ';
+        char date[9] = {};
+        const int n = std::sscanf(fields.constData(), "%3d%c %8c", &version, &letter, date);
+        if (n >= 1)
+            DeviceFirmwareVersion = version;
+        if (n >= 2)
+            DeviceFirmwareLetter = letter;
+        if (n >= 3)
+            std::memcpy(DeviceFirmwareDate, date, 8);
+        DeviceFirmwareDate[8] = 0;
+        char text[64];
+        std::snprintf(text, sizeof text, "V%i.%02i%c %s", DeviceFirmwareVersion / 100,
+            DeviceFirmwareVersion % 100, DeviceFirmwareLetter, DeviceFirmwareDate);
+        LinkedDeviceText = QString::fromLatin1(text);
+        m_host.showLinkText(LinkedDeviceText, DeviceSessionHost::LinkStyle::Plain);
+        NewestFirmwarePath
+            = m_host.newestFirmware(NewestFirmwareVersion, DeviceFirmwareLetter, NewestFirmwareLetter);
+        const bool ip = m_host.ipLink();
+        if (!ip && !NewestFirmwarePath.isEmpty() && NewestFirmwareVersion > DeviceFirmwareVersion) {
+            UpdateButtonShown = true;
+            m_host.showUpdateButton(true);
+            FirmwareUpdateOffered = true;
+        }
+        DeviceState = ip ? dsReadClock : dsMaxBaud;
+        return;
+    }
+    if (SessionTicks < LinkRetryTicks)
+        return;
+    ++LinkRetries;
+    if (LinkRetries < LinkTries) {
+        send(QByteArray(1, ENQ));
+        SessionTicks = 0;
+        ReplyLength = 0;
+        ReplyLine[0] = 0;
+    } else {
+        failLink();
+    }
+}
+
+void DeviceSession::stepMaxBaud()
+{
+    if (SessionTicks == 1) {
+        MaxBaudRate = m_host.portMaxBaudRate();
+        const uint32_t rate = m_host.portBaudRate();
+        if (rate < MaxBaudRate && m_host.switchToMaxBaudWanted()) {
+            BaudBeforeSwitch = int(rate);
+            send("BAUD=" + QByteArray::number(MaxBaudRate) + "\r");
+        } else {
+            SessionTicks = 0;
+            DeviceState = dsReadClock;
+        }
+        return;
+    }
+    const int switchTick = rateSwitchTick(uint32_t(BaudBeforeSwitch));
+    if (SessionTicks == switchTick) {
+        m_host.setPortRate(MaxBaudRate);
+        return;
+    }
+    if (SessionTicks == switchTick + 1) {
+        commandStart();
+        m_host.showLinkText(QStringLiteral("Switching Baud..."), DeviceSessionHost::LinkStyle::Busy);
+        send(QByteArray(1, ENQ));
+        return;
+    }
+    if (SessionTicks < switchTick + 2)
+        return;
+    if (ReplyComplete) {
+        if (replyText().startsWith("FXP")) {
+            m_host.showLinkText(LinkedDeviceText, DeviceSessionHost::LinkStyle::Plain);
+            SavedBaudRate = BaudBeforeSwitch;
+            SessionTicks = 0;
+            DeviceState = dsReadClock;
+            return;
+        }
+        ReplyLength = 0;
+        ReplyLine[0] = 0;
+        ReplyComplete = false;
+        ReplyMode = true;
+    }
+    if (SessionTicks >= switchTick + SwitchGiveUpTicks) {
+        DeviceState = dsDead;
+        ReplyMode = false;
+        m_host.setPortRate(0);
+        m_host.stopTimer();
+        m_host.showLinkText(LinkedDeviceText, DeviceSessionHost::LinkStyle::Plain);
+        m_host.showMessage(QStringLiteral(
+            "ERROR: Switch to Max Baud Rate failed!\n\nCycle power on Ferrox to return to original rate. "
+            "Uncheck the box 'Switch to Max Baud' to prevent this issue."));
+    }
+}
+
+void DeviceSession::stepReadClock()
+{
+    if (SessionTicks == 1) {
+        commandStart();
+        send("CK\r");
+        return;
+    }
+    if (!ReplyComplete)
+        return;
+    const bool failed = ReplyFailed;
+    const QByteArray line = m_completedLine;
+    ReplyComplete = false;
+    ReplyMode = false;
+    SessionTicks = 0;
+    DeviceState = dsTree;
+    if (failed)
+        return;
+    int hour = 0, minute = 0, second = 0, month = 0, day = 0, year = 0;
+    const QByteArray fields = line.mid(5);
+    if (std::sscanf(
+            fields.constData(), "%2d:%2d:%2d Date=%2d/%2d/%4d", &hour, &minute, &second, &month, &day, &year)
+        != 6)
+        return;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    // Six numbers that make no date (a logger whose clock lost its battery) mean a wrong clock.
+    if (!date.isValid() || !time.isValid()) {
+        DeviceState = dsSetClock;
+        return;
+    }
+    const qint64 offMs = CurrentLocalDateTime().msecsTo(QDateTime(date, time));
+    if (offMs >= ClockToleranceMs || offMs <= -ClockToleranceMs)
+        DeviceState = dsSetClock;
+}
+
+void DeviceSession::stepSetClock()
+{
+    if (SessionTicks == 1) {
+        commandStart();
+        const QDateTime now = CurrentLocalDateTime();
+        const QDate d = now.date();
+        const QTime t = now.time();
+        char command[48];
+        std::snprintf(command, sizeof command, "CK=%02i/%02i/%04i,%02i:%02i:%02i\r", d.month(), d.day(),
+            d.year() % 100 + 2000, t.hour(), t.minute(), t.second());
+        send(command);
+        return;
+    }
+    if (!ReplyComplete)
+        return;
+    ReplyComplete = false;
+    stepDone(dsTree);
+}
+
+void DeviceSession::stepTree()
+{
+    if (SessionTicks != 1)
+        return;
+    commandStart();
+    m_tree.reset();
+    send("TREE \\\r");
+}
+
+void DeviceSession::stepListing()
+{
+    if (SessionTicks != 1)
+        return;
+    commandStart();
+    ListedDirRow = SelectedDirRow;
+    m_listingPath = GetCurrentDirectoryW();
+    m_listing.clear();
+    send(ListingCommand(m_listingPath, FilterMask));
+}
+
+void DeviceSession::stepRename()
+{
+    if (SessionTicks != 1)
+        return;
+    commandStart();
+    if (DeviceState == dsRenameFile) {
+        send("REN " + quoted(JoinDevicePath(RenameDirectory, RenameOldName)) + " "
+            + quoted(JoinDevicePath(RenameDirectory, RenameNewName)) + "\r");
+        return;
+    }
+    const qsizetype slash = RenameDirectory.lastIndexOf('/');
+    m_renamedPath = slash < 0 ? "/" + RenameNewName : RenameDirectory.left(slash + 1) + RenameNewName;
+    send("REN " + quoted(RenameDirectory) + " " + quoted(m_renamedPath) + "\r");
+}
+
+bool DeviceSession::namedCommand(const char* word, const QByteArray& path, int failed)
+{
+    if (SessionTicks == 1) {
+        commandStart();
+        send(QByteArray(word) + " " + quoted(path) + "\r");
+        return false;
+    }
+    if (!ReplyComplete)
+        return false;
+    ReplyComplete = false;
+    if (ReplyFailed) {
+        listFailed(word, path, failed);
+        return false;
+    }
+    return true;
+}
+
+void DeviceSession::stepNewFile()
+{
+    if (!namedCommand("STORE", JoinDevicePath(RenameDirectory, RenameNewName), dsListing))
+        return;
+    // The new file is closed at once: it stays empty.
+    send(QByteArray(1, CANCEL));
+    ReplyMode = true;
+    ReplyLength = 0;
+    SessionTicks = 0;
+    m_quietTicks = 0;
+    DeviceState = dsNewFileClose;
+}
+
+void DeviceSession::stepNewFileClose()
+{
+    if (!ReplyComplete)
+        return;
+    ReplyComplete = false;
+    stepDone(dsListing);
+}
+
+void DeviceSession::stepNewFolder()
+{
+    if (namedCommand("MD", JoinDevicePath(RenameDirectory, RenameNewName), dsIdle))
+        stepDone(dsTree);
+}
+
+QByteArray DeviceSession::folderTarget(const QByteArray& item) const
+{
+    const QByteArray base = DeviceBaseName(item);
+    for (int i = 0;; ++i) {
+        const QByteArray name = i == 0 ? base : base + " (Copy " + QByteArray::number(i) + ")";
+        const QByteArray candidate = JoinDevicePath(TargetFolder, name);
+        bool taken = false;
+        for (const QByteArray& p : TreePaths)
+            if (SameDeviceName(p, candidate)) {
+                taken = true;
+                break;
+            }
+        if (!taken)
+            return candidate;
+    }
+}
+
+void DeviceSession::listFailed(const QByteArray& command, const QByteArray& item, int next)
+{
+    const QByteArray reply = FailedReply;
+    stepDone(next);
+    busyCursor(false);
+    MakeSound(MB_ICONHAND);
+    m_host.showMessage(QStringLiteral("ERROR: %1 failed on: %2\n\n%3")
+                           .arg(QString::fromLatin1(command), DeviceText(item), DeviceText(reply)));
+}
+
+void DeviceSession::stepList()
+{
+    struct Step {
+        QList<QByteArray>* list;
+        int* index;
+        int end;
+        bool keep;
+        const char* command;
+    };
+    Step s {};
+    switch (DeviceState) {
+    case dsDeleteFiles:
+        s = { &FXFileDeleteList, &FileOpIndex, dsListing, false, "DEL" };
+        break;
+    case dsRemoveFolders:
+        s = { &FXDirDeleteList, &DirOpIndex, dsTree, false, "RD" };
+        break;
+    case dsMoveFiles:
+        s = { &FXFileCutList, &FileOpIndex, dsListing, false, "REN" };
+        break;
+    case dsMoveFolders:
+        s = { &FXDirCutList, &DirOpIndex, dsTree, false, "REN" };
+        break;
+    case dsCopyFiles:
+        s = { &FXFileCopyList, &FileOpIndex, dsListing, true, "COPY" };
+        break;
+    default:
+        s = { &FXDirCopyList, &DirOpIndex, dsTree, true, "COPY" };
+        break;
+    }
+    const int count = int(s.list->size());
+    if (SessionTicks == 1) {
+        if (*s.index >= count) {
+            m_host.showProgress(count, count);
+            busyCursor(false);
+            if (!s.keep)
+                s.list->clear();
+            stepDone(s.end);
+            return;
+        }
+        commandStart();
+        if (DeviceState == dsDeleteFiles || DeviceState == dsCopyFiles || DeviceState == dsCopyFolders)
+            CopyFailed = false;
+        const QByteArray item = s.list->at(*s.index);
+        QByteArray target;
+        switch (DeviceState) {
+        case dsMoveFiles:
+            target = JoinDevicePath(TargetFolder, DeviceBaseName(item));
+            break;
+        case dsMoveFolders:
+        case dsCopyFolders:
+            target = folderTarget(item);
+            break;
+        case dsCopyFiles:
+            target = TargetFolder.isEmpty() ? QByteArray("/") : TargetFolder;
+            break;
+        default:
+            break;
+        }
+        QByteArray command = QByteArray(s.command) + " " + quoted(item);
+        if (!target.isEmpty())
+            command += " " + quoted(target);
+        send(command + "\r");
+        busyCursor(true);
+        return;
+    }
+    if (!ReplyComplete)
+        return;
+    ReplyComplete = false;
+    const QByteArray item = s.list->value(*s.index);
+    if (DeviceState == dsCopyFiles && CopyFailed) {
+        stepDone(dsIdle);
+        busyCursor(false);
+        MakeSound(MB_ICONHAND);
+        m_host.showMessage("ERROR: Copy failed on File:\n\n" + DeviceText(item));
+        return;
+    }
+    if (ReplyFailed) {
+        listFailed(s.command, item, s.end);
+        return;
+    }
+    ReplyMode = false;
+    SessionTicks = 0;
+    ++*s.index;
+    m_host.showProgress(*s.index, count);
+}
+
+void DeviceSession::idle()
+{
+    m_host.hideTransferPanel();
+    if (!FirmwareUpdateOffered)
+        return;
+    FirmwareUpdateOffered = false;
+    if (UpdateButtonShown && NewestFirmwareVersion >= FullFirmwareVersion
+        && DeviceFirmwareVersion < FullFirmwareVersion)
+        m_host.offerFirmwareUpdate();
+}

@@ -1,0 +1,223 @@
+#pragma once
+// The device tab's command session with the logger, without a window: a state machine advanced one
+// step per 100 ms tick, fed the received bytes, sending one command at a time through its host and
+// keeping the folder tree, the listing and the pending-operation lists that the explorers show.
+//
+// Contract: everything runs on the UI thread. The host (the main window, or a test) calls tick() on
+// every timer tick while the device tab is shown, and hands every received byte outside a transfer
+// to collectReplyChar() or, at CR, judgeReplyLine(). The session calls the host back to send bytes,
+// switch the port's rate and show what it found; the host never changes the fields below while a
+// tick runs. A user action starts a step only through canStartStep()/startStep(): while a transfer
+// or a session step runs, the action is refused instead of replacing the running step.
+#include "device/DeviceReplies.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// State codes of the session (any other value makes a tick do nothing).
+constexpr int dsStart = 0; // reset and send ENQ
+constexpr int dsIdentity = 1; // wait for the identity line
+constexpr int dsMaxBaud = 2; // switch both ends to the port's maximum rate (serial links)
+constexpr int dsReadClock = 3;
+constexpr int dsSetClock = 4;
+constexpr int dsTree = 10; // read the folder tree
+constexpr int dsListing = 20; // list the selected folder
+constexpr int dsIdle = 21;
+constexpr int dsRenameFile = 30;
+constexpr int dsRenameFolder = 31;
+constexpr int dsNewFile = 35;
+constexpr int dsNewFileClose = 36; // wait for the new file to be closed
+constexpr int dsNewFolder = 38;
+constexpr int dsFetchFile = 40; // one device file for the viewer or editor
+constexpr int dsSendBackFile = 50; // an edited file goes back to the logger
+constexpr int dsDeleteFiles = 60;
+constexpr int dsRemoveFolders = 65;
+constexpr int dsMoveFiles = 70;
+constexpr int dsMoveFolders = 75;
+constexpr int dsCopyFiles = 80;
+constexpr int dsCopyFolders = 85;
+constexpr int dsFetchCutFiles = 470; // cut device files go into a computer folder
+constexpr int dsDeleteFetchedFiles = 471;
+constexpr int dsFetchCopiedFiles = 480; // copied device files go into a computer folder
+constexpr int dsSendCutFiles = 700; // cut computer files go into a device folder
+constexpr int dsSendCopiedFiles = 800; // copied computer files go into a device folder
+constexpr int dsDead = 9999;
+
+// Transfer hand-over phases: waiting for the command's echo, echo seen, logger ready.
+constexpr int tpWaitEcho = 0;
+constexpr int tpEchoSeen = 1;
+constexpr int tpLoggerReady = 2;
+
+// What the session asks of the window and the link it runs on.
+class DeviceSessionHost {
+public:
+    virtual ~DeviceSessionHost() = default;
+    // Sends bytes on the current link, logged as sent.
+    virtual void sendBytes(const QByteArray& bytes) = 0;
+    virtual bool ipLink() const = 0;
+    // The open serial port's rate now, and the highest rate to switch the logger to on it.
+    virtual uint32_t portBaudRate() const = 0;
+    virtual uint32_t portMaxBaudRate() const = 0;
+    virtual bool switchToMaxBaudWanted() const = 0;
+    // Runs the open port at `baud` from now on, once what was sent has left it; 0 goes back to the
+    // connection entry's own rate. The entry itself is never changed.
+    virtual void setPortRate(uint32_t baud) = 0;
+
+    enum class LinkStyle { Busy, Plain, Failed };
+    virtual void showLinkText(const QString& text, LinkStyle style) = 0;
+    virtual void showMessage(const QString& text) = 0;
+    // The newest firmware file for the logger's variant (empty when none; see FindFXPLatest).
+    virtual QString newestFirmware(int& version, char wantedLetter, char& foundLetter) = 0;
+
+    // Notices for the explorer; the defaults do nothing.
+    virtual void sessionRestarted() { } // state 0: name edit, blank rows, panel and update button gone
+    virtual void showUpdateButton(bool) { }
+    virtual void offerFirmwareUpdate() { } // the once-per-session automatic question
+    virtual void treeChanged() { }
+    virtual void listingChanged() { }
+    virtual void showProgress(int /*done*/, int /*count*/) { } // the list steps' bar and "(%i of %i)"
+    virtual void hideTransferPanel() { }
+    virtual void setBusyCursor(bool) { }
+    virtual void stopTimer() { }
+};
+
+class DeviceSession {
+public:
+    explicit DeviceSession(DeviceSessionHost& host);
+
+    // One tick of the session's timer (the caller stops ticking when the device tab is left).
+    void tick();
+    // The receive side: a byte to collect (anything but CR and LF) and the CR that ends a line.
+    void collectReplyChar(int byte);
+    void judgeReplyLine();
+    // Both in the receive path's order, for callers without a terminal in between.
+    void receiveByte(int byte);
+
+    // May a user action start a step now? Only in the idle state and with no transfer running.
+    bool canStartStep(bool transferActive) const;
+    // Starts a step: list index and ticks 0, reply collection off; the step sends on its next tick.
+    // A list step on a folder list first drops items that lie inside another item of the list.
+    void startStep(int state);
+    // Why a list step (60..85) into `target` may not run; empty when it may.
+    QString refuseListStep(int state, const QByteArray& target) const;
+    // The device folder selected in the tree ("/" for the root or a row without a path).
+    QByteArray GetCurrentDirectoryW() const;
+    // Empties the nine pending-operation lists.
+    void ClearLists();
+    // The listed file names and entries, derived from the one list of files.
+    QByteArray dirFileName(int row) const;
+    int dirFileCount() const { return int(DirFiles.size()); }
+
+    // Link, identity and baud.
+    int DeviceState = dsStart;
+    int SessionTicks = 0;
+    int LinkRetries = 0;
+    char ReplyLine[1000] = {};
+    int ReplyLength = 0;
+    bool ReplyComplete = false;
+    bool ReplyMode = false;
+    bool ReplyFailed = false; // the completed reply was an error reply
+    QByteArray FailedReply;
+    int BaudBeforeSwitch = 0;
+    int SavedBaudRate = 0; // the normal rate while the link runs at the maximum rate; 0: not switched
+    uint32_t MaxBaudRate = 0;
+    QString LinkedDeviceText;
+    int DeviceFirmwareVersion = 0;
+    char DeviceFirmwareLetter = ' ';
+    char DeviceFirmwareDate[9] = {};
+    int NewestFirmwareVersion = 0;
+    char NewestFirmwareLetter = ' ';
+    QString NewestFirmwarePath;
+    bool FirmwareUpdateOffered = false;
+    bool UpdateButtonShown = false;
+
+    // Tree and listing. SelectedDirRow is the tree row the user selected; ListedDirPath the folder
+    // whose files DirFiles holds, which the file commands use.
+    QList<QByteArray> TreeRows;
+    QList<QByteArray> TreePaths;
+    int SelectedDirRow = 0;
+    int ListedDirRow = 0;
+    QByteArray ListedDirPath = "/";
+    QList<DirFile> DirFiles;
+    QByteArray FilterMask = "*.*";
+
+    // Pending operations: device paths, and computer paths.
+    QList<QByteArray> FXFileCutList, FXFileCopyList, FXFileDeleteList;
+    QList<QByteArray> FXDirCutList, FXDirCopyList, FXDirDeleteList;
+    QStringList PCFileCutList, PCFileCopyList, PCFileDeleteList;
+    int FileOpIndex = 0;
+    int DirOpIndex = 0;
+    bool CopyFailed = false;
+    // The folder a paste goes into, fixed when the step starts.
+    QByteArray TargetFolder = "/";
+
+    // The name edit: mode 0 file, 1 folder, 4 new file, 5 new folder; the name before, the folder,
+    // the row; and what the commit captured (the new name and the row it belongs to).
+    int RenameMode = 0;
+    QByteArray RenameOldName;
+    QByteArray RenameDirectory;
+    int RenameRow = -1;
+    QByteArray RenameNewName;
+    int RenameCommitRow = -1;
+
+    // Transfers with the computer (their steps build on these).
+    int TransferPhase = tpWaitEcho;
+    bool DeviceTransferDone = false;
+    int FetchAction = 0;
+
+    // Ticks without a received byte before a waiting step gives up with the "no answer" path.
+    static constexpr int NoAnswerTicks = 300;
+    // Ticks between ENQ repeats, and how many ENQs before the logger counts as absent.
+    static constexpr int LinkRetryTicks = 10;
+    static constexpr int LinkTries = 10;
+    // The clock is set when it is this far off, in milliseconds.
+    static constexpr qint64 ClockToleranceMs = 5000;
+
+    // The tick at which the port takes the new rate after "BAUD=" at `oldRate`: late enough for the
+    // command, its echo and the reply to have crossed the line at the old rate.
+    static int rateSwitchTick(uint32_t oldRate);
+
+private:
+    void commandStart();
+    void send(const QByteArray& bytes);
+    void stepDone(int next);
+    void busyCursor(bool on);
+    // Sends `word "path"` on tick 1; true once the reply has come and is no failure (a failure is
+    // reported and the session goes to `failed`).
+    bool namedCommand(const char* word, const QByteArray& path, int failed);
+    void noAnswer();
+    void failLink();
+    void stepStart();
+    void stepIdentity();
+    void stepMaxBaud();
+    void stepReadClock();
+    void stepSetClock();
+    void stepTree();
+    void stepListing();
+    void stepRename();
+    void stepNewFile();
+    void stepNewFileClose();
+    void stepNewFolder();
+    void stepList();
+    void idle();
+    void treeLine(const QByteArray& line);
+    void listingLine(const QByteArray& line);
+    void renameLine(const QByteArray& line);
+    bool waitsForText() const;
+    QByteArray replyText() const { return QByteArray(ReplyLine, ReplyLength); }
+    QByteArray folderTarget(const QByteArray& item) const;
+    void listFailed(const QByteArray& command, const QByteArray& item, int next);
+
+    DeviceSessionHost& m_host;
+    TreeParser m_tree;
+    QList<DirFile> m_listing; // collected while a listing arrives
+    QByteArray m_listingPath; // the folder it lists
+    QByteArray m_completedLine; // the last line that completed a reply
+    QByteArray m_renamedPath; // a folder's new path while its rename runs
+    QByteArray m_followPath; // the selected folder's path after that rename
+    int m_quietTicks = 0;
+    bool m_busyCursor = false;
+};

@@ -1,0 +1,717 @@
+// The device session without a window: byte transcripts of what it must send and what the logger
+// answers, and what it shows afterwards (label, tree, listing, messages).
+#include "device/DeviceSession.h"
+#include "../support/TestSupport.h"
+#include "util/Util.h"
+
+#include <QDateTime>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The computer's clock during a case.
+QDateTime g_now;
+QDateTime pinnedNow()
+{
+    return g_now;
+}
+
+int g_beeps = 0;
+void countBeep(unsigned int)
+{
+    ++g_beeps;
+}
+
+struct TestHost : DeviceSessionHost {
+    QByteArray sent;
+    bool ip = true;
+    uint32_t rate = 19200;
+    uint32_t maxRate = 921600;
+    bool wantMax = true;
+    std::vector<uint32_t> rateChanges;
+    QString label;
+    LinkStyle style = LinkStyle::Plain;
+    QStringList messages;
+    bool timerStopped = false;
+    int treeShown = 0;
+    int listingShown = 0;
+    bool updateButton = false;
+    int firmwareOffers = 0;
+    QString firmwarePath;
+    int firmwareVersion = 0;
+    std::vector<std::pair<int, int>> progress;
+
+    void sendBytes(const QByteArray& bytes) override { sent += bytes; }
+    bool ipLink() const override { return ip; }
+    uint32_t portBaudRate() const override { return rate; }
+    uint32_t portMaxBaudRate() const override { return maxRate; }
+    bool switchToMaxBaudWanted() const override { return wantMax; }
+    void setPortRate(uint32_t baud) override
+    {
+        rateChanges.push_back(baud);
+        rate = baud ? baud : 19200;
+    }
+    void showLinkText(const QString& text, LinkStyle s) override
+    {
+        label = text;
+        style = s;
+    }
+    void showMessage(const QString& text) override { messages << text; }
+    QString newestFirmware(int& version, char, char& found) override
+    {
+        if (firmwarePath.isEmpty())
+            return {};
+        version = firmwareVersion;
+        found = ' ';
+        return firmwarePath;
+    }
+    void showUpdateButton(bool on) override { updateButton = on; }
+    void offerFirmwareUpdate() override { ++firmwareOffers; }
+    void treeChanged() override { ++treeShown; }
+    void listingChanged() override { ++listingShown; }
+    void showProgress(int done, int count) override { progress.emplace_back(done, count); }
+    void stopTimer() override { timerStopped = true; }
+};
+
+// One exchange: the bytes the session must send next, and the logger's answer to them.
+struct Exchange {
+    QByteArray command;
+    QByteArray reply;
+};
+
+const QByteArray Identity = "FXP 106a 08/20/20\r\n";
+const QByteArray Tree = "TREE \\\r\nDirectory TREE for \\\r\n------------------------\r\n"
+                        "data\r\nlogs\r\n  2020\r\n\r\n";
+// A listing entry line in the logger's fixed columns.
+QByteArray entryLine(
+    const char* size, const QByteArray& name, const char* date = "2020-08-20", const char* end = "\r\n")
+{
+    return QByteArray(date) + "  14:30:05    " + QByteArray(size).leftJustified(15, ' ') + name + end;
+}
+
+const QByteArray FreeLine = "                1 Dir(s)    31914983424 bytes free\r\n";
+const QByteArray Listing = "DIR /\r\n Directory of /\r\n" + entryLine("<DIR>", "logs")
+    + entryLine("1234", "b.txt") + entryLine("7", "A.TXT")
+    + "                2 File(s)         1241 bytes\r\n" + FreeLine;
+
+// Drives a session tick by tick: when it has sent the next expected command the answer is fed
+// byte by byte (or in one piece); anything else it sends is a mismatch.
+class Driver {
+public:
+    explicit Driver(TestHost& host)
+        : m_host(host)
+        , session(host)
+    {
+    }
+
+    // Runs until the script is used up and the session is idle or dead, or `ticks` passed.
+    void run(std::vector<Exchange> script, int ticks = 400)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            session.tick();
+            while (!script.empty() && !m_host.sent.isEmpty()) {
+                if (!m_host.sent.startsWith(script.front().command)) {
+                    if (script.front().command.startsWith(m_host.sent))
+                        break; // more of the command is still to come
+                    mismatch = "sent " + m_host.sent.toStdString() + ", expected "
+                        + script.front().command.toStdString();
+                    return;
+                }
+                order << script.front().command;
+                m_host.sent.remove(0, script.front().command.size());
+                for (char c : script.front().reply)
+                    session.receiveByte(uchar(c));
+                script.erase(script.begin());
+            }
+            if (script.empty() && (session.DeviceState == dsIdle || session.DeviceState == dsDead))
+                break;
+        }
+        left = int(script.size());
+    }
+
+    QStringList fileNames() const
+    {
+        QStringList out;
+        for (const DirFile& f : session.DirFiles)
+            out << DeviceText(DirFileEntryText(f));
+        return out;
+    }
+
+    TestHost& m_host;
+    DeviceSession session;
+    std::string mismatch;
+    QList<QByteArray> order;
+    int left = 0;
+};
+
+class DeviceSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_now = QDateTime(QDate(2020, 8, 20), QTime(14, 30, 0));
+        SetClockHook(pinnedNow);
+        SetSoundHook(countBeep);
+        g_beeps = 0;
+    }
+    void TearDown() override
+    {
+        SetClockHook(nullptr);
+        SetSoundHook(nullptr);
+    }
+
+    // The logger's clock reply, `offsetMs` from the pinned computer clock (whole seconds shown).
+    static QByteArray clockReply(qint64 offsetMs)
+    {
+        const QDateTime t = g_now.addMSecs(offsetMs);
+        return "CK\r\n" + t.toString("'Time='HH:mm:ss' Date='MM/dd/yyyy").toLatin1() + "\r\n";
+    }
+    static QByteArray setClockCommand()
+    {
+        return g_now.toString("'CK='MM/dd/yyyy,HH:mm:ss").toLatin1() + "\r";
+    }
+};
+
+// ---- Linking, identity and clock ---------------------------------------------------------------
+
+struct ClockCase {
+    const char* name;
+    qint64 pcMs; // milliseconds of the computer's clock within its second
+    qint64 offsetMs; // the logger's clock minus the computer's, before its milliseconds are cut
+    bool sets;
+};
+
+class ClockOffsetTest : public DeviceSessionTest, public ::testing::WithParamInterface<ClockCase> { };
+
+TEST_P(ClockOffsetTest, SetsTheClockExactlyWhenItIsFiveSecondsOrMoreOff)
+{
+    const ClockCase& c = GetParam();
+    g_now = g_now.addMSecs(c.pcMs);
+    TestHost host;
+    Driver d(host);
+    // The logger shows whole seconds: 4.9 s is the computer at .100 and the logger 5 s on.
+    const QByteArray ck = clockReply(c.offsetMs);
+    std::vector<Exchange> script = { { "\x05", Identity }, { "CK\r", ck } };
+    if (c.sets)
+        script.push_back({ setClockCommand(), setClockCommand() + "\nOK\r\n" });
+    script.push_back({ "TREE \\\r", Tree });
+    script.push_back({ "DIR /\r", Listing });
+    d.run(script);
+    EXPECT_EQ(d.mismatch, "") << c.name;
+    EXPECT_EQ(d.left, 0) << c.name;
+    EXPECT_EQ(d.session.DeviceState, dsIdle) << c.name;
+    EXPECT_EQ(host.sent, "") << c.name << ": nothing more is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, ClockOffsetTest,
+    ::testing::Values(ClockCase { "in step", 0, 0, false }, ClockCase { "4.9 s ahead", 100, 5000, false },
+        ClockCase { "5 s ahead", 0, 5000, true }, ClockCase { "5 s behind", 0, -5000, true },
+        ClockCase { "an hour ahead", 0, 3600000, true }, ClockCase { "4 s behind", 0, -4000, false }));
+
+TEST_F(DeviceSessionTest, NormalStartOverTcpShowsVersionTreeAndSortedListing)
+{
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", Tree }, { "DIR /\r", Listing } });
+    ASSERT_EQ(d.mismatch, "");
+    EXPECT_EQ(host.label, "V1.06a 08/20/20");
+    EXPECT_EQ(d.session.LinkedDeviceText, "V1.06a 08/20/20");
+    EXPECT_EQ(d.session.TreeRows, QList<QByteArray>({ "0,(root)", "1,data", "1,logs", "2,2020" }));
+    EXPECT_EQ(d.session.TreePaths, QList<QByteArray>({ "/", "/data", "/logs", "/logs/2020" }));
+    EXPECT_EQ(d.fileNames(), QStringList({ "\"A.TXT\",7", "\"b.txt\",1234" }));
+    EXPECT_EQ(host.treeShown, 1);
+    EXPECT_EQ(host.listingShown, 1);
+    EXPECT_TRUE(host.rateChanges.empty());
+}
+
+struct LinkCase {
+    const char* name;
+    std::vector<Exchange> script;
+    const char* label;
+    int state;
+};
+
+class LinkTest : public DeviceSessionTest, public ::testing::WithParamInterface<LinkCase> { };
+
+TEST_P(LinkTest, LinksOrGivesUp)
+{
+    const LinkCase& c = GetParam();
+    TestHost host;
+    Driver d(host);
+    d.run(c.script, 200);
+    EXPECT_EQ(d.mismatch, "") << c.name;
+    EXPECT_EQ(d.left, 0) << c.name;
+    EXPECT_EQ(host.label, c.label) << c.name;
+    EXPECT_EQ(d.session.DeviceState, c.state) << c.name;
+}
+
+std::vector<Exchange> enqs(int n, const QByteArray& reply = {})
+{
+    return std::vector<Exchange>(size_t(n), Exchange { "\x05", reply });
+}
+
+std::vector<Exchange> join(std::vector<Exchange> a, const std::vector<Exchange>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Identity, LinkTest,
+    ::testing::Values(LinkCase { "no logger: ten ENQs, then given up", enqs(10), "No Ferrox Plus!", dsDead },
+        LinkCase { "an identity preceded by another line: the second ENQ links",
+            { { "\x05", "junk\r\n" + Identity }, { "\x05", Identity } }, "V1.06a 08/20/20", dsReadClock },
+        LinkCase {
+            "CR-only line ends", { { "\x05", "FXP 105  01/02/21\r" } }, "V1.05  01/02/21", dsReadClock },
+        LinkCase { "unparsable fields still link, with nothing of them shown", { { "\x05", "FXPxabc\r\n" } },
+            "V0.00  ", dsReadClock },
+        LinkCase { "a NUL is dropped; a 0xFF glued to the identity spoils that try only",
+            { { "\x05", QByteArray("\0\xff", 2) + Identity }, { "\x05", QByteArray("\0", 1) + Identity } },
+            "V1.06a 08/20/20", dsReadClock },
+        LinkCase { "an overlong line without CR wraps and the identity after the next ENQ links",
+            join(enqs(1, QByteArray(2000, 'x')), { { "\x05", "\r\n" + Identity } }), "V1.06a 08/20/20",
+            dsReadClock }));
+
+TEST_F(DeviceSessionTest, ASecondLoggerWithAPartialIdentityShowsNothingOfTheFirst)
+{
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity } }, 20);
+    ASSERT_EQ(d.session.DeviceFirmwareVersion, 106);
+    d.session.DeviceState = dsStart;
+    d.run({ { "\x05", "FXPx\r\n" } }, 20);
+    EXPECT_EQ(d.session.DeviceFirmwareVersion, 0);
+    EXPECT_EQ(d.session.DeviceFirmwareLetter, ' ');
+    EXPECT_STREQ(d.session.DeviceFirmwareDate, "");
+}
+
+TEST_F(DeviceSessionTest, InvalidLoggerDateSetsTheClockOnce)
+{
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "CK\r", "CK\r\nTime=00:00:00 Date=00/00/2000\r\n" },
+        { setClockCommand(), "OK\r\n" }, { "TREE \\\r", Tree }, { "DIR /\r", Listing } });
+    EXPECT_EQ(d.mismatch, "");
+    EXPECT_EQ(d.left, 0);
+    EXPECT_EQ(d.session.DeviceState, dsIdle);
+}
+
+TEST_F(DeviceSessionTest, SwitchesToMaximumRateOnSerialLinks)
+{
+    TestHost host;
+    host.ip = false;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "BAUD=921600\r", "BAUD=921600\r\nOK\r\n" }, { "\x05", Identity },
+        { "CK\r", clockReply(0) }, { "TREE \\\r", Tree }, { "DIR /\r", Listing } });
+    EXPECT_EQ(d.mismatch, "");
+    EXPECT_EQ(host.rateChanges, std::vector<uint32_t>({ 921600 }));
+    EXPECT_EQ(d.session.SavedBaudRate, 19200);
+    EXPECT_EQ(d.session.DeviceState, dsIdle);
+    EXPECT_EQ(host.label, "V1.06a 08/20/20");
+}
+
+TEST_F(DeviceSessionTest, SwitchWaitsLongerThanTheLineTimeAtLowRates)
+{
+    // The command, its echo and the reply take over a second at 300 baud.
+    EXPECT_EQ(DeviceSession::rateSwitchTick(19200), 8);
+    EXPECT_EQ(DeviceSession::rateSwitchTick(115200), 8);
+    EXPECT_GE(DeviceSession::rateSwitchTick(300), 1 + (2 * 40 * 10 * 1000 / 300) / 100);
+    EXPECT_GT(DeviceSession::rateSwitchTick(1200), 8);
+}
+
+TEST_F(DeviceSessionTest, FailedSwitchGoesBackToTheNormalRateAndSaysSo)
+{
+    TestHost host;
+    host.ip = false;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "BAUD=921600\r", "" }, { "\x05", "" } }, 40);
+    EXPECT_EQ(d.session.DeviceState, dsDead);
+    EXPECT_EQ(host.rateChanges, std::vector<uint32_t>({ 921600, 0 }));
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages[0].startsWith("ERROR: Switch to Max Baud Rate failed!"));
+    EXPECT_EQ(d.session.SavedBaudRate, 0);
+}
+
+TEST_F(DeviceSessionTest, NoSwitchWhenUnwantedOrAlreadyFast)
+{
+    for (bool want : { false, true }) {
+        TestHost host;
+        host.ip = false;
+        host.wantMax = want;
+        host.rate = want ? 921600 : 19200;
+        Driver d(host);
+        d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) } }, 30);
+        EXPECT_EQ(d.mismatch, "") << want;
+        EXPECT_TRUE(host.rateChanges.empty());
+    }
+}
+
+TEST_F(DeviceSessionTest, FirmwareQuestionComesOnceAtTheFirstIdleForOldLoggers)
+{
+    TestHost host;
+    host.ip = false;
+    host.wantMax = false;
+    host.firmwarePath = "/x/FXP_V106.HEX";
+    host.firmwareVersion = 106;
+    Driver d(host);
+    d.run({ { "\x05", "FXP 105  08/20/20\r\n" }, { "CK\r", clockReply(0) }, { "TREE \\\r", Tree },
+        { "DIR /\r", Listing } });
+    for (int i = 0; i < 5; ++i)
+        d.session.tick();
+    EXPECT_TRUE(host.updateButton);
+    EXPECT_EQ(host.firmwareOffers, 1);
+}
+
+// ---- Silence and garbage -----------------------------------------------------------------------
+
+TEST_F(DeviceSessionTest, SilenceInAWaitingStepEndsInTheNoAnswerPath)
+{
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", "TREE \\\r\n" } }, 50);
+    ASSERT_EQ(d.session.DeviceState, dsTree);
+    for (int i = 0; i < DeviceSession::NoAnswerTicks + 2 && d.session.DeviceState != dsDead; ++i)
+        d.session.tick();
+    EXPECT_EQ(d.session.DeviceState, dsDead);
+    EXPECT_EQ(host.label, "No Ferrox Plus!");
+    EXPECT_TRUE(host.timerStopped);
+    EXPECT_FALSE(d.session.ReplyMode);
+}
+
+TEST_F(DeviceSessionTest, BytesKeepASlowReplyAlive)
+{
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", Tree },
+              { "DIR /\r", "DIR /\r\n" } },
+        50);
+    ASSERT_EQ(d.session.DeviceState, dsListing);
+    for (int i = 0; i < 2 * DeviceSession::NoAnswerTicks; ++i) {
+        d.session.tick();
+        if (i % 50 == 0)
+            d.session.receiveByte(' ');
+    }
+    EXPECT_EQ(d.session.DeviceState, dsListing);
+}
+
+struct ListingCase {
+    const char* name;
+    QByteArray reply;
+    QStringList files;
+};
+
+class ListingTest : public DeviceSessionTest, public ::testing::WithParamInterface<ListingCase> { };
+
+TEST_P(ListingTest, ShowsTheFilesItCanRead)
+{
+    const ListingCase& c = GetParam();
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", Tree }, { "DIR /\r", c.reply } });
+    EXPECT_EQ(d.mismatch, "") << c.name;
+    EXPECT_EQ(d.session.DeviceState, dsIdle) << c.name;
+    EXPECT_EQ(d.fileNames(), c.files) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ListingTest,
+    ::testing::Values(ListingCase { "columns as listed", Listing, { "\"A.TXT\",7", "\"b.txt\",1234" } },
+        ListingCase { "short lines, garbled sizes, a 1980 date and an overlong line",
+            "2020-08-20 short\r\n2020-08-20  14:30:05    12\r\n" + entryLine("abc", "nosize.txt")
+                + entryLine("-1", "minus.txt") + entryLine("5", "old.txt", "1980-01-01")
+                + entryLine("99999999999999", "big") + QByteArray(5000, 'y') + "\r\n20 File(s) here\r\n"
+                + FreeLine,
+            { "\"big\",99999999999999", "\"minus.txt\",?", "\"nosize.txt\",?", "\"old.txt\",5" } },
+        ListingCase { "NUL, 0xFF and Latin-1 names; CR-only ends",
+            entryLine("3", "r\xe9sum\xe9.txt", "2020-08-20", "\r") + QByteArray("\0\xff\r", 3)
+                + entryLine("4", "a b ", "2020-08-20", "\r") + FreeLine,
+            { "\"a b \",4", QString::fromLatin1("\"r\xe9sum\xe9.txt\",3") } },
+        ListingCase { "names that sort differently quoted keep their sizes",
+            entryLine("1", "a b") + entryLine("2", "a") + entryLine("3", "A") + FreeLine,
+            { "\"A\",3", "\"a\",2", "\"a b\",1" } },
+        ListingCase { "an error reply ends the listing", "DIR /\r\nERR#2 File not found\r\n", {} },
+        ListingCase { "another logger's free-space line", "  0 files\r\n  123 bytes free\r\n", {} }));
+
+TEST_F(DeviceSessionTest, ListingUsesFolderAndMask)
+{
+    EXPECT_EQ(ListingCommand("/", "*.*"), "DIR /\r");
+    EXPECT_EQ(ListingCommand("", "*.txt"), "DIR *.txt\r");
+    EXPECT_EQ(ListingCommand("/logs", "*.*"), "DIR /logs\r");
+    EXPECT_EQ(ListingCommand("/logs", "20*.*"), "DIR /logs/20*.*\r");
+}
+
+// ---- Judge and tree parser ---------------------------------------------------------------------
+
+struct JudgeCase {
+    int state;
+    int phase;
+    QByteArray line;
+    ReplyEffect effect;
+};
+
+class JudgeTest : public ::testing::TestWithParam<JudgeCase> { };
+
+TEST_P(JudgeTest, JudgesTheLineByState)
+{
+    const JudgeCase& c = GetParam();
+    EXPECT_EQ(int(JudgeReply(c.state, c.phase, c.line)), int(c.effect))
+        << "state " << c.state << " line \"" << c.line.toStdString() << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JudgeTest,
+    ::testing::Values(JudgeCase { dsDeleteFiles, 0, "OK", ReplyEffect::Complete },
+        JudgeCase { dsDeleteFiles, 0, "OK ", ReplyEffect::None },
+        JudgeCase { dsDeleteFiles, 0, "ok", ReplyEffect::None },
+        JudgeCase { dsDeleteFiles, 0, "err#2 gone", ReplyEffect::Failed },
+        JudgeCase { dsRenameFile, 0, "ok", ReplyEffect::RenameLine },
+        JudgeCase { dsReadClock, 0, "TIME=1", ReplyEffect::Complete },
+        JudgeCase { dsCopyFiles, 0, "123456789...", ReplyEffect::None },
+        JudgeCase { dsCopyFiles, 0, "1234567890...", ReplyEffect::Complete },
+        JudgeCase { dsCopyFiles, 0, "Copy a to b...ERR!", ReplyEffect::CopyFailed },
+        JudgeCase { dsCopyFiles, 0, "COPY \"/a\" \"/b\"", ReplyEffect::None },
+        JudgeCase { dsCopyFolders, 0, "Files Copied = ", ReplyEffect::None },
+        JudgeCase { dsCopyFolders, 0, "Files Copied = 3", ReplyEffect::Complete },
+        JudgeCase { dsNewFile, 0, "storing text in file: /x", ReplyEffect::Complete },
+        JudgeCase { dsNewFileClose, 0, "CLOSED FILE: /x", ReplyEffect::Complete },
+        JudgeCase { dsFetchFile, 0, "ULY \"/a\"", ReplyEffect::EchoSeen },
+        JudgeCase { dsFetchFile, 1, "ULY \"/a\"", ReplyEffect::None },
+        JudgeCase { dsFetchCutFiles, 1, "Uploading \"/a\" 3 bytes", ReplyEffect::LoggerReady },
+        JudgeCase { dsSendCutFiles, 0, "DLY \"/a\"", ReplyEffect::EchoSeen },
+        JudgeCase { dsSendBackFile, 0, "YMODEM Download \"/a\" ready", ReplyEffect::LoggerReady },
+        JudgeCase { dsIdentity, 0, "", ReplyEffect::None },
+        JudgeCase { dsIdle, 0, "anything", ReplyEffect::CompleteKeep }));
+
+struct TreeCase {
+    const char* name;
+    QList<QByteArray> lines;
+    QList<QByteArray> paths;
+};
+
+class TreeTest : public ::testing::TestWithParam<TreeCase> { };
+
+TEST_P(TreeTest, BuildsPathsFromIndentedLines)
+{
+    const TreeCase& c = GetParam();
+    TreeParser p;
+    p.reset();
+    // A tree read before leaves nothing behind.
+    p.addLine("old");
+    p.addLine("  older");
+    p.reset();
+    for (const QByteArray& l : c.lines)
+        if (p.addLine(l) == TreeParser::Line::End)
+            break;
+    EXPECT_EQ(p.paths, c.paths) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TreeTest,
+    ::testing::Values(
+        TreeCase { "two top folders, one child", { "a", "  c", "b", "" }, { "/", "/a", "/a/c", "/b" } },
+        TreeCase { "a missing level appends", { "a", "    x", "" }, { "/", "/a", "/a/x" } },
+        TreeCase { "echo, heading and rule", { "TREE \\", "Directory TREE for \\", "--------", "d", "" },
+            { "/", "/d" } },
+        TreeCase { "one odd blank stays in the name", { " a", "   b", "" }, { "/", "/ a", "/ a/ b" } },
+        TreeCase { "an empty tree", { "" }, { "/" } },
+        TreeCase { "begins too deep", { "    deep", "" }, { "/", "/deep" } },
+        TreeCase { "back up two levels", { "a", "  b", "    c", "  d", "e", "" },
+            { "/", "/a", "/a/b", "/a/b/c", "/a/d", "/e" } },
+        TreeCase { "a path past 303 characters", { QByteArray(200, 'p'), "  " + QByteArray(200, 'q'), "" },
+            { "/", "/" + QByteArray(200, 'p'), "/" + QByteArray(200, 'p') + "/" + QByteArray(200, 'q') } }));
+
+// ---- Names ---------------------------------------------------------------------------------------
+
+struct NameCase {
+    QString typed;
+    bool ok;
+};
+
+class NameTest : public ::testing::TestWithParam<NameCase> { };
+
+TEST_P(NameTest, RefusesNamesThatWouldBreakOrEscapeACommand)
+{
+    QByteArray bytes;
+    const QString why = CheckDeviceName(GetParam().typed, bytes);
+    EXPECT_EQ(why.isEmpty(), GetParam().ok) << GetParam().typed.toStdString() << ": " << why.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameTest,
+    ::testing::Values(NameCase { "data.txt", true }, NameCase { " lead", true },
+        NameCase { QString::fromLatin1("r\xe9sum\xe9"), true }, NameCase { "a\"b", false },
+        NameCase { "a/b", false }, NameCase { "a\\b", false }, NameCase { "..", false },
+        NameCase { "", false }, NameCase { "   ", false }, NameCase { "tab\there", false },
+        NameCase { QString(300, 'x'), false }, NameCase { QString::fromUtf8("\xe2\x82\xac"), false },
+        NameCase { "trail ", false }, NameCase { "wild*", false }));
+
+// ---- File operations ---------------------------------------------------------------------------
+
+class FileOpTest : public DeviceSessionTest {
+protected:
+    // A linked, idle session over the tree /data, /logs, /logs/2020 listing the root.
+    void linkIdle(Driver& d)
+    {
+        d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", Tree },
+            { "DIR /\r", Listing } });
+        ASSERT_EQ(d.session.DeviceState, dsIdle);
+    }
+};
+
+TEST_F(FileOpTest, FileRenamePatchesTheRowItWasCommittedFor)
+{
+    TestHost host;
+    Driver d(host);
+    linkIdle(d);
+    DeviceSession& s = d.session;
+    s.RenameDirectory = "/";
+    s.RenameOldName = "b.txt";
+    s.RenameNewName = "c.txt";
+    s.RenameCommitRow = 1;
+    s.RenameRow = 0; // the user clicked another row meanwhile
+    s.startStep(dsRenameFile);
+    d.run({ { "REN \"/b.txt\" \"/c.txt\"\r", "OK\r\n" } });
+    EXPECT_EQ(d.mismatch, "");
+    EXPECT_EQ(d.fileNames(), QStringList({ "\"A.TXT\",7", "\"c.txt\",1234" }));
+}
+
+struct OpCase {
+    const char* name;
+    int state;
+    std::function<void(DeviceSession&)> prepare;
+    std::vector<Exchange> script;
+    int endState;
+    int messages;
+};
+
+class OpTableTest : public FileOpTest, public ::testing::WithParamInterface<OpCase> { };
+
+TEST_P(OpTableTest, SendsTheCommandsInOrderAndEndsWhereItShould)
+{
+    const OpCase& c = GetParam();
+    TestHost host;
+    Driver d(host);
+    linkIdle(d);
+    c.prepare(d.session);
+    ASSERT_TRUE(d.session.canStartStep(false));
+    d.session.startStep(c.state);
+    d.run(c.script);
+    EXPECT_EQ(d.mismatch, "") << c.name;
+    EXPECT_EQ(d.left, 0) << c.name;
+    EXPECT_EQ(d.session.DeviceState, c.endState) << c.name;
+    EXPECT_EQ(host.messages.size(), c.messages) << c.name << ": " << host.messages.join("|").toStdString();
+}
+
+const QByteArray Relist = "DIR /\r";
+
+INSTANTIATE_TEST_SUITE_P(Steps, OpTableTest,
+    ::testing::Values(OpCase { "rename in /logs, refused", dsRenameFile,
+                          [](DeviceSession& s) {
+                              s.RenameDirectory = "/logs";
+                              s.RenameOldName = "a";
+                              s.RenameNewName = "b";
+                          },
+                          { { "REN \"/logs/a\" \"/logs/b\"\r", "ERR#6 File exists\r\n" } }, dsIdle, 0 },
+        OpCase { "folder rename rereads the tree", dsRenameFolder,
+            [](DeviceSession& s) {
+                s.RenameDirectory = "/logs/2020";
+                s.RenameNewName = "2021";
+            },
+            { { "REN \"/logs/2020\" \"/logs/2021\"\r", "ok\r\n" }, { "TREE \\\r", Tree },
+                { Relist, Listing } },
+            dsIdle, 0 },
+        OpCase { "new file: STORE, CAN, re-list", dsNewFile,
+            [](DeviceSession& s) {
+                s.RenameDirectory = "/";
+                s.RenameNewName = "n.txt";
+            },
+            { { "STORE \"/n.txt\"\r", "Storing text in File: /n.txt\r\n" },
+                { "\x18", "Closed file: /n.txt\r\n" }, { Relist, Listing } },
+            dsIdle, 0 },
+        OpCase { "new folder refused: message, idle", dsNewFolder,
+            [](DeviceSession& s) {
+                s.RenameDirectory = "/logs";
+                s.RenameNewName = "x";
+            },
+            { { "MD \"/logs/x\"\r", "ERR#6 File exists\r\n" } }, dsIdle, 1 },
+        OpCase { "delete three files with progress", dsDeleteFiles,
+            [](DeviceSession& s) {
+                s.FXFileDeleteList = { "/a", "/b", "/logs/c" };
+            },
+            { { "DEL \"/a\"\r", "OK\r\n" }, { "DEL \"/b\"\r", "OK\r\n" }, { "DEL \"/logs/c\"\r", "OK\r\n" },
+                { Relist, Listing } },
+            dsIdle, 0 },
+        OpCase { "a refused delete stops, says so and re-lists", dsDeleteFiles,
+            [](DeviceSession& s) {
+                s.FXFileDeleteList = { "/a", "/b" };
+            },
+            { { "DEL \"/a\"\r", "ERR#8 Disk error\r\n" }, { Relist, Listing } }, dsIdle, 1 },
+        OpCase { "parent and child removed once", dsRemoveFolders,
+            [](DeviceSession& s) {
+                s.FXDirDeleteList = { "/logs/2020", "/logs", "/data", "/LOGS/2020", "/Data" };
+            },
+            { { "RD \"/logs\"\r", "OK\r\n" }, { "RD \"/data\"\r", "OK\r\n" }, { "TREE \\\r", Tree },
+                { Relist, Listing } },
+            dsIdle, 0 },
+        OpCase { "files moved into the root", dsMoveFiles,
+            [](DeviceSession& s) {
+                s.FXFileCutList = { "/logs/x.txt" };
+                s.TargetFolder = "/";
+            },
+            { { "REN \"/logs/x.txt\" \"/x.txt\"\r", "OK\r\n" }, { Relist, Listing } }, dsIdle, 0 },
+        OpCase { "folder moved where its name exists in another case", dsMoveFolders,
+            [](DeviceSession& s) {
+                s.FXDirCutList = { "/x/LOGS" };
+                s.TargetFolder = "/";
+            },
+            { { "REN \"/x/LOGS\" \"/LOGS (Copy 1)\"\r", "OK\r\n" }, { "TREE \\\r", Tree },
+                { Relist, Listing } },
+            dsIdle, 0 },
+        OpCase { "folder copied into its parent gets the next copy name", dsCopyFolders,
+            [](DeviceSession& s) {
+                s.TreePaths << "/logs/2020 (Copy 1)";
+                s.FXDirCopyList = { "/logs/2020" };
+                s.TargetFolder = "/logs";
+            },
+            { { "COPY \"/logs/2020\" \"/logs/2020 (Copy 2)\"\r", "Files Copied = 4\r\n" },
+                { "TREE \\\r", Tree }, { Relist, Listing } },
+            dsIdle, 0 },
+        OpCase { "failed file copy stops with the copy message", dsCopyFiles,
+            [](DeviceSession& s) {
+                s.FXFileCopyList = { "/a.txt", "/b.txt" };
+                s.TargetFolder = "/logs";
+            },
+            { { "COPY \"/a.txt\" \"/logs\"\r", "Copying \"/a.txt\" to \"/logs/a.txt\"...ERR!\r\n" } }, dsIdle,
+            1 },
+        OpCase { "files copied keep the list", dsCopyFiles,
+            [](DeviceSession& s) {
+                s.FXFileCopyList = { "/a.txt" };
+                s.TargetFolder = "/logs";
+            },
+            { { "COPY \"/a.txt\" \"/logs\"\r",
+                  "COPY \"/a.txt\" \"/logs\"\r\nCopying \"/a.txt\" to \"/logs/a.txt\"...\r\n" },
+                { Relist, Listing } },
+            dsIdle, 0 }));
+
+TEST_F(FileOpTest, RefusesFoldersIntoThemselvesAndFilesIntoTheirOwnFolder)
+{
+    TestHost host;
+    DeviceSession s(host);
+    s.FXDirCutList = { "/logs" };
+    EXPECT_FALSE(s.refuseListStep(dsMoveFolders, "/logs/2020").isEmpty());
+    EXPECT_FALSE(s.refuseListStep(dsMoveFolders, "/LOGS").isEmpty());
+    EXPECT_TRUE(s.refuseListStep(dsMoveFolders, "/logs2").isEmpty());
+    s.FXFileCopyList = { "/logs/a.txt" };
+    EXPECT_FALSE(s.refuseListStep(dsCopyFiles, "/Logs").isEmpty());
+    EXPECT_TRUE(s.refuseListStep(dsCopyFiles, "/").isEmpty());
+}
+
+TEST_F(FileOpTest, BusySessionRefusesANewStep)
+{
+    TestHost host;
+    DeviceSession s(host);
+    s.DeviceState = dsListing;
+    EXPECT_FALSE(s.canStartStep(false));
+    s.DeviceState = dsIdle;
+    EXPECT_FALSE(s.canStartStep(true));
+    EXPECT_TRUE(s.canStartStep(false));
+}
+
+} // namespace

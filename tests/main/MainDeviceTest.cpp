@@ -1,0 +1,676 @@
+// The device tab of the real main window against the logger simulator, over its pseudo-terminal and
+// its loopback TCP server: linking, identity, clock, tree and listing, the maximum-rate switch and its
+// way back, and the file operations as the simulator's folder shows them afterwards.
+#include "../fxsim/SimHarness.h"
+#include "../support/TestSupport.h"
+#include "device/DeviceSession.h"
+#include "main/Main.h"
+#include "platform/PortMap.h"
+#include "platform/SerialPort.h"
+#include "setup/Setup.h"
+#include "util/Util.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fxsimtest::Sim;
+using testsupport::DataFolder;
+
+const QByteArray LoopbackIni = "[Connections]\r\nCurrent=1,0\r\n"
+                               "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
+                               "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
+                               "Connection1IP=127.0.0.1\r\n";
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The bytes of one transcript entry, unescaped.
+QByteArray unescape(const QByteArray& text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 'r')
+            out += '\r';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'x' && i + 2 < text.size()) {
+            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// The program's commands in the transcript, in order: its bytes cut after each CR, and the single
+// control bytes (ENQ, CAN) on their own.
+QList<QByteArray> programLines(const QString& transcript)
+{
+    QByteArray sent;
+    for (const QByteArray& line : testsupport::readFile(transcript).split('\n')) {
+        const qsizetype at = line.indexOf(" P>L \"");
+        if (at >= 0)
+            sent += unescape(line.mid(at + 6).chopped(1));
+    }
+    QList<QByteArray> out;
+    QByteArray current;
+    for (char c : sent) {
+        if (c == 0x05 || c == 0x18) {
+            if (!current.isEmpty())
+                out << current;
+            out << QByteArray(1, c);
+            current.clear();
+            continue;
+        }
+        current += c;
+        if (c == '\r') {
+            out << current;
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        out << current;
+    return out;
+}
+
+// Every file and folder under the simulator's folder, relative, folders ending in '/'.
+QStringList deviceFiles(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.fileName().startsWith('.'))
+            continue;
+        out << QDir(root).relativeFilePath(path) + (info.isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+QStringList gridTexts(QTableWidget* grid)
+{
+    QStringList out;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (QTableWidgetItem* item = grid->item(r, 0); item && !item->text().isEmpty())
+            out << item->text();
+    return out;
+}
+
+class MainDeviceTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_window)
+            m_window->hide();
+        m_window.reset();
+        MainF = nullptr;
+        qunsetenv("CORVANITE_EXTRA_PORTS");
+    }
+
+    // The simulator with a small file system; false when it did not come up.
+    bool startSim(const QStringList& options)
+    {
+        QDir(m_sim.root()).mkpath("data");
+        QDir(m_sim.root()).mkpath("logs/2020");
+        testsupport::writeFile(m_sim.root() + "/a.txt", "alpha");
+        testsupport::writeFile(m_sim.root() + "/B.bin", QByteArray(300, 'b'));
+        testsupport::writeFile(m_sim.root() + "/logs/l.txt", "log");
+        QString error;
+        const bool ok = m_sim.start(options, &error);
+        if (!ok)
+            ADD_FAILURE() << error.toStdString();
+        return ok;
+    }
+
+    // The window with one entry: the simulator's pty at 19200, or its TCP server.
+    void startWindow(bool serial, bool switchToMax = false)
+    {
+        qputenv("CORVANITE_EXTRA_PORTS", m_sim.linkPath().toLocal8Bit());
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([this](const QString& text) { m_messages << text; });
+        ConnectStruct e;
+        e.PortPresent = true;
+        e.DataBits = 8;
+        e.DTREnable = e.RTSEnable = true;
+        if (serial) {
+            m_com = PortMap::shared().comNumberFor(m_sim.linkPath());
+            e.Port = m_com;
+            e.BaudRate = 19200;
+            e.DisplayName = "sim";
+        } else {
+            e.Port = m_sim.tcpPort();
+            e.IPAddress = "127.0.0.1";
+            e.DisplayName = "sim tcp";
+        }
+        for (int i = 0; i < MaxConnections; ++i) {
+            QAction* item = ::Setup.ConnectionTable[i].MenuItem;
+            ::Setup.ConnectionTable[i] = i == 0 ? e : ConnectStruct {};
+            ::Setup.ConnectionTable[i].MenuItem = item;
+        }
+        ::Setup.ConnectionCount = 1;
+        ::Setup.CurrentConnection = 0;
+        ::Setup.SwitchToMaxBaud = switchToMax;
+        m_window->show();
+        m_window->UpdateComPortSelection();
+    }
+
+    // Shows the device tab as the user does and waits for the session to become idle.
+    bool linkIdle()
+    {
+        m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+        return idle();
+    }
+
+    bool idle(int ms = 20000)
+    {
+        return waitFor([&] { return m_window->DeviceState == dsIdle || m_window->DeviceState == dsDead; }, ms)
+            && m_window->DeviceState == dsIdle;
+    }
+
+    // True when the program sent these lines in this order (other lines between them allowed).
+    ::testing::AssertionResult sentInOrder(const QList<QByteArray>& expected)
+    {
+        const QList<QByteArray> lines = programLines(m_sim.transcriptPath());
+        qsizetype at = 0;
+        for (const QByteArray& want : expected) {
+            while (at < lines.size() && lines[at] != want)
+                ++at;
+            if (at == lines.size())
+                return ::testing::AssertionFailure()
+                    << "missing or out of order: " << want.toStdString()
+                    << "\nsent: " << QByteArrayList(lines).join(" | ").toStdString();
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    int countSent(const QByteArray& line) { return int(programLines(m_sim.transcriptPath()).count(line)); }
+
+    Sim m_sim;
+    DataFolder m_folder;
+    std::unique_ptr<TMainF> m_window;
+    QStringList m_messages;
+    int m_com = 0;
+};
+
+// ---- Linking over both links, coalesced and bytewise, at several clock offsets -------------------
+
+// The simulator's clock shows whole seconds and its reply takes a moment to be read, so a logger
+// set N s ahead reads as up to a second (plus the reply's way) less; the cases keep clear of 5 s.
+// The exact threshold (4.9 s, 5 s) is tested on the session itself with a pinned clock.
+struct LinkCase {
+    const char* name;
+    bool serial;
+    const char* write;
+    int clockOffset; // seconds the logger runs ahead of the computer
+    bool setsClock;
+};
+
+class LinkTableTest : public MainDeviceTest, public ::testing::WithParamInterface<LinkCase> { };
+
+TEST_P(LinkTableTest, LinksShowsTheLoggerAndSetsItsClockOnlyWhenOff)
+{
+    const LinkCase& c = GetParam();
+    ASSERT_TRUE(startSim({ "--write", c.write, "--clock-offset", QString::number(c.clockOffset) }));
+    startWindow(c.serial);
+    ASSERT_TRUE(linkIdle()) << c.name << ": state " << m_window->DeviceState;
+
+    EXPECT_EQ(m_window->LinkedToLabel->text(), "V1.06a 08/20/20") << c.name;
+    const QList<QByteArray> lines = programLines(m_sim.transcriptPath());
+    const auto setClock
+        = std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("CK="); });
+    EXPECT_EQ(setClock, c.setsClock ? 1 : 0) << c.name << ": logger clock " << c.clockOffset << " s off";
+    const QList<QByteArray> order = { "\x05", "CK\r", "TREE \\\r", "DIR /\r" };
+    EXPECT_TRUE(sentInOrder(order)) << c.name;
+    EXPECT_EQ(countSent("BAUD=921600\r"), 0) << c.name << ": no switch unless asked for";
+    EXPECT_EQ(gridTexts(m_window->FX_DirGrid), QStringList({ "(root)", "data", "logs", "2020" })) << c.name;
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), QStringList({ "a.txt", "B.bin" })) << c.name;
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("|").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkTableTest,
+    ::testing::Values(LinkCase { "tcp, coalesced, clock in step", false, "coalesced", 0, false },
+        LinkCase { "tcp, bytewise, 4 s ahead", false, "bytewise", 4, false },
+        LinkCase { "pty, coalesced, 5 s behind", true, "coalesced", -5, true },
+        LinkCase { "pty, bytewise, 7 s ahead", true, "bytewise", 7, true },
+        LinkCase { "tcp, bytewise, an hour ahead", false, "bytewise", 3600, true }));
+
+TEST_F(MainDeviceTest, MaximumRateIsAnOverrideThatLeavingAndExitUndo)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true, true);
+    ASSERT_TRUE(linkIdle()) << "state " << m_window->DeviceState << " " << m_messages.join("|").toStdString();
+    EXPECT_TRUE(sentInOrder({ "\x05", "BAUD=921600\r", "\x05", "CK\r", "TREE \\\r", "DIR /\r" }));
+    EXPECT_TRUE(m_sim.waitForTranscript("## rate 921600"));
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+    EXPECT_EQ(::Setup.ConnectionTable[0].BaudRate, 19200u) << "the stored entry keeps the normal rate";
+    EXPECT_EQ(m_window->SavedBaudRate, 19200);
+
+    // Leaving the tab sets both ends back.
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    EXPECT_TRUE(m_sim.waitForTranscript("## rate 19200"));
+    EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_EQ(countSent("BAUD=19200\r"), 1);
+
+    // Again at the maximum rate, then the program ends on the device tab.
+    ASSERT_TRUE(linkIdle());
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+    m_window->close();
+    EXPECT_EQ(countSent("BAUD=19200\r"), 2);
+    const QByteArray ini = testsupport::readFile(m_folder.iniPath());
+    EXPECT_TRUE(ini.contains("Connection1Settings=" + QByteArray::number(m_com) + ",19200,"))
+        << ini.constData();
+    EXPECT_FALSE(m_sim.waitForTranscript("input at 921600 baud while", 200ms))
+        << "the program's line and the logger must agree on the rate";
+}
+
+TEST_F(MainDeviceTest, ShowingTheTabAgainWhileTheRateGoesBackRelinksAfterwards)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true, true);
+    ASSERT_TRUE(linkIdle());
+    const int enqs = countSent("\x05");
+    // The user is back on the device tab before the logger has gone back to the normal rate.
+    QTimer::singleShot(150, m_window.get(),
+        [this] { m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet); });
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(idle());
+    EXPECT_GT(countSent("\x05"), enqs);
+    EXPECT_TRUE(sentInOrder({ "BAUD=19200\r", "\x05", "BAUD=921600\r", "\x05" }));
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+}
+
+TEST_F(MainDeviceTest, CheckingTheMaximumRateBoxWhileIdleRelinksAndSwitches)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true, false);
+    ASSERT_TRUE(linkIdle());
+    EXPECT_EQ(countSent("BAUD=921600\r"), 0);
+    m_window->SwitchToMaxBaudCheckBox->click();
+    EXPECT_TRUE(::Setup.SwitchToMaxBaud);
+    ASSERT_TRUE(waitFor([&] { return countSent("BAUD=921600\r") == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+    EXPECT_EQ(m_window->LinkedToLabel->text(), "V1.06a 08/20/20");
+}
+
+TEST_F(MainDeviceTest, LeavingTheTabWhileAStepWaitsStillRestoresTheNormalRate)
+{
+    ASSERT_TRUE(startSim({ "--silent", "DEL" }));
+    startWindow(true, true);
+    ASSERT_TRUE(linkIdle());
+    m_window->FXFileDeleteList = { "/a.txt" };
+    ASSERT_TRUE(m_window->StartDeviceStep(dsDeleteFiles));
+    ASSERT_TRUE(waitFor([&] { return countSent("DEL \"/a.txt\"\r") == 1; }));
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    EXPECT_TRUE(m_sim.waitForTranscript("## rate 19200"));
+    EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_FALSE(m_window->FerroxTimer->isActive());
+    // Shown again, the session links afresh at the normal rate and switches again.
+    ASSERT_TRUE(linkIdle());
+    EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
+}
+
+TEST_F(MainDeviceTest, AnUnansweredCommandEndsInTheNoAnswerPathAndTheTabStaysUsable)
+{
+    ASSERT_TRUE(startSim({ "--silent", "TREE" }));
+    startWindow(false);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(waitFor([&] { return m_window->DeviceState == dsDead; }, 60000));
+    EXPECT_EQ(m_window->LinkedToLabel->text(), "No Ferrox Plus!");
+    EXPECT_FALSE(m_window->FerroxTimer->isActive());
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
+}
+
+int g_beeps = 0;
+void countBeep(unsigned int)
+{
+    ++g_beeps;
+}
+
+// A left click on a grid row as the user makes it.
+void clickRow(QTableWidget* grid, int row)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+TEST_F(MainDeviceTest, ClicksListOnceRenameOnTheSecondClickAndWaitForAnIdleSession)
+{
+    ASSERT_TRUE(startSim({ "--delay", "DIR=3", "--delay-ms", "1500" }));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    SetSoundHook(countBeep);
+    g_beeps = 0;
+    TMainF& w = *m_window;
+
+    // One click on another folder lists it, once.
+    clickRow(w.FX_DirGrid, 2);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(countSent("DIR /logs\r"), 1);
+    EXPECT_EQ(gridTexts(w.FX_FileGrid), QStringList({ "l.txt" }));
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+
+    // A second click on the listed folder opens its name, laid over the row after the picture.
+    clickRow(w.FX_DirGrid, 2);
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.RenameEdit->text(), "logs");
+    const QRect cell = w.FX_DirGrid->visualRect(w.FX_DirGrid->model()->index(2, 0));
+    const QPoint rowAt = w.FX_DirGrid->viewport()->mapTo(w.FerroxPlusTabSheet, cell.topLeft());
+    EXPECT_EQ(w.RenameEdit->x(), rowAt.x() + 1 * 6 + 4 + 20);
+    EXPECT_EQ(w.RenameEdit->y(), rowAt.y());
+    // Committed unchanged by a click on a file: nothing is sent, and that click does not rename.
+    clickRow(w.FX_FileGrid, 0);
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.DeviceState, dsIdle);
+
+    // A file: first click selects, the second renames; a tree click between prevents it.
+    clickRow(w.FX_FileGrid, 0);
+    EXPECT_TRUE(w.RenameEdit->isVisible());
+    w.RenameEdit->setText("l.txt");
+    w.RenameEditMouseLeave();
+    clickRow(w.FX_DirGrid, 0); // lists the root: the third DIR, answered late
+    ASSERT_EQ(w.DeviceState, dsListing);
+    clickRow(w.FX_FileGrid, 0);
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+
+    // While the listing runs, a commit that needs the session is refused with the notice beep and
+    // the edit stays open; once idle it goes through.
+    w.FX_RenameFileClick();
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    w.RenameEdit->setText("m.txt");
+    const int before = g_beeps;
+    EXPECT_FALSE(w.RenameEditMouseLeave());
+    EXPECT_GT(g_beeps, before);
+    EXPECT_TRUE(w.RenameEdit->isVisible());
+    ASSERT_TRUE(idle());
+    // The listing still shows /logs (the folder the rename belongs to), though the tree moved on.
+    EXPECT_TRUE(w.RenameEditMouseLeave());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "REN \"/logs/l.txt\" \"/logs/m.txt\"\r" }));
+    EXPECT_TRUE(QFileInfo::exists(m_sim.root() + "/logs/m.txt"));
+    SetSoundHook(nullptr);
+}
+
+TEST_F(MainDeviceTest, PopupShowsTheSizeAndNewNamesOpenOnABlankRow)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+
+    // The popup over the second file selects it and shows its listed size.
+    const QRect second = w.FX_FileGrid->visualRect(w.FX_FileGrid->model()->index(1, 0));
+    QTimer::singleShot(0, &w, [&] { w.FX_FilePopupMenu->close(); });
+    w.FX_FilePopupMenuPopup(second.center());
+    EXPECT_EQ(w.FX_FileGrid->currentRow(), 1);
+    EXPECT_EQ(w.FXFMenu_FileSize->text(), "Size = 300");
+    EXPECT_EQ(w.RenameRow, 1);
+    EXPECT_FALSE(w.RenameEdit->isVisible()) << "selecting by the popup opens no rename";
+
+    // A new folder under the root: a blank row 1, the edit 30 pixels into the grid.
+    w.FX_DirGrid->setCurrentCell(0, 0);
+    w.FX_DirNewClick();
+    EXPECT_EQ(w.BlankDirRow, 1);
+    EXPECT_EQ(gridTexts(w.FX_DirGrid), QStringList({ "(root)", "data", "logs", "2020" }));
+    EXPECT_EQ(w.FX_DirGrid->rowCount(), 5);
+    const QPoint gridLeft = w.FX_DirGrid->viewport()->mapTo(w.FerroxPlusTabSheet, QPoint(0, 0));
+    EXPECT_EQ(w.RenameEdit->x(), gridLeft.x() + 30);
+    // Committed empty: the blank row goes and nothing is sent.
+    w.RenameEditMouseLeave();
+    EXPECT_EQ(w.BlankDirRow, -1);
+    EXPECT_EQ(w.FX_DirGrid->rowCount(), 4);
+    EXPECT_EQ(w.DeviceState, dsIdle);
+    EXPECT_EQ(countSent("MD \"/\"\r"), 0);
+}
+
+TEST_F(MainDeviceTest, NamesWithLatin1BytesAreShownAndGoBackUnchanged)
+{
+    const QByteArray raw = "r\xe9sum\xe9.txt";
+    QDir().mkpath(m_sim.root());
+    // The name's bytes as they are, whatever the locale makes of them.
+    const QByteArray path = QFile::encodeName(m_sim.root()) + "/" + raw;
+    std::FILE* f = std::fopen(path.constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("cv", f);
+    std::fclose(f);
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    const QStringList shown = gridTexts(m_window->FX_FileGrid);
+    ASSERT_TRUE(shown.contains(QString::fromLatin1(raw))) << shown.join("|").toStdString();
+    m_window->FX_FileGrid->setCurrentCell(int(shown.indexOf(QString::fromLatin1(raw))), 0);
+    m_window->FX_RenameFileClick();
+    m_window->RenameEdit->setText("cv.txt");
+    ASSERT_TRUE(m_window->RenameEditMouseLeave());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "REN \"/" + raw + "\" \"/cv.txt\"\r" }));
+    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/cv.txt"), "cv");
+    EXPECT_TRUE(gridTexts(m_window->FX_FileGrid).contains("cv.txt"));
+}
+
+TEST_F(MainDeviceTest, FilterListsTheSelectedFolderWithItsMask)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    m_window->FX_FilterComboBox->setCurrentIndex(1); // "Text Files (*.txt)"
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "DIR *.txt\r" }));
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), QStringList({ "a.txt" }));
+    clickRow(m_window->FX_DirGrid, 2);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "DIR *.txt\r", "DIR /logs/*.txt\r" }));
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), QStringList({ "l.txt" }));
+}
+
+TEST_F(MainDeviceTest, RefusedSwitchGoesBackToTheNormalRateAndSaysSo)
+{
+    ASSERT_TRUE(startSim({ "--bauds", "115200" }));
+    startWindow(true, true);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(waitFor([&] { return m_window->DeviceState == dsDead; }));
+    ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 2000));
+    EXPECT_TRUE(m_messages[0].startsWith("ERROR: Switch to Max Baud Rate failed!"))
+        << m_messages[0].toStdString();
+    EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_EQ(::Setup.ConnectionTable[0].BaudRate, 19200u);
+    EXPECT_EQ(m_window->LinkedToLabel->text(), "V1.06a 08/20/20");
+}
+
+TEST_F(MainDeviceTest, ALinkDroppedMidReplyLeavesTheTabUsable)
+{
+    ASSERT_TRUE(startSim({ "--drop-at", "DIR" }));
+    startWindow(false);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(
+        waitFor([&] { return testsupport::readFile(m_sim.transcriptPath()).contains("hang-up at DIR"); }));
+    waitFor([] { return false; }, 300);
+    EXPECT_NE(m_window->DeviceState, dsIdle);
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    // The session stops at its next tick.
+    EXPECT_TRUE(waitFor([&] { return !m_window->FerroxTimer->isActive(); }, 2000));
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
+}
+
+// ---- File operations -----------------------------------------------------------------------------
+
+struct OpCase {
+    const char* name;
+    std::function<void(TMainF&)> act;
+    QList<QByteArray> sent; // the program's commands, in order
+    QStringList files; // the simulator's folder afterwards
+    QStringList listed; // the file grid afterwards
+    int messages = 0;
+};
+
+class FileOpE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<OpCase> { };
+
+TEST_P(FileOpE2ETest, ChangesTheLoggerAndShowsTheResult)
+{
+    const OpCase& c = GetParam();
+    ASSERT_TRUE(startSim({}));
+    QDir(m_sim.root()).mkpath("logs/DATA");
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    c.act(*m_window);
+    ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState;
+    EXPECT_TRUE(sentInOrder(c.sent)) << c.name;
+    EXPECT_EQ(deviceFiles(m_sim.root()), c.files) << c.name;
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), c.listed) << c.name;
+    waitFor([&] { return m_messages.size() >= c.messages; }, 2000);
+    EXPECT_EQ(m_messages.size(), c.messages) << c.name << ": " << m_messages.join("|").toStdString();
+}
+
+// The simulator's folder before each case.
+const QStringList Before = { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/DATA/", "logs/l.txt" };
+
+QStringList with(QStringList list, const QStringList& add, const QStringList& remove = {})
+{
+    for (const QString& r : remove)
+        list.removeAll(r);
+    list += add;
+    list.sort();
+    return list;
+}
+
+void renameFile(TMainF& w, int row, const QString& name)
+{
+    w.FX_FileGrid->setCurrentCell(row, 0);
+    w.FX_RenameFileClick();
+    w.RenameEdit->setText(name);
+    w.RenameEditMouseLeave();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FileOpE2ETest,
+    ::testing::Values(
+        OpCase { "rename a file in the root", [](TMainF& w) { renameFile(w, 0, "c.txt"); },
+            { "REN \"/a.txt\" \"/c.txt\"\r" }, with(Before, { "c.txt" }, { "a.txt" }), { "c.txt", "B.bin" } },
+        OpCase { "a name with a quote is refused and nothing is sent",
+            [](TMainF& w) {
+                renameFile(w, 0, "c\"d");
+                EXPECT_TRUE(w.RenameEdit->isVisible());
+                w.RenameEdit->setText("a.txt");
+                w.RenameEditMouseLeave();
+            },
+            {}, Before, { "a.txt", "B.bin" }, 1 },
+        OpCase { "rename a folder",
+            [](TMainF& w) {
+                clickRow(w.FX_DirGrid, 1);
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == 1; }));
+                w.FX_DirRenameMenuItemClick();
+                w.RenameEdit->setText("dat2");
+                w.RenameEditMouseLeave();
+            },
+            { "DIR /data\r", "REN \"/data\" \"/dat2\"\r", "TREE \\\r", "DIR /dat2\r" },
+            with(Before, { "dat2/" }, { "data/" }), {} },
+        OpCase { "new file: STORE, CAN, listed",
+            [](TMainF& w) {
+                w.FX_NewFileClick();
+                w.RenameEdit->setText("new.txt");
+                w.RenameEditMouseLeave();
+            },
+            { "STORE \"/new.txt\"\r", "\x18", "DIR /\r" }, with(Before, { "new.txt" }),
+            { "a.txt", "B.bin", "new.txt" } },
+        OpCase { "new folder under /logs",
+            [](TMainF& w) {
+                clickRow(w.FX_DirGrid, 2);
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == 2; }));
+                w.FX_DirNewClick();
+                w.RenameEdit->setText("nd");
+                w.RenameEditMouseLeave();
+            },
+            { "MD \"/logs/nd\"\r", "TREE \\\r", "DIR /logs\r" }, with(Before, { "logs/nd/" }), { "l.txt" } },
+        OpCase { "delete two files",
+            [](TMainF& w) {
+                w.FXFileDeleteList = { "/a.txt", "/B.bin" };
+                w.StartDeviceStep(dsDeleteFiles);
+            },
+            { "DEL \"/a.txt\"\r", "DEL \"/B.bin\"\r", "DIR /\r" }, with(Before, {}, { "a.txt", "B.bin" }),
+            {} },
+        OpCase { "remove a folder and its child once",
+            [](TMainF& w) {
+                w.FXDirDeleteList = { "/logs/2020", "/logs" };
+                w.StartDeviceStep(dsRemoveFolders);
+            },
+            { "RD \"/logs\"\r", "TREE \\\r" }, { "B.bin", "a.txt", "data/" }, { "a.txt", "B.bin" } },
+        OpCase { "move a file into a folder",
+            [](TMainF& w) {
+                w.FXFileCutList = { "/a.txt" };
+                w.StartDeviceListStep(dsMoveFiles, "/data");
+            },
+            { "REN \"/a.txt\" \"/data/a.txt\"\r", "DIR /\r" }, with(Before, { "data/a.txt" }, { "a.txt" }),
+            { "B.bin" } },
+        OpCase { "move a folder where its name exists in another case",
+            [](TMainF& w) {
+                w.FXDirCutList = { "/data" };
+                w.StartDeviceListStep(dsMoveFolders, "/logs");
+            },
+            { "REN \"/data\" \"/logs/data (Copy 1)\"\r", "TREE \\\r" },
+            with(Before, { "logs/data (Copy 1)/" }, { "data/" }), { "a.txt", "B.bin" } },
+        OpCase { "copy a file into a folder",
+            [](TMainF& w) {
+                w.FXFileCopyList = { "/a.txt" };
+                w.StartDeviceListStep(dsCopyFiles, "/data");
+            },
+            { "COPY \"/a.txt\" \"/data\"\r", "DIR /\r" }, with(Before, { "data/a.txt" }),
+            { "a.txt", "B.bin" } },
+        OpCase { "copy a folder into its parent: (Copy 1)",
+            [](TMainF& w) {
+                w.FXDirCopyList = { "/logs/2020" };
+                w.StartDeviceListStep(dsCopyFolders, "/logs");
+            },
+            { "COPY \"/logs/2020\" \"/logs/2020 (Copy 1)\"\r", "TREE \\\r" },
+            with(Before, { "logs/2020 (Copy 1)/" }), { "a.txt", "B.bin" } },
+        OpCase { "a folder copied into itself is refused",
+            [](TMainF& w) {
+                w.FXDirCopyList = { "/logs" };
+                EXPECT_FALSE(w.StartDeviceListStep(dsCopyFolders, "/logs/2020"));
+            },
+            {}, Before, { "a.txt", "B.bin" }, 1 }));
+
+} // namespace
