@@ -476,14 +476,8 @@ void TMainF::PC_FilePasteMenuItemClick()
             MakeSound(MB_ICONEXCLAMATION);
             return;
         }
-        if (n > 1) {
-            TransferProgress->setRange(0, n);
-            TransferProgress->setValue(0);
-            TransferInfo1->setText(QStringLiteral("(1 of %1)").arg(n));
-            TransferInfo2->setText(cut ? "(Pasting)" : "(Copying)");
-            TransferPanel->show();
-            TransferPanel->raise();
-        }
+        if (n > 1)
+            showListProgress(n, cut ? "(Pasting)" : "(Copying)");
         return;
     }
     if (!PCFileCutList.isEmpty())
