@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -690,6 +691,7 @@ struct ClipCase {
     int messages = 0;
     int beeps = -1; // the sounds made; -1: not counted
     QStringList options = {}; // the simulator's
+    bool serial = false; // over the simulator's pty at 19200 (else its TCP server)
 };
 
 class ClipboardE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<ClipCase> { };
@@ -725,7 +727,7 @@ TEST_P(ClipboardE2ETest, LeavesTheLoggerAsTheUserAsked)
     QDir().mkpath(m_sim.root());
     testsupport::writeFile(m_sim.root() + "/c.txt", "gamma");
     ASSERT_TRUE(startSim(c.options));
-    startWindow(false);
+    startWindow(c.serial);
     ASSERT_TRUE(linkIdle());
     QStringList questions;
     m_window->setPCExplorerDialogs({ [&](const QString& title, const QString& text) {
@@ -797,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
             { "DEL \"/a.txt\"\r", "DEL \"/B.bin\"\r", "DEL \"/c.txt\"\r", "DIR /\r" },
             { "data/", "logs/", "logs/2020/", "logs/l.txt" },
             { "DELETE FILES?|Are you sure you want to delete 3 files?\n\nThis CANNOT be undone!" }, true, 0,
-            1 },
+            1, {}, true },
         ClipCase { "a delete answered No sends nothing and leaves nothing to paste",
             [](TMainF& w, const QString&) {
                 w.FX_FileGrid->setCurrentCell(1, 0);
@@ -805,6 +807,9 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
                 w.FX_FileGrid->setCurrentCell(0, 0);
                 w.FX_FileDeleteClick();
                 EXPECT_TRUE(w.FXFileCopyList.isEmpty());
+                // A held Delete key asks once.
+                QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), true);
+                QApplication::sendEvent(w.FX_FileGrid, &repeated);
                 QTimer::singleShot(0, &w, [&] { w.FX_FilePopupMenu->close(); });
                 w.FX_FilePopupMenuPopup(QPoint(5, 5));
                 EXPECT_FALSE(w.FX_FilePaste->isEnabled());
@@ -815,6 +820,7 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
                 selectRows(w.FX_DirGrid, 2, 3);
                 press(w.FX_DirGrid, Qt::Key_Delete, Qt::NoModifier);
                 EXPECT_FALSE(w.RenameEdit->isVisible()) << "the collapse opens no name edit";
+                EXPECT_FALSE(w.TransferPanel->isVisible()) << "one folder is worked: no panel";
             },
             { "RD \"/logs\"\r", "TREE \\\r", "DIR /\r" }, { "B.bin", "a.txt", "c.txt", "data/" },
             { "DELETE DIRECTORIES?|Are you sure you want to delete 2 directories?\n\nThis CANNOT be "
@@ -912,6 +918,21 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
                 "DIR /data\r" },
             { "B.bin", "c.txt", "data/", "data/a.txt", "logs/", "logs/2020/", "logs/l.txt" }, {}, true, 1, -1,
             { "--fail", "REN=2" } },
+        ClipCase { "Insert makes a new file in the list and a new folder in the tree",
+            [](TMainF& w, const QString&) {
+                press(w.FX_FileGrid, Qt::Key_Insert, Qt::NoModifier);
+                ASSERT_TRUE(w.RenameEdit->isVisible());
+                w.RenameEdit->setText("n.txt");
+                w.RenameEditMouseLeave();
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+                w.FX_DirGrid->setCurrentCell(1, 0);
+                press(w.FX_DirGrid, Qt::Key_Insert, Qt::NoModifier);
+                ASSERT_TRUE(w.RenameEdit->isVisible());
+                w.RenameEdit->setText("nd");
+                w.RenameEditMouseLeave();
+            },
+            { "STORE \"/n.txt\"\r", "\x18", "DIR /\r", "MD \"/data/nd\"\r", "TREE \\\r", "DIR /data\r" },
+            { "B.bin", "a.txt", "c.txt", "data/", "data/nd/", "logs/", "logs/2020/", "logs/l.txt", "n.txt" } },
         ClipCase { "computer files wait for the transfers; a name the logger cannot take is refused",
             [](TMainF& w, const QString& computer) {
                 testsupport::writeFile(computer + "/p.txt", "p");
