@@ -462,7 +462,16 @@ public:
     void FX_DirCopyMenuItemClick();
     void FX_DirPasteMenuItemClick();
     void FX_DirDeleteMenuItemClick();
-    // A key in a device list (Delete, Insert, Ctrl+C, Ctrl+X, Ctrl+V); true when it ran an action.
+    // The keys the explorers' lists share: Delete, Insert (new), Ctrl+C, Ctrl+X and Ctrl+V run their
+    // action; false for any other key.
+    struct ListKeyActions {
+        std::function<void()> remove, create, copy, cut, paste;
+    };
+    static bool runListKey(int key, Qt::KeyboardModifiers modifiers, const ListKeyActions& actions);
+    // A list's key event: claims Ctrl+X, C and V from the window's edit actions and hands key presses
+    // to `keyDown`, each key once however long it is held; true when the event is used up.
+    static bool listKeyEvent(QEvent* event, const std::function<bool(int, Qt::KeyboardModifiers)>& keyDown);
+    // A key in a device list; true when it ran an action.
     bool FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     bool FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // The session's side of a paste of computer files into the logger: starts dsSendCutFiles or
@@ -589,6 +598,12 @@ private:
     void connectDeviceClipboard();
     // Beeps and returns true while Cut, Copy or Delete would change lists that are being worked.
     bool deviceListsBusy();
+    // Empties the pending lists and puts the items of the grid's selected rows on `list`; false
+    // while the lists are being worked. `first` and `last` receive the rows (the tree's never the root).
+    bool takeDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int& first, int& last);
+    // Cut or Copy onto `list`; Delete asks, then starts `step` on `list`.
+    void putDeviceItems(QTableWidget* grid, QList<QByteArray>& list);
+    void deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int step);
     // Leaves only the last row of a range selected when the range did not end on the current row.
     void collapseDeviceSelection(QTableWidget* grid, int first, int last);
 

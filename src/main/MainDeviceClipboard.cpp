@@ -84,24 +84,10 @@ protected:
     {
         if (watched != m_files && watched != m_folders)
             return false;
-        if (event->type() == QEvent::ShortcutOverride) {
-            // Ctrl+X, C and V are the list's own, not the window's edit actions.
-            auto* k = static_cast<QKeyEvent*>(event);
-            if ((k->modifiers() & Qt::ControlModifier)
-                && (k->key() == Qt::Key_X || k->key() == Qt::Key_C || k->key() == Qt::Key_V)) {
-                k->accept();
-                return true;
-            }
-            return false;
-        }
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto* k = static_cast<QKeyEvent*>(event);
-        // Each key runs its action once, however long it is held.
-        if (k->isAutoRepeat() && (k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert))
-            return true;
-        return watched == m_files ? m_window->FX_FileGridKeyDown(k->key(), k->modifiers())
-                                  : m_window->FX_DirGridKeyDown(k->key(), k->modifiers());
+        return TMainF::listKeyEvent(event, [this, watched](int key, Qt::KeyboardModifiers modifiers) {
+            return watched == m_files ? m_window->FX_FileGridKeyDown(key, modifiers)
+                                      : m_window->FX_DirGridKeyDown(key, modifiers);
+        });
     }
 
 private:
@@ -169,90 +155,83 @@ void TMainF::showListProgress(int count, const QString& info2)
     TransferPanel->raise();
 }
 
-// ---- Cut and Copy ---------------------------------------------------------------------------------
+// ---- Cut, Copy and Delete ------------------------------------------------------------------------
+
+bool TMainF::takeDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int& first, int& last)
+{
+    if (deviceListsBusy())
+        return false;
+    const RowRange range = selectedRange(grid);
+    ClearLists();
+    if (grid == FX_FileGrid) {
+        // The names are those of the folder listed, which is the folder they lie in, whatever row of
+        // the tree is selected now.
+        list = bytes(devicepaste::fileItems(
+            DeviceText(m_session.ListedDirPath), listedNames(m_session.DirFiles), range.first, range.last));
+        first = range.first;
+    } else {
+        list = bytes(devicepaste::folderItems(texts(TreePaths), range.first, range.last));
+        first = std::max(range.first, 1);
+    }
+    last = range.last;
+    return true;
+}
+
+void TMainF::putDeviceItems(QTableWidget* grid, QList<QByteArray>& list)
+{
+    int first = 0;
+    int last = 0;
+    if (takeDeviceItems(grid, list, first, last))
+        collapseDeviceSelection(grid, first, last);
+}
+
+void TMainF::deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int step)
+{
+    int first = 0;
+    int last = 0;
+    if (!takeDeviceItems(grid, list, first, last))
+        return;
+    const int n = int(list.size());
+    // Asked only when the answer can be acted on.
+    if (n > 0 && SessionCanStartStep()) {
+        const devicepaste::Question q
+            = grid == FX_FileGrid ? devicepaste::deleteFilesQuestion(n) : devicepaste::deleteFoldersQuestion(n);
+        MakeSound(MB_ICONEXCLAMATION);
+        // A folder inside another listed one goes with it: the panel counts what is worked.
+        if (m_pcDialogs.askYesNo(q.title, q.text) && StartDeviceStep(step) && list.size() > 1)
+            showListProgress(int(list.size()), QStringLiteral("(Deleting)"));
+    }
+    collapseDeviceSelection(grid, first, last);
+}
 
 void TMainF::FX_FileCutClick()
 {
-    if (deviceListsBusy())
-        return;
-    const RowRange range = selectedRange(FX_FileGrid);
-    ClearLists();
-    // The names are those of the folder listed, which is the folder they lie in, whatever row of the
-    // tree is selected now.
-    FXFileCutList = bytes(devicepaste::fileItems(
-        DeviceText(m_session.ListedDirPath), listedNames(m_session.DirFiles), range.first, range.last));
-    collapseDeviceSelection(FX_FileGrid, range.first, range.last);
+    putDeviceItems(FX_FileGrid, FXFileCutList);
 }
 
 void TMainF::FX_FileCopyClick()
 {
-    if (deviceListsBusy())
-        return;
-    const RowRange range = selectedRange(FX_FileGrid);
-    ClearLists();
-    FXFileCopyList = bytes(devicepaste::fileItems(
-        DeviceText(m_session.ListedDirPath), listedNames(m_session.DirFiles), range.first, range.last));
-    collapseDeviceSelection(FX_FileGrid, range.first, range.last);
+    putDeviceItems(FX_FileGrid, FXFileCopyList);
 }
 
 void TMainF::FX_DirCutMenuItemClick()
 {
-    if (deviceListsBusy())
-        return;
-    const RowRange range = selectedRange(FX_DirGrid);
-    ClearLists();
-    FXDirCutList = bytes(devicepaste::folderItems(texts(TreePaths), range.first, range.last));
-    collapseDeviceSelection(FX_DirGrid, std::max(range.first, 1), range.last);
+    putDeviceItems(FX_DirGrid, FXDirCutList);
 }
 
 void TMainF::FX_DirCopyMenuItemClick()
 {
-    if (deviceListsBusy())
-        return;
-    const RowRange range = selectedRange(FX_DirGrid);
-    ClearLists();
-    FXDirCopyList = bytes(devicepaste::folderItems(texts(TreePaths), range.first, range.last));
-    collapseDeviceSelection(FX_DirGrid, std::max(range.first, 1), range.last);
+    putDeviceItems(FX_DirGrid, FXDirCopyList);
 }
-
-// ---- Delete ---------------------------------------------------------------------------------------
 
 void TMainF::FX_FileDeleteClick()
 {
-    if (deviceListsBusy())
-        return;
-    const RowRange range = selectedRange(FX_FileGrid);
-    ClearLists();
-    FXFileDeleteList = bytes(devicepaste::fileItems(
-        DeviceText(m_session.ListedDirPath), listedNames(m_session.DirFiles), range.first, range.last));
-    const int n = int(FXFileDeleteList.size());
-    // Asked only when the answer can be acted on.
-    if (n > 0 && SessionCanStartStep()) {
-        const devicepaste::Question q = devicepaste::deleteFilesQuestion(n);
-        MakeSound(MB_ICONEXCLAMATION);
-        if (m_pcDialogs.askYesNo(q.title, q.text) && StartDeviceStep(dsDeleteFiles) && n > 1)
-            showListProgress(n, QStringLiteral("(Deleting)"));
-    }
-    collapseDeviceSelection(FX_FileGrid, range.first, range.last);
+    deleteDeviceItems(FX_FileGrid, FXFileDeleteList, dsDeleteFiles);
 }
 
 void TMainF::FX_DirDeleteMenuItemClick()
 {
-    if (deviceListsBusy())
-        return;
-    const RowRange range = selectedRange(FX_DirGrid);
-    ClearLists();
-    FXDirDeleteList = bytes(devicepaste::folderItems(texts(TreePaths), range.first, range.last));
-    const int n = int(FXDirDeleteList.size());
-    if (n > 0 && SessionCanStartStep()) {
-        const devicepaste::Question q = devicepaste::deleteFoldersQuestion(n);
-        MakeSound(MB_ICONEXCLAMATION);
-        // A folder inside another listed one goes with it: the panel counts what is worked.
-        if (m_pcDialogs.askYesNo(q.title, q.text) && StartDeviceStep(dsRemoveFolders)
-            && FXDirDeleteList.size() > 1)
-            showListProgress(int(FXDirDeleteList.size()), QStringLiteral("(Deleting)"));
-    }
-    collapseDeviceSelection(FX_DirGrid, std::max(range.first, 1), range.last);
+    deleteDeviceItems(FX_DirGrid, FXDirDeleteList, dsRemoveFolders);
 }
 
 // ---- Paste ----------------------------------------------------------------------------------------
@@ -315,41 +294,60 @@ bool TMainF::StartSendToDevice(int)
 
 // ---- Keys -----------------------------------------------------------------------------------------
 
-bool TMainF::FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers)
+bool TMainF::listKeyEvent(QEvent* event, const std::function<bool(int, Qt::KeyboardModifiers)>& keyDown)
 {
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    if (key == Qt::Key_Delete) {
-        FX_FileDeleteClick();
-    } else if (key == Qt::Key_Insert) {
-        FX_NewFileClick();
-    } else if (ctrl && key == Qt::Key_C) {
-        FX_FileCopyClick();
-    } else if (ctrl && key == Qt::Key_X) {
-        FX_FileCutClick();
-    } else if (ctrl && key == Qt::Key_V) {
-        if (!FXFileCutList.isEmpty() || !FXFileCopyList.isEmpty() || !PCFileCutList.isEmpty()
-            || !PCFileCopyList.isEmpty())
-            FX_FilePasteClick();
-    } else {
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+        return false;
+    auto* k = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Ctrl+X, C and V are the list's own, not the window's edit actions.
+        if ((k->modifiers() & Qt::ControlModifier)
+            && (k->key() == Qt::Key_X || k->key() == Qt::Key_C || k->key() == Qt::Key_V)) {
+            k->accept();
+            return true;
+        }
         return false;
     }
+    // Each key runs its action once, however long it is held.
+    if (k->isAutoRepeat())
+        return k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert;
+    return keyDown(k->key(), k->modifiers());
+}
+
+bool TMainF::runListKey(int key, Qt::KeyboardModifiers modifiers, const ListKeyActions& actions)
+{
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    if (key == Qt::Key_Delete)
+        actions.remove();
+    else if (key == Qt::Key_Insert)
+        actions.create();
+    else if (ctrl && key == Qt::Key_C)
+        actions.copy();
+    else if (ctrl && key == Qt::Key_X)
+        actions.cut();
+    else if (ctrl && key == Qt::Key_V)
+        actions.paste();
+    else
+        return false;
     return true;
+}
+
+bool TMainF::FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    return runListKey(key, modifiers,
+        { [this] { FX_FileDeleteClick(); }, [this] { FX_NewFileClick(); }, [this] { FX_FileCopyClick(); },
+            [this] { FX_FileCutClick(); },
+            [this] {
+                if (!FXFileCutList.isEmpty() || !FXFileCopyList.isEmpty() || !PCFileCutList.isEmpty()
+                    || !PCFileCopyList.isEmpty())
+                    FX_FilePasteClick();
+            } });
 }
 
 bool TMainF::FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    if (key == Qt::Key_Delete)
-        FX_DirDeleteMenuItemClick();
-    else if (key == Qt::Key_Insert)
-        FX_DirNewClick();
-    else if (ctrl && key == Qt::Key_C)
-        FX_DirCopyMenuItemClick();
-    else if (ctrl && key == Qt::Key_X)
-        FX_DirCutMenuItemClick();
-    else if (ctrl && key == Qt::Key_V)
-        FX_DirPasteMenuItemClick();
-    else
-        return false;
-    return true;
+    return runListKey(key, modifiers,
+        { [this] { FX_DirDeleteMenuItemClick(); }, [this] { FX_DirNewClick(); },
+            [this] { FX_DirCopyMenuItemClick(); }, [this] { FX_DirCutMenuItemClick(); },
+            [this] { FX_DirPasteMenuItemClick(); } });
 }
