@@ -54,6 +54,26 @@ bool DeviceSession::canStartStep(bool transferActive) const
     return DeviceState == dsIdle && !transferActive;
 }
 
+bool DeviceSession::worksPendingList() const
+{
+    switch (DeviceState) {
+    case dsDeleteFiles:
+    case dsRemoveFolders:
+    case dsMoveFiles:
+    case dsMoveFolders:
+    case dsCopyFiles:
+    case dsCopyFolders:
+    case dsFetchCutFiles:
+    case dsDeleteFetchedFiles:
+    case dsFetchCopiedFiles:
+    case dsSendCutFiles:
+    case dsSendCopiedFiles:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void DeviceSession::startStep(int state)
 {
     ReplyMode = false;

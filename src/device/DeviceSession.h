@@ -98,6 +98,9 @@ public:
 
     // May a user action start a step now? Only in the idle state and with no transfer running.
     bool canStartStep(bool transferActive) const;
+    // True while a step works one of the pending lists (a delete, move, copy or transfer): a new
+    // Cut, Copy or Delete would replace the items under it.
+    bool worksPendingList() const;
     // Starts a step: list index and ticks 0, reply collection off; the step sends on its next tick.
     // A list step on a folder list first drops items that lie inside another item of the list.
     void startStep(int state);

@@ -10,6 +10,7 @@
 //   MainHelp.cpp     Help menu: user manuals, update check
 //   MainPCExplorer.cpp  the device tab's computer-side pane
 //   MainDevice.cpp, MainDeviceExplorer.cpp   device session and device-side explorer
+//   MainDeviceClipboard.cpp  the device lists' cut, copy, paste and delete
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -447,6 +448,39 @@ public:
     QAction* FX_RenameFile = nullptr;
     QAction* FX_NewFile = nullptr;
 
+    // ---- Device-side cut, copy, paste and delete (MainDeviceClipboard.cpp) ----------------------
+    // Cut and Copy put the selected files (file list) or folders (tree, never the root) on the
+    // pending lists; Paste starts the step that works the first filled list into the selected
+    // folder; Delete asks first. Paste and Delete follow the one busy rule; Cut, Copy and Delete
+    // wait while a step works the lists. Delete asks through PCExplorerDialogs::askYesNo, the
+    // program's one Yes/No question.
+    void FX_FileCutClick();
+    void FX_FileCopyClick();
+    void FX_FilePasteClick();
+    void FX_FileDeleteClick();
+    void FX_DirCutMenuItemClick();
+    void FX_DirCopyMenuItemClick();
+    void FX_DirPasteMenuItemClick();
+    void FX_DirDeleteMenuItemClick();
+    // The keys the explorers' lists share: Delete, Insert (new), Ctrl+C, Ctrl+X and Ctrl+V run their
+    // action; false for any other key.
+    struct ListKeyActions {
+        std::function<void()> remove, create, copy, cut, paste;
+    };
+    static bool runListKey(int key, Qt::KeyboardModifiers modifiers, const ListKeyActions& actions);
+    // A list's key event: claims Ctrl+X, C and V from the window's edit actions and hands key presses
+    // to `keyDown`, each key once however long it is held; true when the event is used up.
+    static bool listKeyEvent(QEvent* event, const std::function<bool(int, Qt::KeyboardModifiers)>& keyDown);
+    // A key in a device list; true when it ran an action.
+    bool FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    bool FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // The session's side of a paste of computer files into the logger: starts dsSendCutFiles or
+    // dsSendCopiedFiles into the selected folder, or returns false when it cannot now (the pane
+    // then beeps).
+    bool StartSendToDevice(int state);
+    // Fills and shows the progress panel for a list step of `count` items (more than one).
+    void showListProgress(int count, const QString& info2);
+
     DeviceSession m_session { *this };
     int& DeviceState = m_session.DeviceState;
     int& SessionTicks = m_session.SessionTicks;
@@ -559,6 +593,19 @@ private:
     bool m_pcPasteRunning = false;
     bool m_pcConnected = false;
     PCExplorerDialogs m_pcDialogs;
+
+    // ---- Device-side clipboard internals (MainDeviceClipboard.cpp) -------------------------------
+    void connectDeviceClipboard();
+    // Beeps and returns true while Cut, Copy or Delete would change lists that are being worked.
+    bool deviceListsBusy();
+    // Empties the pending lists and puts the items of the grid's selected rows on `list`; false
+    // while the lists are being worked. `first` and `last` receive the rows (the tree's never the root).
+    bool takeDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int& first, int& last);
+    // Cut or Copy onto `list`; Delete asks, then starts `step` on `list`.
+    void putDeviceItems(QTableWidget* grid, QList<QByteArray>& list);
+    void deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int step);
+    // Leaves only the last row of a range selected when the range did not end on the current row.
+    void collapseDeviceSelection(QTableWidget* grid, int first, int last);
 
     // ---- Device session internals (MainDevice.cpp, MainDeviceExplorer.cpp) -----------------------
     void connectDeviceSession();

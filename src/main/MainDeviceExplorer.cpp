@@ -192,11 +192,10 @@ void TMainF::createDevicePopups()
     FX_FilePopupMenu->addSeparator();
     FX_RenameFile = menuItem(FX_FilePopupMenu, "FX_RenameFile", "&Rename ...");
     FX_NewFile = menuItem(FX_FilePopupMenu, "FX_NewFile", "&New ...");
-    // The transfers, the viewer and cut/copy/paste/delete connect and enable their own items.
-    for (QAction* a :
-        { FX_DirCutMenuItem, FX_DirCopyMenuItem, FX_DirPasteMenuItem, FX_DirDeleteMenuItem, FX_ViewFile,
-            FX_ViewFileAsHex, FX_EditFile, FX_FileCut, FX_FileCopy, FX_FilePaste, FX_FileDelete })
+    // The viewer connects and enables its own items; the popups enable Paste when there is something.
+    for (QAction* a : { FX_DirPasteMenuItem, FX_ViewFile, FX_ViewFileAsHex, FX_EditFile, FX_FilePaste })
         a->setEnabled(false);
+    connectDeviceClipboard();
     connect(FX_DirRenameMenuItem, &QAction::triggered, this, [this] { FX_DirRenameMenuItemClick(); });
     connect(FX_DirNew, &QAction::triggered, this, [this] { FX_DirNewClick(); });
     connect(FX_RenameFile, &QAction::triggered, this, [this] { FX_RenameFileClick(); });

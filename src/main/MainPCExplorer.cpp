@@ -45,23 +45,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_files && event->type() == QEvent::ShortcutOverride) {
-            // Ctrl+X, C and V are the list's own, not the window's edit actions.
-            auto* k = static_cast<QKeyEvent*>(event);
-            if ((k->modifiers() & Qt::ControlModifier)
-                && (k->key() == Qt::Key_X || k->key() == Qt::Key_C || k->key() == Qt::Key_V)) {
-                k->accept();
-                return true;
-            }
-            return false;
-        }
-        if (watched == m_files && event->type() == QEvent::KeyPress) {
-            auto* k = static_cast<QKeyEvent*>(event);
-            // Each key runs its action once, however long it is held.
-            if (k->isAutoRepeat())
-                return k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert;
-            return m_window->PC_FileListBoxKeyDown(k->key(), k->modifiers());
-        }
+        if (watched == m_files
+            && TMainF::listKeyEvent(event, [this](int key, Qt::KeyboardModifiers modifiers) {
+                   return m_window->PC_FileListBoxKeyDown(key, modifiers);
+               }))
+            return true;
         if (event->type() == QEvent::MouseButtonPress) {
             auto* m = static_cast<QMouseEvent*>(event);
             if (watched == m_filesArea) {
@@ -476,14 +464,8 @@ void TMainF::PC_FilePasteMenuItemClick()
             MakeSound(MB_ICONEXCLAMATION);
             return;
         }
-        if (n > 1) {
-            TransferProgress->setRange(0, n);
-            TransferProgress->setValue(0);
-            TransferInfo1->setText(QStringLiteral("(1 of %1)").arg(n));
-            TransferInfo2->setText(cut ? "(Pasting)" : "(Copying)");
-            TransferPanel->show();
-            TransferPanel->raise();
-        }
+        if (n > 1)
+            showListProgress(n, cut ? "(Pasting)" : "(Copying)");
         return;
     }
     if (!PCFileCutList.isEmpty())
@@ -528,22 +510,13 @@ void TMainF::pcPasteLocal(const QStringList& sources, bool move, const QString& 
 
 bool TMainF::PC_FileListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    if (key == Qt::Key_Delete) {
-        PC_FileDeleteMenuItemClick();
-    } else if (key == Qt::Key_Insert) {
-        PC_FileNewMenuItemClick();
-    } else if (ctrl && key == Qt::Key_C) {
-        PC_FileCopyMenuItemClick();
-    } else if (ctrl && key == Qt::Key_X) {
-        PC_FileCutMenuItemClick();
-    } else if (ctrl && key == Qt::Key_V) {
-        if (pcHasPasteItems())
-            PC_FilePasteMenuItemClick();
-    } else {
-        return false;
-    }
-    return true;
+    return runListKey(key, modifiers,
+        { [this] { PC_FileDeleteMenuItemClick(); }, [this] { PC_FileNewMenuItemClick(); },
+            [this] { PC_FileCopyMenuItemClick(); }, [this] { PC_FileCutMenuItemClick(); },
+            [this] {
+                if (pcHasPasteItems())
+                    PC_FilePasteMenuItemClick();
+            } });
 }
 
 void TMainF::PC_FileListBoxClick()

@@ -18,11 +18,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -672,5 +675,276 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileOpE2ETest,
                 EXPECT_FALSE(w.StartDeviceListStep(dsCopyFolders, "/logs/2020"));
             },
             {}, Before, { "a.txt", "B.bin" }, 1 }));
+
+// ---- Cut, copy, paste and delete in the device lists ---------------------------------------------
+
+// What the user does in the device lists, and what the simulator's folder and the program's commands
+// show afterwards. The simulator holds a.txt, B.bin and c.txt in the root, data/, logs/l.txt and
+// logs/2020/; the tree's rows are (root), data, logs, 2020.
+struct ClipCase {
+    const char* name;
+    std::function<void(TMainF&, const QString& computerFolder)> act;
+    QList<QByteArray> sent; // exactly the commands the actions sent, in order
+    QStringList files; // the simulator's folder afterwards
+    QStringList questions = {}; // "title|text" of each delete question, answered with `answer`
+    bool answer = true;
+    int messages = 0;
+    int beeps = -1; // the sounds made; -1: not counted
+    QStringList options = {}; // the simulator's
+    bool serial = false; // over the simulator's pty at 19200 (else its TCP server)
+};
+
+class ClipboardE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<ClipCase> { };
+
+const QStringList Root = { "B.bin", "a.txt", "c.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" };
+
+void press(QTableWidget* grid, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+{
+    QTest::keyClick(grid, key, modifiers);
+}
+
+// Rows first..last selected, the current row (where the selection began) at `current`.
+void selectRows(QTableWidget* grid, int current, int other)
+{
+    grid->setCurrentCell(current, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    grid->setRangeSelected(
+        QTableWidgetSelectionRange(std::min(current, other), 0, std::max(current, other), 0), true);
+}
+
+// Lists a folder of the tree as the user does, and waits until it is listed.
+void listFolder(TMainF& w, int row)
+{
+    if (w.ListedDirRow != row || w.FX_DirGrid->currentRow() != row)
+        clickRow(w.FX_DirGrid, row);
+    ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == row; }));
+}
+
+const QString OneFile = "DELETE FILES?|Are you sure you want to delete this file?\n\nThis CANNOT be undone!";
+
+TEST_P(ClipboardE2ETest, LeavesTheLoggerAsTheUserAsked)
+{
+    const ClipCase& c = GetParam();
+    QDir().mkpath(m_sim.root());
+    testsupport::writeFile(m_sim.root() + "/c.txt", "gamma");
+    ASSERT_TRUE(startSim(c.options));
+    startWindow(c.serial);
+    ASSERT_TRUE(linkIdle());
+    QStringList questions;
+    m_window->setPCExplorerDialogs({ [&](const QString& title, const QString& text) {
+                                        questions << title + "|" + text;
+                                        return c.answer;
+                                    },
+        nullptr, nullptr });
+    QTemporaryDir computer;
+    SetSoundHook(countBeep);
+    g_beeps = 0;
+    const qsizetype before = programLines(m_sim.transcriptPath()).size();
+
+    c.act(*m_window, computer.path());
+    ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState;
+    SetSoundHook(nullptr);
+    EXPECT_EQ(QByteArrayList(programLines(m_sim.transcriptPath()).mid(before)).join("|"),
+        QByteArrayList(c.sent).join("|"))
+        << c.name;
+    EXPECT_EQ(deviceFiles(m_sim.root()), c.files) << c.name;
+    EXPECT_EQ(questions, c.questions) << c.name;
+    waitFor([&] { return m_messages.size() >= c.messages; }, 2000);
+    EXPECT_EQ(m_messages.size(), c.messages) << c.name << ": " << m_messages.join("|").toStdString();
+    if (c.beeps >= 0) {
+        EXPECT_EQ(g_beeps, c.beeps) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
+    ::testing::Values(
+        ClipCase { "cut two files with Ctrl+X, paste them into a folder with Ctrl+V",
+            [](TMainF& w, const QString&) {
+                selectRows(w.FX_FileGrid, 0, 1);
+                press(w.FX_FileGrid, Qt::Key_X);
+                EXPECT_EQ(w.FXFileCutList, QList<QByteArray>({ "/a.txt", "/B.bin" }));
+                // The range ended below where it began: only its last row stays selected.
+                EXPECT_EQ(w.FX_FileGrid->selectionModel()->selectedRows().size(), 1);
+                EXPECT_EQ(w.FX_FileGrid->currentRow(), 1);
+                EXPECT_FALSE(w.RenameEdit->isVisible());
+                listFolder(w, 1);
+                press(w.FX_FileGrid, Qt::Key_V);
+                EXPECT_TRUE(w.TransferPanel->isVisible());
+                EXPECT_EQ(w.TransferInfo1->text(), "(1 of 2)");
+                EXPECT_EQ(w.TransferInfo2->text(), "(Pasting)");
+            },
+            { "DIR /data\r", "REN \"/a.txt\" \"/data/a.txt\"\r", "REN \"/B.bin\" \"/data/B.bin\"\r",
+                "DIR /data\r" },
+            { "c.txt", "data/", "data/B.bin", "data/a.txt", "logs/", "logs/2020/", "logs/l.txt" }, {}, true,
+            0, 0 },
+        ClipCase { "copy a file by the menu into a folder; the copy stays pasteable",
+            [](TMainF& w, const QString&) {
+                w.FX_FileGrid->setCurrentCell(2, 0);
+                w.FX_FileCopy->trigger();
+                listFolder(w, 2);
+                w.FX_FilePasteClick();
+                EXPECT_FALSE(w.TransferPanel->isVisible()) << "one item: no panel";
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+                EXPECT_EQ(w.FXFileCopyList, QList<QByteArray>({ "/c.txt" }));
+            },
+            { "DIR /logs\r", "COPY \"/c.txt\" \"/logs\"\r", "DIR /logs\r" },
+            { "B.bin", "a.txt", "c.txt", "data/", "logs/", "logs/2020/", "logs/c.txt", "logs/l.txt" } },
+        ClipCase { "delete three files with the Delete key",
+            [](TMainF& w, const QString&) {
+                selectRows(w.FX_FileGrid, 2, 0);
+                press(w.FX_FileGrid, Qt::Key_Delete, Qt::NoModifier);
+                EXPECT_EQ(w.TransferInfo2->text(), "(Deleting)");
+                EXPECT_EQ(w.FX_FileGrid->selectionModel()->selectedRows().size(), 3)
+                    << "the range ended on the current row: it stays";
+            },
+            { "DEL \"/a.txt\"\r", "DEL \"/B.bin\"\r", "DEL \"/c.txt\"\r", "DIR /\r" },
+            { "data/", "logs/", "logs/2020/", "logs/l.txt" },
+            { "DELETE FILES?|Are you sure you want to delete 3 files?\n\nThis CANNOT be undone!" }, true, 0,
+            1, {}, true },
+        ClipCase { "a delete answered No sends nothing and leaves nothing to paste",
+            [](TMainF& w, const QString&) {
+                w.FX_FileGrid->setCurrentCell(1, 0);
+                w.FX_FileCopyClick();
+                w.FX_FileGrid->setCurrentCell(0, 0);
+                w.FX_FileDeleteClick();
+                EXPECT_TRUE(w.FXFileCopyList.isEmpty());
+                // A held Delete key asks once.
+                QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), true);
+                QApplication::sendEvent(w.FX_FileGrid, &repeated);
+                QTimer::singleShot(0, &w, [&] { w.FX_FilePopupMenu->close(); });
+                w.FX_FilePopupMenuPopup(QPoint(5, 5));
+                EXPECT_FALSE(w.FX_FilePaste->isEnabled());
+            },
+            {}, Root, { OneFile }, false },
+        ClipCase { "a folder and its child deleted together: the parent once",
+            [](TMainF& w, const QString&) {
+                selectRows(w.FX_DirGrid, 2, 3);
+                press(w.FX_DirGrid, Qt::Key_Delete, Qt::NoModifier);
+                EXPECT_FALSE(w.RenameEdit->isVisible()) << "the collapse opens no name edit";
+                EXPECT_FALSE(w.TransferPanel->isVisible()) << "one folder is worked: no panel";
+            },
+            { "RD \"/logs\"\r", "TREE \\\r", "DIR /\r" }, { "B.bin", "a.txt", "c.txt", "data/" },
+            { "DELETE DIRECTORIES?|Are you sure you want to delete 2 directories?\n\nThis CANNOT be "
+              "undone!" },
+            true, 0, 1 },
+        ClipCase { "a folder pasted into its own child is refused",
+            [](TMainF& w, const QString&) {
+                w.FX_DirGrid->setCurrentCell(2, 0);
+                press(w.FX_DirGrid, Qt::Key_X);
+                listFolder(w, 3);
+                press(w.FX_DirGrid, Qt::Key_V);
+            },
+            { "DIR /logs/2020\r" }, Root, {}, true, 1 },
+        ClipCase { "a folder range with its child moves the parent once",
+            [](TMainF& w, const QString&) {
+                selectRows(w.FX_DirGrid, 2, 3);
+                w.FX_DirCutMenuItem->trigger();
+                EXPECT_EQ(w.FXDirCutList, QList<QByteArray>({ "/logs", "/logs/2020" }));
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+                listFolder(w, 1);
+                w.FX_DirPasteMenuItemClick();
+            },
+            // The collapse lists the range's last folder.
+            { "DIR /logs/2020\r", "DIR /data\r", "REN \"/logs\" \"/data/logs\"\r", "TREE \\\r",
+                "DIR /data\r" },
+            { "B.bin", "a.txt", "c.txt", "data/", "data/logs/", "data/logs/2020/", "data/logs/l.txt" } },
+        ClipCase { "a folder copied into the root",
+            [](TMainF& w, const QString&) {
+                listFolder(w, 3);
+                press(w.FX_DirGrid, Qt::Key_C);
+                listFolder(w, 0);
+                press(w.FX_DirGrid, Qt::Key_V);
+            },
+            { "DIR /logs/2020\r", "DIR /\r", "COPY \"/logs/2020\" \"/2020\"\r", "TREE \\\r", "DIR /\r" },
+            { "2020/", "B.bin", "a.txt", "c.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" } },
+        ClipCase { "files moved into their own folder stay and nothing is sent",
+            [](TMainF& w, const QString&) {
+                w.FX_FileGrid->setCurrentCell(0, 0);
+                press(w.FX_FileGrid, Qt::Key_X);
+                EXPECT_EQ(w.FXFileCutList.size(), 1);
+                press(w.FX_FileGrid, Qt::Key_V);
+            },
+            {}, Root, {}, true, 0, 0 },
+        ClipCase { "a file copied into its own folder is refused",
+            [](TMainF& w, const QString&) {
+                w.FX_FileGrid->setCurrentCell(0, 0);
+                press(w.FX_FileGrid, Qt::Key_C);
+                press(w.FX_FileGrid, Qt::Key_V);
+            },
+            {}, Root, {}, true, 1 },
+        ClipCase { "Ctrl+V in the tree after a file copy, and a copy of the root alone, do nothing",
+            [](TMainF& w, const QString&) {
+                w.FX_FileGrid->setCurrentCell(0, 0);
+                press(w.FX_FileGrid, Qt::Key_C);
+                press(w.FX_DirGrid, Qt::Key_V);
+                EXPECT_EQ(w.FXFileCopyList.size(), 1);
+                w.FX_DirGrid->setCurrentCell(0, 0);
+                press(w.FX_DirGrid, Qt::Key_C);
+                EXPECT_TRUE(w.FXFileCopyList.isEmpty());
+                EXPECT_TRUE(w.FXDirCopyList.isEmpty());
+            },
+            {}, Root, {}, true, 0, 0 },
+        ClipCase { "a paste while the session lists is refused with the notice beep",
+            [](TMainF& w, const QString&) {
+                w.FX_FileGrid->setCurrentCell(0, 0);
+                press(w.FX_FileGrid, Qt::Key_X);
+                clickRow(w.FX_DirGrid, 1);
+                ASSERT_EQ(w.DeviceState, dsListing);
+                press(w.FX_FileGrid, Qt::Key_V);
+                EXPECT_EQ(w.DeviceState, dsListing);
+                EXPECT_EQ(w.FXFileCutList.size(), 1);
+            },
+            { "DIR /data\r" }, Root, {}, true, 0, 1 },
+        ClipCase { "a cut while a delete works its list is refused and the delete goes on",
+            [](TMainF& w, const QString&) {
+                selectRows(w.FX_FileGrid, 0, 1);
+                press(w.FX_FileGrid, Qt::Key_Delete, Qt::NoModifier);
+                w.FX_FileGrid->setCurrentCell(2, 0);
+                press(w.FX_FileGrid, Qt::Key_X);
+                EXPECT_TRUE(w.FXFileCutList.isEmpty());
+                EXPECT_EQ(w.FXFileDeleteList.size(), 2);
+            },
+            { "DEL \"/a.txt\"\r", "DEL \"/B.bin\"\r", "DIR /\r" },
+            { "c.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" },
+            { "DELETE FILES?|Are you sure you want to delete 2 files?\n\nThis CANNOT be undone!" }, true, 0,
+            2, { "--delay", "DEL=1", "--delay-ms", "500" } },
+        ClipCase { "a move the logger refuses stops with a message and loses nothing",
+            [](TMainF& w, const QString&) {
+                selectRows(w.FX_FileGrid, 0, 1);
+                press(w.FX_FileGrid, Qt::Key_X);
+                listFolder(w, 1);
+                press(w.FX_FileGrid, Qt::Key_V);
+            },
+            { "DIR /data\r", "REN \"/a.txt\" \"/data/a.txt\"\r", "REN \"/B.bin\" \"/data/B.bin\"\r",
+                "DIR /data\r" },
+            { "B.bin", "c.txt", "data/", "data/a.txt", "logs/", "logs/2020/", "logs/l.txt" }, {}, true, 1, -1,
+            { "--fail", "REN=2" } },
+        ClipCase { "Insert makes a new file in the list and a new folder in the tree",
+            [](TMainF& w, const QString&) {
+                press(w.FX_FileGrid, Qt::Key_Insert, Qt::NoModifier);
+                ASSERT_TRUE(w.RenameEdit->isVisible());
+                w.RenameEdit->setText("n.txt");
+                w.RenameEditMouseLeave();
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+                w.FX_DirGrid->setCurrentCell(1, 0);
+                press(w.FX_DirGrid, Qt::Key_Insert, Qt::NoModifier);
+                ASSERT_TRUE(w.RenameEdit->isVisible());
+                w.RenameEdit->setText("nd");
+                w.RenameEditMouseLeave();
+            },
+            { "STORE \"/n.txt\"\r", "\x18", "DIR /\r", "MD \"/data/nd\"\r", "TREE \\\r", "DIR /data\r" },
+            { "B.bin", "a.txt", "c.txt", "data/", "data/nd/", "logs/", "logs/2020/", "logs/l.txt", "n.txt" } },
+        ClipCase { "computer files wait for the transfers; a name the logger cannot take is refused",
+            [](TMainF& w, const QString& computer) {
+                testsupport::writeFile(computer + "/p.txt", "p");
+                testsupport::writeFile(computer + "/q\"x.txt", "q");
+                w.PCFileCopyList = { computer + "/p.txt" };
+                press(w.FX_FileGrid, Qt::Key_V);
+                w.PCFileCutList = { computer + "/q\"x.txt" };
+                w.PCFileCopyList.clear();
+                press(w.FX_FileGrid, Qt::Key_V);
+                EXPECT_TRUE(QFileInfo::exists(computer + "/q\"x.txt"));
+                EXPECT_TRUE(QFileInfo::exists(computer + "/p.txt"));
+            },
+            {}, Root, {}, true, 1, 2 }));
 
 } // namespace
