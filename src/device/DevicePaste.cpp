@@ -76,60 +76,14 @@ Question deleteFoldersQuestion(int n)
 PastePlan planFilePaste(const QStringList& fxFileCut, const QStringList& fxFileCopy,
     const QStringList& pcFileCut, const QStringList& pcFileCopy)
 {
-    return firstFilled(
-        { { &fxFileCut, StepMoveFiles, "(Pasting)" }, { &fxFileCopy, StepCopyFiles, "(Copying)" },
-            { &pcFileCut, StepSendAndDelete, "(Pasting)" }, { &pcFileCopy, StepSend, "(Copying)" } });
+    return firstFilled({ { &fxFileCut, dsMoveFiles, "(Pasting)" }, { &fxFileCopy, dsCopyFiles, "(Copying)" },
+        { &pcFileCut, dsSendCutFiles, "(Pasting)" }, { &pcFileCopy, dsSendCopiedFiles, "(Copying)" } });
 }
 
 PastePlan planFolderPaste(const QStringList& fxDirCut, const QStringList& fxDirCopy)
 {
     return firstFilled(
-        { { &fxDirCut, StepMoveFolders, "(Pasting)" }, { &fxDirCopy, StepCopyFolders, "(Copying)" } });
-}
-
-bool isWithin(const QString& path, const QString& folder)
-{
-    if (folder == QLatin1String("/"))
-        return path.startsWith(QLatin1Char('/'));
-    return path.compare(folder, Qt::CaseInsensitive) == 0
-        || (path.startsWith(folder, Qt::CaseInsensitive) && path.size() > folder.size()
-            && path[folder.size()] == QLatin1Char('/'));
-}
-
-QStringList withoutNested(const QStringList& folders)
-{
-    QStringList kept;
-    for (int i = 0; i < folders.size(); ++i) {
-        bool nested = false;
-        for (int j = 0; j < folders.size() && !nested; ++j) {
-            // Of two equal entries the first stays.
-            const bool same = folders[i].compare(folders[j], Qt::CaseInsensitive) == 0;
-            nested = j != i && isWithin(folders[i], folders[j]) && (!same || j < i);
-        }
-        if (!nested)
-            kept << folders[i];
-    }
-    return kept;
-}
-
-QStringList deepestFirst(const QStringList& folders)
-{
-    QStringList sorted = folders;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
-    return sorted;
-}
-
-QString folderPasteRefusal(const QStringList& folders, const QString& target)
-{
-    for (const QString& folder : folders) {
-        if (isWithin(target, folder))
-            return QStringLiteral(
-                "The folder \"%1\" cannot be put into itself or into one of its own folders.")
-                .arg(folder);
-    }
-    return QString();
+        { { &fxDirCut, dsMoveFolders, "(Pasting)" }, { &fxDirCopy, dsCopyFolders, "(Copying)" } });
 }
 
 QStringList withoutOwnFolder(const QStringList& files, const QString& target)

@@ -1,22 +1,14 @@
 #pragma once
 // The device pane's cut, copy, paste and delete without widgets: the device paths a grid range
 // gives, the questions asked before a delete, which session step a paste starts and what the
-// progress panel shows, and the checks that keep a step from asking the logger the impossible (a
-// folder moved into itself, a parent and its child in one list) and from waiting forever for it.
+// progress panel shows, and the names a move leaves out or a send to the logger refuses. Folders
+// moved into themselves and parents listed with their children are the session's own checks.
+#include "device/DeviceSession.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace devicepaste {
-
-// The session steps this pane starts.
-constexpr int StepDeleteFiles = 60;
-constexpr int StepDeleteFolders = 65;
-constexpr int StepMoveFiles = 70;
-constexpr int StepMoveFolders = 75;
-constexpr int StepCopyFiles = 80;
-constexpr int StepCopyFolders = 85;
-constexpr int StepSendAndDelete = 700; // computer files to the logger, each deleted here once sent whole
-constexpr int StepSend = 800;
 
 // A device file's full path: "folder/name", or "/name" in the root "/".
 QString deviceFilePath(const QString& folder, const QString& name);
@@ -48,15 +40,6 @@ PastePlan planFilePaste(const QStringList& fxFileCut, const QStringList& fxFileC
 // Paste into the folder tree: folders only.
 PastePlan planFolderPaste(const QStringList& fxDirCut, const QStringList& fxDirCopy);
 
-// True when `path` is `folder` or lies below it (device names compare without regard to case).
-bool isWithin(const QString& path, const QString& folder);
-// The folders of a move or copy without those inside another of the list: moving /a moves /a/c too.
-QStringList withoutNested(const QStringList& folders);
-// The folders of a delete, deepest first, so a parent is emptied of the listed children before its turn.
-QStringList deepestFirst(const QStringList& folders);
-// Why folders cannot be moved or copied into `target`: it is one of them or lies inside one; empty
-// when they can.
-QString folderPasteRefusal(const QStringList& folders, const QString& target);
 // The files of a move without those already in `target`: moving a file onto itself is left out.
 QStringList withoutOwnFolder(const QStringList& files, const QString& target);
 // Why computer files cannot be sent to the logger (the first name the logger cannot take); empty when

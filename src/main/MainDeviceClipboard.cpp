@@ -194,8 +194,8 @@ void TMainF::deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int 
     const int n = int(list.size());
     // Asked only when the answer can be acted on.
     if (n > 0 && SessionCanStartStep()) {
-        const devicepaste::Question q
-            = grid == FX_FileGrid ? devicepaste::deleteFilesQuestion(n) : devicepaste::deleteFoldersQuestion(n);
+        const devicepaste::Question q = grid == FX_FileGrid ? devicepaste::deleteFilesQuestion(n)
+                                                            : devicepaste::deleteFoldersQuestion(n);
         MakeSound(MB_ICONEXCLAMATION);
         // A folder inside another listed one goes with it: the panel counts what is worked.
         if (m_pcDialogs.askYesNo(q.title, q.text) && StartDeviceStep(step) && list.size() > 1)
@@ -245,7 +245,7 @@ void TMainF::FX_FilePasteClick()
     if (plan.step == 0 || !SessionCanStartStep())
         return;
     const QByteArray target = GetCurrentDirectoryW();
-    if (plan.step == devicepaste::StepSendAndDelete || plan.step == devicepaste::StepSend) {
+    if (plan.step == dsSendCutFiles || plan.step == dsSendCopiedFiles) {
         const QString refusal = devicepaste::sendRefusal(plan.items);
         if (!refusal.isEmpty()) {
             MakeSound(MB_ICONHAND);
@@ -257,7 +257,7 @@ void TMainF::FX_FilePasteClick()
             return;
         }
     } else {
-        if (plan.step == devicepaste::StepMoveFiles) {
+        if (plan.step == dsMoveFiles) {
             // A file moved into the folder it is in stays where it is.
             const QStringList moved = devicepaste::withoutOwnFolder(plan.items, DeviceText(target));
             if (moved.isEmpty())
@@ -267,7 +267,7 @@ void TMainF::FX_FilePasteClick()
         if (!StartDeviceListStep(plan.step, target))
             return;
     }
-    const int count = int(plan.step == devicepaste::StepMoveFiles ? FXFileCutList.size() : plan.items.size());
+    const int count = int(plan.step == dsMoveFiles ? FXFileCutList.size() : plan.items.size());
     if (count > 1)
         showListProgress(count, plan.info2);
 }
@@ -281,7 +281,7 @@ void TMainF::FX_DirPasteMenuItemClick()
     if (plan.step == 0 || !StartDeviceListStep(plan.step, GetCurrentDirectoryW()))
         return;
     // A folder inside another listed one goes with it: the panel counts what is worked.
-    const int count = int((plan.step == devicepaste::StepMoveFolders ? FXDirCutList : FXDirCopyList).size());
+    const int count = int((plan.step == dsMoveFolders ? FXDirCutList : FXDirCopyList).size());
     if (count > 1)
         showListProgress(count, plan.info2);
 }

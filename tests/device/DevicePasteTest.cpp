@@ -46,10 +46,10 @@ TEST(DevicePasteTest, TheFirstFilledListDecidesThePaste)
         bool panel;
     };
     const Case cases[] = {
-        { one, five, five, five, StepMoveFiles, "(Pasting)", false },
-        { {}, five, one, one, StepCopyFiles, "(Copying)", true },
-        { {}, {}, five, one, StepSendAndDelete, "(Pasting)", true },
-        { {}, {}, {}, one, StepSend, "(Copying)", false },
+        { one, five, five, five, dsMoveFiles, "(Pasting)", false },
+        { {}, five, one, one, dsCopyFiles, "(Copying)", true },
+        { {}, {}, five, one, dsSendCutFiles, "(Pasting)", true },
+        { {}, {}, {}, one, dsSendCopiedFiles, "(Copying)", false },
         { {}, {}, {}, {}, 0, "", false },
     };
     for (const Case& c : cases) {
@@ -60,33 +60,15 @@ TEST(DevicePasteTest, TheFirstFilledListDecidesThePaste)
     }
     EXPECT_EQ(planFilePaste({}, five, {}, {}).info1(), "(1 of 5)");
 
-    EXPECT_EQ(planFolderPaste(one, five).step, StepMoveFolders);
-    EXPECT_EQ(planFolderPaste({}, five).step, StepCopyFolders);
+    EXPECT_EQ(planFolderPaste(one, five).step, dsMoveFolders);
+    EXPECT_EQ(planFolderPaste({}, five).step, dsCopyFolders);
     EXPECT_EQ(planFolderPaste({}, five).info2, "(Copying)");
     // Files are never pasted into the tree.
     EXPECT_EQ(planFolderPaste({}, {}).step, 0);
 }
 
-TEST(DevicePasteTest, NestedFoldersAreMovedWithTheirParentAndDeletedBeforeIt)
-{
-    EXPECT_TRUE(isWithin("/a/c", "/a"));
-    EXPECT_TRUE(isWithin("/A/c", "/a"));
-    EXPECT_TRUE(isWithin("/a", "/a"));
-    EXPECT_FALSE(isWithin("/ab", "/a"));
-    EXPECT_TRUE(isWithin("/a", "/"));
-
-    EXPECT_EQ(
-        withoutNested({ "/a", "/a/c", "/b", "/ab", "/A/C/d", "/b" }), QStringList({ "/a", "/b", "/ab" }));
-    EXPECT_EQ(deepestFirst({ "/a", "/a/c", "/b", "/a/c/d" }), QStringList({ "/a/c/d", "/a/c", "/a", "/b" }));
-}
-
 TEST(DevicePasteTest, RefusesPastesThatCannotWork)
 {
-    EXPECT_FALSE(folderPasteRefusal({ "/a", "/b" }, "/a/c").isEmpty());
-    EXPECT_FALSE(folderPasteRefusal({ "/a" }, "/A").isEmpty());
-    EXPECT_TRUE(folderPasteRefusal({ "/a", "/b" }, "/c").isEmpty());
-    EXPECT_TRUE(folderPasteRefusal({ "/a/c" }, "/a").isEmpty());
-
     EXPECT_EQ(withoutOwnFolder({ "/LOGS/a", "/logs/b", "/DATA/c" }, "/LOGS"), QStringList({ "/DATA/c" }));
     EXPECT_EQ(withoutOwnFolder({ "/a", "/LOGS/b" }, "/"), QStringList({ "/LOGS/b" }));
 
