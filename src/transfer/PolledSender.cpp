@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 using namespace polled;
 
@@ -89,6 +90,7 @@ bool PolledSender::openFile()
     m_bytesSent = 0;
     m_quietTicks = 0;
     m_canRun = 0;
+    m_skipCrossedStart = false;
     m_state = State::Sending;
     m_phase = m_protocol == YModem ? Phase::HeaderDue : Phase::DataReady;
     if (m_events.fileStarted)
@@ -161,6 +163,7 @@ void PolledSender::sendEot()
 {
     const char eot = char(EOT);
     m_events.send(&eot, 1);
+    ++m_silentEots;
     m_phase = Phase::EotSent;
 }
 
@@ -169,6 +172,7 @@ bool PolledSender::onByte(int byte)
     if (m_state == State::Idle)
         return false;
     m_quietTicks = 0;
+    m_silentEots = 0;
     if (byte == CAN) {
         if (++m_canRun >= 2) {
             // The spec's own receiver ends a batch with CAN CAN CAN in answer to the end block.
@@ -178,6 +182,8 @@ bool PolledSender::onByte(int byte)
         return false;
     }
     m_canRun = 0;
+    if (std::exchange(m_skipCrossedStart, false) && byte == CRCSTART)
+        return false;
     const bool ask = byte == NAK || byte == CRCSTART;
     if (m_state == State::EndBlock) {
         if (byte == ACK) {
@@ -209,8 +215,10 @@ bool PolledSender::onByte(int byte)
         }
         return false;
     case Phase::HeaderSent:
-        if (byte == ACK)
+        if (byte == ACK) {
+            m_skipCrossedStart = true;
             return sendNextBlock();
+        }
         if (ask) {
             // The header did not arrive whole: it goes again, not block 1.
             sendPacket();
@@ -262,7 +270,10 @@ void PolledSender::tick()
             m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
             finish(Outcome::Timeout);
         } else if (m_phase == Phase::EotSent && m_quietTicks % EotRepeatTicks == 0) {
-            sendEot();
+            if (m_silentEots >= SilentEotLimit)
+                m_state = State::FileFinished;
+            else
+                sendEot();
         }
         return;
     case State::FileFinished:

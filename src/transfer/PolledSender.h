@@ -6,9 +6,10 @@
 // Wire behaviour: every block is STX, n, ~n, 1024 data bytes, CRC-16 (high byte first). YMODEM sends a
 // header block (name NUL size blank octal mtime NUL) on the receiver's 'C'; an empty file sends no data
 // block. A file ends with one EOT, resent on NAK or 'C' or after a short silence, until the receiver's
-// ACK. After the last YMODEM file the end-of-batch block goes out and is resent on 'C' or NAK until
-// the receiver acknowledges it (or stays silent for a grace period). Two CANs in a row from the
-// receiver end the transfer as a remote cancel; a long silence ends it as a time-out.
+// ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the end-of-batch block
+// goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent for a grace
+// period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long silence ends it as
+// a time-out.
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,9 @@ public:
     static constexpr int PacketSize = BlockSize + 5;
     // Silence after an EOT before it is sent again, and the grace the end-of-batch block gets.
     static constexpr int EotRepeatTicks = 20;
+    // EOTs sent into silence after which the file counts as ended: every data block was acknowledged
+    // before, and a receiver that has ended may not get its last ACK across.
+    static constexpr int SilentEotLimit = 3;
     static constexpr int EndBlockGraceTicks = 30;
     static constexpr int EndBlockMaxSends = 10;
 
@@ -145,6 +149,10 @@ private:
     int m_quietTicks = 0;
     int m_canRun = 0;
     int m_endSends = 0;
+    int m_silentEots = 0;
+    // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends
+    // right after that ACK crossed it and asks for nothing.
+    bool m_skipCrossedStart = false;
     bool m_startSeen = false; // a 'C' arrived after the last file's end: the next header may go at once
     char m_packet[PacketSize] = {};
 };

@@ -115,10 +115,10 @@ const ScriptCase scriptCases[] = {
         { { NAK, 0, {} }, { C, 0, { "H:f0.bin 1024" } }, { ACK + C, 0, { "B1" } }, { ACK, 0, { "EOT" } },
             { ACK, 1, { "END" } }, { ACK, 0, {} } },
         { "start 1/1 f0.bin 1024", "done f0.bin" } },
-    { "ymodem single: the C after the header's ACK in its own read resends block 1", PolledSender::YModem,
-        { 100 },
-        { { C, 0, { "H:f0.bin 100" } }, { ACK, 0, { "B1" } }, { C, 0, { "B1" } }, { ACK, 0, { "EOT" } },
-            { ACK + C, 1, { "END" } }, { C, 0, { "END" } }, { ACK, 0, {} } },
+    { "ymodem single: the C after the header's ACK crossed block 1; a later one resends it",
+        PolledSender::YModem, { 100 },
+        { { C, 0, { "H:f0.bin 100" } }, { ACK, 0, { "B1" } }, { C, 0, {} }, { C, 0, { "B1" } },
+            { ACK, 0, { "EOT" } }, { ACK + C, 1, { "END" } }, { C, 0, { "END" } }, { ACK, 0, {} } },
         { "start 1/1 f0.bin 100", "done f0.bin" } },
     { "ymodem: a NAK to the header sends the header again", PolledSender::YModem, { 10 },
         { { C, 0, { "H:f0.bin 10" } }, { NAK, 0, { "H:f0.bin 10" } }, { ACK, 0, { "B1" } },
@@ -126,7 +126,7 @@ const ScriptCase scriptCases[] = {
         { "start 1/1 f0.bin 10", "done f0.bin" } },
     { "ymodem batch with an empty and a 1-byte file: each file ends only on its own ACK",
         PolledSender::YModem, { 0, 1, 2000 },
-        { { C, 0, { "H:f0.bin 0" } }, { ACK + C, 0, { "EOT" } },
+        { { C, 0, { "H:f0.bin 0" } }, { ACK, 0, { "EOT" } }, { C, 0, {} },
             { C, 0,
                 { "EOT" } }, // the receiver purged the EOT and asks again: it is resent, not the next header
             { ACK + C, 1, { "H:f1.bin 1" } }, { ACK, 0, { "B1" } }, { ACK, 0, { "EOT" } }, { ACK, 1, {} },
@@ -175,7 +175,7 @@ TEST_F(SenderFixture, HeaderCarriesNameSizeAndTheFilesOwnTime)
     EXPECT_EQ(data.mid(44), QByteArray(1024 - 44, '\0'));
 }
 
-TEST_F(SenderFixture, AnUnansweredEotIsSentAgainAfterASilence)
+TEST_F(SenderFixture, AnUnansweredEotIsSentAgainUntilTheReceiverIsPlainlyGone)
 {
     ASSERT_TRUE(sender.start(PolledSender::XModem1K, { file("a.bin", 10) }));
     feedRead(sender, C);
@@ -186,6 +186,16 @@ TEST_F(SenderFixture, AnUnansweredEotIsSentAgainAfterASilence)
     ticks(1);
     EXPECT_EQ(take(), QStringList { "EOT" });
     EXPECT_TRUE(sender.running());
+    // A NAK shows the receiver is there: the count of unanswered EOTs starts again.
+    feedRead(sender, NAK);
+    ticks(2 * PolledSender::EotRepeatTicks);
+    EXPECT_EQ(take(), (QStringList { "EOT", "EOT", "EOT" }));
+    EXPECT_TRUE(sender.running());
+    // The third EOT into silence: every block was acknowledged, the receiver has gone.
+    ticks(PolledSender::EotRepeatTicks + 1);
+    EXPECT_TRUE(take().isEmpty());
+    EXPECT_FALSE(sender.running());
+    EXPECT_EQ(outcome, Outcome::Success);
 }
 
 struct EndCase {
