@@ -7,6 +7,7 @@
 //   MainLink.cpp     link: Port menu, line options, lights, breaks, byte sender
 //   MainReceive.cpp  receive path and terminal
 //   MainLog.cpp      session log
+//   MainTransfer.cpp transfer menus, the transfer dialogs' byte sender, stopping transfers
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -145,6 +146,30 @@ public:
     };
     void setLogDialogs(LogDialogs dialogs);
     SessionLog& sessionLog() { return Log; }
+
+    // ---- Transfers: menus, dialogs' byte sender, stopping (MainTransfer.cpp) ---------------------
+    void DownloadXModem1KClick();
+    void DownloadYModemClick();
+    void DownloadZModemClick();
+    void UploadXModemClick();
+    void UploadYModemClick();
+    void UploadZModemClick();
+    // A block of a polled transfer: written whole, each byte logged as sent.
+    void PutBlock(const char* data, int count);
+    // Ends every transfer the window or its dialogs run and clears every routing flag, so no received
+    // byte reaches a stale handler; with `sendCancel` the polled transfers tell the other side.
+    void StopAllTransfers(bool sendCancel);
+    // What the transfer menus ask of the user; tests install their own.
+    struct TransferChooser {
+        std::function<QString(const QString& title, const QString& folder)> saveFile;      // empty: cancelled
+        std::function<QStringList(const QString& title, const QString& folder, bool several)> openFiles;
+        std::function<QString(const QString& title, const QString& folder)> pickFolder;
+        // Shows a transfer dialog modally (QDialog::exec by default).
+        std::function<void(class QDialog* dialog)> showModal;
+    };
+    void setTransferChooser(TransferChooser chooser);
+    // Set with DeviceTransferDone: whether the device transfer took the whole file.
+    bool DeviceTransferOk = false;
 
     // ---- Components of the window ---------------------------------------------------------------
     QMenu* File1 = nullptr;
@@ -376,6 +401,13 @@ private:
     void setViewLogItem();
     LogDialogs m_logDialogs;
     QTimer* m_logFlushTimer = nullptr;
+
+    // ---- Transfer internals (MainTransfer.cpp) ---------------------------------------------------
+    // Creates the transfer dialogs and connects the Download and Upload menus.
+    void connectTransfers();
+    QString downloadStartFolder();
+    QString uploadStartFolder();
+    TransferChooser m_transferChooser;
 };
 
 // The main window; created first at start and alive until the program ends.
