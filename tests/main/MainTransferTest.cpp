@@ -1,0 +1,249 @@
+// The Download and Upload menus' protocol items through the real window and its dialogs, with lrzsz
+// as the other side over a pseudo-terminal (serial link) or a loopback TCP connection: files compared
+// byte for byte, the dialogs' end texts, and the routing flags back at rest afterwards.
+#include "../support/TestSupport.h"
+#include "../transfer/LrzszPeer.h"
+#include "main/DownloadDialog.h"
+#include "main/Main.h"
+#include "main/UploadDialog.h"
+#include "platform/PortMap.h"
+#include "platform/SerialPort.h"
+#include "setup/Setup.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using testsupport::DataFolder;
+
+const QByteArray LoopbackIni = "[Connections]\r\nCurrent=1,0\r\n"
+                               "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
+                               "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
+                               "Connection1IP=127.0.0.1\r\n";
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        lrzsz::pumpEventsFor(10);
+    return done();
+}
+
+enum class Link { Pty, Tcp };
+enum class Item { DownloadX, DownloadY, DownloadZ, UploadX, UploadY, UploadZ };
+
+// The window with one link to an lrzsz program that starts when the transfer dialog is shown (pty) or
+// when the window connects (TCP, after a short start-up delay of its own).
+class TransferWindow : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_window.reset();
+        MainF = nullptr;
+        if (m_socat && m_socat->state() != QProcess::NotRunning) {
+            m_socat->kill();
+            m_socat->waitForFinished(5000);
+        }
+    }
+
+    void openWindow(Link link, const QString& program, const QStringList& args, const QString& peerDir)
+    {
+        ConnectStruct e;
+        e.PortPresent = true;
+        e.DataBits = 8;
+        e.DisplayName = "Test line";
+        QString node;
+        if (link == Link::Pty) {
+            m_peer = std::make_unique<lrzsz::LrzszPeer>(lrzsz::traceFromEnvironment());
+            node = m_peer->port().deviceNode();
+            m_peer->port().close();
+            qputenv("CORVANITE_EXTRA_PORTS", node.toLocal8Bit());
+        } else {
+            qputenv("CORVANITE_EXTRA_PORTS", "");
+        }
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+        if (link == Link::Pty) {
+            e.Port = PortMap::shared().comNumberFor(node);
+            e.BaudRate = 115200;
+        } else {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            probe.close();
+            m_socat = std::make_unique<QProcess>();
+            m_socat->setWorkingDirectory(peerDir);
+            m_socat->start("socat",
+                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                    QString("SYSTEM:sleep 1; %1 %2; sleep 1,pty,raw,echo=0").arg(program, args.join(' ')) });
+            ASSERT_TRUE(m_socat->waitForStarted());
+            e.IPAddress = "127.0.0.1";
+            e.Port = port;
+            e.BaudRate = 0;
+        }
+        for (int i = 0; i < MaxConnections; ++i) {
+            QAction* item = ::Setup.ConnectionTable[i].MenuItem;
+            ::Setup.ConnectionTable[i] = i == 0 ? e : ConnectStruct {};
+            ::Setup.ConnectionTable[i].MenuItem = item;
+        }
+        ::Setup.ConnectionCount = 1;
+        ::Setup.CurrentConnection = 0;
+        if (link == Link::Tcp) {
+            // Until socat listens, a connect is refused; apply the entry again until it takes.
+            ASSERT_TRUE(waitFor(
+                [this] {
+                    if (!m_window->TCPConnected)
+                        m_window->UpdateComPortSelection();
+                    return waitFor([this] { return m_window->TCPConnected; }, 200);
+                },
+                10000));
+        } else {
+            m_window->UpdateComPortSelection();
+            ASSERT_TRUE(m_window->SerialPortOpened);
+        }
+        m_program = program;
+        m_args = args;
+        m_peerDir = peerDir;
+        m_link = link;
+    }
+
+    // Chooses `item` with the chooser answering `answer`; the dialog is shown without a nested loop,
+    // and on a pty the program starts with it.
+    void choose(Item item, const QStringList& answer)
+    {
+        TMainF::TransferChooser chooser;
+        chooser.saveFile = [answer](const QString&, const QString&) { return answer.value(0); };
+        chooser.pickFolder = chooser.saveFile;
+        chooser.openFiles = [answer](const QString&, const QString&, bool) { return answer; };
+        chooser.showModal = [this](QDialog* dialog) {
+            m_shown = dialog;
+            dialog->open();
+            if (m_link == Link::Pty)
+                m_peer->start(m_program, m_args, m_peerDir);
+        };
+        m_window->setTransferChooser(chooser);
+        switch (item) {
+        case Item::DownloadX:
+            m_window->DownloadXModem1K->trigger();
+            break;
+        case Item::DownloadY:
+            m_window->DownloadYModem->trigger();
+            break;
+        case Item::DownloadZ:
+            m_window->DownloadZModem->trigger();
+            break;
+        case Item::UploadX:
+            m_window->UploadXModem->trigger();
+            break;
+        case Item::UploadY:
+            m_window->UploadYModem->trigger();
+            break;
+        case Item::UploadZ:
+            m_window->UploadZModem->trigger();
+            break;
+        }
+    }
+
+    // Waits until the shown dialog offers OK (the transfer ended), then returns its status text.
+    QString waitForEnd(int ms)
+    {
+        auto* ok = m_shown ? m_shown->findChild<QPushButton*>("OKButton") : nullptr;
+        if (!ok || !waitFor([ok] { return ok->isVisible(); }, ms))
+            return "(no end)";
+        return m_shown->findChild<QLabel*>("Info_Status")->text();
+    }
+
+    DataFolder m_folder;
+    std::unique_ptr<lrzsz::LrzszPeer> m_peer;
+    std::unique_ptr<QProcess> m_socat;
+    std::unique_ptr<TMainF> m_window;
+    QDialog* m_shown = nullptr;
+    QString m_program;
+    QStringList m_args;
+    QString m_peerDir;
+    Link m_link = Link::Pty;
+};
+
+struct MenuCase {
+    const char* name;
+    Link link;
+    Item item;
+    QString program;
+    QStringList args;
+    std::vector<int> sizes;
+    QString endText; // Info_Status at the end
+};
+
+class MenuTransfer : public TransferWindow, public ::testing::WithParamInterface<MenuCase> { };
+
+TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
+{
+    const MenuCase& c = GetParam();
+    QTemporaryDir src, dst;
+    QStringList files;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        files << src.filePath(QString("file%1.bin").arg(i));
+        testsupport::writeFile(files.last(), lrzsz::randomBytes(c.sizes[i], uint32_t(i * 7 + c.sizes[i])));
+    }
+    const bool upload = c.item >= Item::UploadX;
+    QStringList args = c.args;
+    if (!upload) {
+        for (const QString& f : files)
+            args << QFileInfo(f).fileName();
+    }
+    openWindow(c.link, c.program, args, upload ? dst.path() : src.path());
+    const QString xTarget = dst.filePath("x.bin");
+    choose(c.item, upload ? files : QStringList { c.item == Item::DownloadX ? xTarget : dst.path() });
+    ASSERT_TRUE(m_shown) << c.name;
+    EXPECT_EQ(waitForEnd(120000), c.endText) << c.name;
+    for (const QString& f : files) {
+        const QByteArray sent = testsupport::readFile(f);
+        QString got = QDir(dst.path()).filePath(QFileInfo(f).fileName());
+        if (c.item == Item::UploadX)
+            got = dst.filePath("out.bin");
+        if (c.item == Item::DownloadX)
+            got = xTarget;
+        QByteArray data = testsupport::readFile(got);
+        if (c.item == Item::UploadX || c.item == Item::DownloadX)
+            data.truncate(sent.size()); // XMODEM keeps the last block's padding
+        EXPECT_EQ(data, sent) << c.name << ": " << got.toStdString();
+    }
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+    EXPECT_FALSE(m_window->UploadRxActive) << c.name;
+    EXPECT_FALSE(m_window->TCPDownloadActive) << c.name;
+}
+
+const MenuCase menuCases[] = {
+    { "pty ymodem upload, batch with empty and 1-byte files", Link::Pty, Item::UploadY, "rb", { "-y" },
+        { 0, 1, 5000 }, "Success!" },
+    { "pty xmodem-1k upload", Link::Pty, Item::UploadX, "rx", { "-c", "out.bin" }, { 3000 }, "Success!" },
+    { "pty zmodem upload", Link::Pty, Item::UploadZ, "rz", { "-y" }, { 3000, 10 }, "Success!" },
+    { "pty ymodem download by the engine", Link::Pty, Item::DownloadY, "sb", { "-k" }, { 3000, 0, 1024 },
+        "Success!" },
+    { "pty xmodem-1k download by the engine", Link::Pty, Item::DownloadX, "sx", { "-k" }, { 3000 },
+        "Success!" },
+    { "pty zmodem download by the engine", Link::Pty, Item::DownloadZ, "sz", {}, { 3000, 20 }, "Success!" },
+    { "tcp ymodem upload", Link::Tcp, Item::UploadY, "rb", { "-y" }, { 0, 1, 5000 }, "Success!" },
+    { "tcp xmodem-1k upload", Link::Tcp, Item::UploadX, "rx", { "-c", "out.bin" }, { 3000 }, "Success!" },
+    { "tcp ymodem download by the polled receiver", Link::Tcp, Item::DownloadY, "sb", { "-k" },
+        { 3000, 0, 1024 }, "Done!" },
+    { "tcp xmodem-1k download by the polled receiver", Link::Tcp, Item::DownloadX, "sx", { "-k" }, { 3000 },
+        "Done!" },
+};
+INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
+
+} // namespace
