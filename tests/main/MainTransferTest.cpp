@@ -246,4 +246,92 @@ const MenuCase menuCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
 
+// The menus without a peer: what each item asks, where it starts, and what it hands the dialog.
+class TransferMenus : public TransferWindow {
+protected:
+    void SetUp() override
+    {
+        qputenv("CORVANITE_EXTRA_PORTS", "");
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([](const QString&) {});
+        ::Setup.DownloadDirectory.clear();
+        ::Setup.DefaultDownloadDirectory = m_dir.filePath("default-download");
+        ::Setup.UploadDirectory.clear();
+        ::Setup.TransferDirectory = m_dir.filePath("transfer");
+        TMainF::TransferChooser chooser;
+        chooser.saveFile = [this](const QString& title, const QString& folder) {
+            m_asked << title + " @ " + folder;
+            return m_answer.value(0);
+        };
+        chooser.pickFolder = chooser.saveFile;
+        chooser.openFiles = [this](const QString& title, const QString& folder, bool several) {
+            m_asked << title + " @ " + folder + (several ? " (several)" : "");
+            return m_answer;
+        };
+        chooser.showModal = [this](QDialog* dialog) { m_shownName = dialog->objectName(); };
+        m_window->setTransferChooser(chooser);
+    }
+
+    QTemporaryDir m_dir;
+    QStringList m_answer;
+    QStringList m_asked;
+    QString m_shownName;
+};
+
+TEST_F(TransferMenus, CancelChangesNothingButTheStartFolderFallsBackOnFirstUse)
+{
+    m_window->DownloadYModem->trigger();
+    m_window->UploadXModem->trigger();
+    EXPECT_EQ(m_asked,
+        (QStringList { "YModem Download Directory @ " + m_dir.filePath("default-download"),
+            "XModem 1K Upload @ " + m_dir.filePath("transfer") }));
+    EXPECT_TRUE(m_shownName.isEmpty());
+    EXPECT_EQ(m_window->LastDownloadFolder, m_dir.filePath("default-download"));
+    EXPECT_EQ(m_window->LastUploadFolder, m_dir.filePath("transfer"));
+}
+
+TEST_F(TransferMenus, ChoicesReachTheDialogsAndTheNextStartFolder)
+{
+    // An XMODEM download onto an existing file: the user confirmed the overwrite, the old file goes.
+    const QString target = m_dir.filePath("old.bin");
+    testsupport::writeFile(target, "old");
+    m_answer = { target };
+    m_window->DownloadXModem1K->trigger();
+    EXPECT_EQ(m_shownName, "DownloadF");
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(DownloadF->TransferPath, target);
+    EXPECT_EQ(DownloadF->TransferProtocol, 0);
+    EXPECT_EQ(m_window->LastDownloadFolder, m_dir.path());
+
+    m_answer = { m_dir.filePath("a.bin") };
+    m_window->UploadYModem->trigger();
+    EXPECT_EQ(m_shownName, "UploadF");
+    EXPECT_EQ(UploadF->TransferPath, m_answer[0]);
+    EXPECT_TRUE(UploadF->FileList.isEmpty());
+    EXPECT_EQ(UploadF->TransferProtocol, 1);
+
+    m_answer = { m_dir.filePath("sub/a"), m_dir.filePath("sub/b"), m_dir.filePath("sub/c") };
+    m_window->UploadYModem->trigger();
+    EXPECT_EQ(UploadF->FileList, m_answer);
+    EXPECT_EQ(m_window->LastUploadFolder, m_dir.filePath("sub"));
+    EXPECT_EQ(m_asked.last(), "YModem Upload @ " + m_dir.path() + " (several)");
+}
+
+TEST_F(TransferMenus, ZmodemItemsAreGreyOnATcpLinkAndNoSecondTransferStarts)
+{
+    m_window->UpdateComPortSelection();
+    EXPECT_TRUE(m_window->IPConnection);
+    EXPECT_FALSE(m_window->DownloadZModem->isEnabled());
+    EXPECT_FALSE(m_window->UploadZModem->isEnabled());
+    // While a transfer runs, a menu item starts nothing that would take over its bytes.
+    m_window->TransferActive = true;
+    m_answer = { m_dir.filePath("a.bin") };
+    m_window->UploadYModem->trigger();
+    EXPECT_TRUE(m_asked.isEmpty());
+    EXPECT_TRUE(m_shownName.isEmpty());
+}
+
 } // namespace
