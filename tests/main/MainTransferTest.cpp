@@ -15,9 +15,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -56,7 +59,8 @@ protected:
         }
     }
 
-    void openWindow(Link link, const QString& program, const QStringList& args, const QString& peerDir)
+    void openWindow(Link link, const QString& program, const QStringList& args, const QString& peerDir,
+        lrzsz::LrzszPeer::Mangler mangler = lrzsz::traceFromEnvironment())
     {
         ConnectStruct e;
         e.PortPresent = true;
@@ -64,7 +68,7 @@ protected:
         e.DisplayName = "Test line";
         QString node;
         if (link == Link::Pty) {
-            m_peer = std::make_unique<lrzsz::LrzszPeer>(lrzsz::traceFromEnvironment());
+            m_peer = std::make_unique<lrzsz::LrzszPeer>(std::move(mangler));
             node = m_peer->port().deviceNode();
             m_peer->port().close();
             qputenv("CORVANITE_EXTRA_PORTS", node.toLocal8Bit());
@@ -245,6 +249,136 @@ const MenuCase menuCases[] = {
         "Done!" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
+
+// The polled sender and receiver started by other windows, without a dialog.
+class RecordingFirmwareView : public FirmwareUploadView {
+public:
+    void SetStatusText(const QString& text) override { status = text; }
+    void SetInfoText(const QString& text) override { info = text; }
+    void SetProgress(int maximum, int position) override { progress = { maximum, position }; }
+    void Done(bool ok) override
+    {
+        done = true;
+        doneOk = ok;
+    }
+    QString status, info;
+    std::pair<int, int> progress;
+    bool done = false;
+    bool doneOk = false;
+};
+
+TEST_F(TransferWindow, ExplorerAndFirmwareModesReportToTheirCallers)
+{
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("FXP_V107.HEX");
+    testsupport::writeFile(file, lrzsz::randomBytes(70000, 3));
+    openWindow(Link::Pty, "rb", { "-y", "-u" }, dst.path());
+
+    // The device session stores a file on the logger.
+    m_peer->start("rb", { "-y", "-u" }, dst.path());
+    UploadF->StartWithoutDialog(file);
+    ASSERT_TRUE(waitFor([this] { return m_window->DeviceTransferDone; }, 60000));
+    EXPECT_TRUE(m_window->DeviceTransferOk);
+    EXPECT_EQ(m_window->TransferInfo2->text(), "Success!");
+    EXPECT_EQ(m_window->TransferProgress->value(), m_window->TransferProgress->maximum());
+    EXPECT_FALSE(m_window->UploadRxActive);
+    EXPECT_EQ(testsupport::readFile(dst.filePath("FXP_V107.HEX")), testsupport::readFile(file));
+    EXPECT_EQ(m_peer->wait(20000), 0);
+    m_window->TransferActive = false; // as the device session does at the end
+
+    // The firmware dialog sends an image.
+    QFile::remove(dst.filePath("FXP_V107.HEX"));
+    RecordingFirmwareView view;
+    m_peer->start("rb", { "-y", "-u" }, dst.path());
+    UploadF->StartWithoutDialog(file, &view);
+    ASSERT_TRUE(waitFor([&view] { return view.done; }, 60000));
+    EXPECT_TRUE(view.doneOk);
+    EXPECT_EQ(view.status, "Success!");
+    EXPECT_EQ(view.progress.first, 70000);
+    EXPECT_EQ(view.progress.second, 70000);
+    EXPECT_EQ(testsupport::readFile(dst.filePath("FXP_V107.HEX")), testsupport::readFile(file));
+
+    // A firmware file that cannot be opened is reported as a failure, not as a new version.
+    RecordingFirmwareView missing;
+    UploadF->StartWithoutDialog(src.filePath("gone.hex"), &missing);
+    EXPECT_TRUE(missing.done);
+    EXPECT_FALSE(missing.doneOk);
+    EXPECT_EQ(missing.info, "Can't open file!");
+}
+
+TEST_F(TransferWindow, BackgroundReceiverTakesTheLoggersFilesOverTcp)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("Log01.bin"), lrzsz::randomBytes(5000, 4));
+    openWindow(Link::Tcp, "sb", { "-k", "Log01.bin" }, src.path());
+    DownloadF->StartBackground(dst.path());
+    ASSERT_TRUE(waitFor([this] { return m_window->DeviceTransferDone; }, 60000));
+    EXPECT_TRUE(m_window->DeviceTransferOk);
+    EXPECT_FALSE(m_window->TCPDownloadActive);
+    EXPECT_EQ(DownloadF->ReceivedFiles(), QStringList { QDir(dst.path()).filePath("Log01.bin") });
+    EXPECT_EQ(
+        testsupport::readFile(dst.filePath("Log01.bin")), testsupport::readFile(src.filePath("Log01.bin")));
+}
+
+// Cancels from either side and a closed dialog: never a success, and the window gets back to rest.
+TEST_F(TransferWindow, CancelFromTheDialogEndsTheUploadOnBothSides)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 5));
+    openWindow(Link::Pty, "rb", { "-y" }, dst.path());
+    choose(Item::UploadY, { src.filePath("big.bin") });
+    ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
+    m_shown->findChild<QPushButton*>("CancelButton")->click();
+    EXPECT_FALSE(m_shown->isVisible());
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->UploadRxActive);
+    EXPECT_NE(m_peer->wait(30000), 0);
+}
+
+TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 6));
+    openWindow(Link::Pty, "rb", { "-y" }, dst.path());
+    choose(Item::UploadY, { src.filePath("big.bin") });
+    ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
+    m_peer->signal(SIGINT);
+    ASSERT_TRUE(waitFor([this] { return !m_shown->isVisible(); }, 70000));
+    EXPECT_NE(UploadF->Info_Status->text(), "Success!");
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->UploadRxActive);
+}
+
+TEST_F(TransferWindow, ClosingTheDownloadDialogCancelsAPolledDownload)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 7));
+    openWindow(Link::Tcp, "sb", { "-k", "big.bin" }, src.path());
+    choose(Item::DownloadY, { dst.path() });
+    ASSERT_TRUE(waitFor([] { return DownloadF->Info_ByteCount->text().toLongLong() > 100000; }, 60000));
+    m_shown->close(); // the window's close box
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->TCPDownloadActive);
+    EXPECT_FALSE(QFile::exists(dst.filePath("big.bin")));
+    // The sender got the cancel and ended.
+    EXPECT_TRUE(waitFor([this] { return m_socat->state() == QProcess::NotRunning; }, 30000));
+}
+
+// A line that damages bytes on their way to the receiver: blocks are sent again until they arrive.
+TEST_F(TransferWindow, DamagedBlocksAreSentAgain)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("f.bin"), lrzsz::randomBytes(100000, 8));
+    std::atomic<int> chunks { 0 };
+    openWindow(Link::Pty, "rb", { "-y" }, dst.path(), [&chunks](lrzsz::Direction d, std::vector<char>& b) {
+        if (d == lrzsz::Direction::ToPeer && b.size() > 500 && ++chunks % 20 == 0)
+            b[b.size() / 2] = char(b[b.size() / 2] ^ 0x40);
+    });
+    choose(Item::UploadY, { src.filePath("f.bin") });
+    EXPECT_EQ(waitForEnd(120000), "Success!");
+    EXPECT_EQ(testsupport::readFile(dst.filePath("f.bin")), testsupport::readFile(src.filePath("f.bin")));
+    EXPECT_GT(chunks.load(), 20);
+}
 
 // The menus without a peer: what each item asks, where it starts, and what it hands the dialog.
 class TransferMenus : public TransferWindow {
