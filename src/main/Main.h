@@ -8,6 +8,7 @@
 //   MainReceive.cpp  receive path and terminal
 //   MainLog.cpp      session log
 //   MainTransfer.cpp transfer menus, the transfer dialogs' byte sender, stopping transfers
+//   MainRawTransfer.cpp raw text and binary upload, capture
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "main/PlainTextMemo.h"
 #include "main/SessionLog.h"
@@ -166,10 +168,20 @@ public:
         std::function<QString(const QString& title, const QString& folder)> pickFolder;
         // Shows a transfer dialog modally (QDialog::exec by default).
         std::function<void(class QDialog* dialog)> showModal;
+        // The raw uploads' files (filter in Qt's form) and the capture file; empty: cancelled.
+        std::function<QStringList(const QString& title, const QString& folder, const QString& filter)> rawFiles;
+        std::function<QString(const QString& title, const QString& folder)> captureFile;
     };
     void setTransferChooser(TransferChooser chooser);
     // Set with DeviceTransferDone: whether the device transfer took the whole file.
     bool DeviceTransferOk = false;
+
+    // ---- Raw text and binary upload, capture (MainRawTransfer.cpp) -------------------------------
+    // A second click on a running upload's item stops it; on "Download Text File" it ends the capture.
+    void UploadTextFileClick();
+    void UploadBinaryFileClick();
+    void DownloadTextFileClick();
+    void BlinkTimerTimer();
 
     // ---- Components of the window ---------------------------------------------------------------
     QMenu* File1 = nullptr;
@@ -408,6 +420,15 @@ private:
     QString downloadStartFolder();
     QString uploadStartFolder();
     TransferChooser m_transferChooser;
+
+    // ---- Raw upload and capture internals (MainRawTransfer.cpp) ---------------------------------
+    void connectRawTransfers();
+    void startRawUpload(bool binary);
+    void pumpRawUpload();
+    void endRawUpload();
+    void setRawUploadRunning(bool on);
+    std::shared_ptr<class RawUploadJob> m_rawUpload;
+    QTimer* m_rawPump = nullptr;
 };
 
 // The main window; created first at start and alive until the program ends.

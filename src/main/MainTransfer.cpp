@@ -43,6 +43,7 @@ void TMainF::connectTransfers()
     connect(UploadXModem, &QAction::triggered, this, &TMainF::UploadXModemClick);
     connect(UploadYModem, &QAction::triggered, this, &TMainF::UploadYModemClick);
     connect(UploadZModem, &QAction::triggered, this, &TMainF::UploadZModemClick);
+    connectRawTransfers();
 }
 
 void TMainF::setTransferChooser(TransferChooser chooser)
@@ -55,6 +56,10 @@ void TMainF::setTransferChooser(TransferChooser chooser)
         m_transferChooser.pickFolder = std::move(chooser.pickFolder);
     if (chooser.showModal)
         m_transferChooser.showModal = std::move(chooser.showModal);
+    if (chooser.rawFiles)
+        m_transferChooser.rawFiles = std::move(chooser.rawFiles);
+    if (chooser.captureFile)
+        m_transferChooser.captureFile = std::move(chooser.captureFile);
 }
 
 QString TMainF::downloadStartFolder()
