@@ -125,8 +125,14 @@ RawUploadJob::Step RawUploadJob::step()
         end(false, QStringLiteral("Send error"));
         return Step::Finished;
     }
-    if (took == 0)
+    if (took == 0) {
+        // A stop does not wait for a link that takes nothing.
+        if (m_stopRequested) {
+            end(false, QString());
+            return Step::Finished;
+        }
         return Step::Blocked;
+    }
     m_pending.remove(0, qsizetype(took));
     m_sinceDrain += int(took);
     if (m_pending.isEmpty() && !m_pendingEcho.isEmpty() && m_events.echo)
