@@ -23,16 +23,11 @@ bool DownloadDialogProcessChar(int byte)
 }
 
 TDownloadF::TDownloadF(QWidget* parent)
-    : QDialog(parent)
+    : TTransferDialog(parent, "DownloadProgress")
 {
     setObjectName("DownloadF");
     setWindowTitle("Download");
-    QLabel* info[4];
-    BuildTransferDialog(this, info, DownloadProgress, "DownloadProgress", OKButton, CancelButton);
-    Info_Status = info[0];
-    Info_Packet = info[1];
-    Info_ByteCount = info[2];
-    Info_Errors = info[3];
+    DownloadProgress = m_bar;
     connect(OKButton, &QPushButton::clicked, this, &TDownloadF::OKButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TDownloadF::CancelButtonClick);
 
@@ -153,8 +148,7 @@ void TDownloadF::ended(bool ok)
         Info_Status->setText("Done!");
         SetProgress64(DownloadProgress, 1, 1);
     }
-    CancelButton->hide();
-    OKButton->show();
+    showEnded();
     Cancelled = false;
     if (!ok || TransferProtocol != 1)
         MakeSound(MB_ICONEXCLAMATION);
@@ -222,13 +216,7 @@ void TDownloadF::FormShow()
     Cancelled = false;
     // A background run that was stopped from outside leaves nothing behind for the dialog.
     Background = false;
-    CancelButton->show();
-    OKButton->hide();
-    for (QLabel* l : { Info_Status, Info_ByteCount, Info_Packet, Info_Errors })
-        l->clear();
-    DownloadProgress->setValue(0);
-    FirstPacketPending = false;
-    m_progressMax = 0;
+    resetFace();
     const QString name = QFileInfo(TransferPath).fileName();
     const QString xCaption = QString("XModem Downloading \"%1\"...").arg(name);
     if (MainF->IPConnection) {
@@ -289,8 +277,7 @@ void TDownloadF::startEngine(TSerProtocol* component)
         m_running = false;
         Info_Status->setText("ERROR!");
         Info_Errors->setText(e.what());
-        CancelButton->hide();
-        OKButton->show();
+        showEnded();
     }
 }
 
@@ -337,12 +324,6 @@ void TDownloadF::FormClose()
     MainF->TransferActive = false;
 }
 
-void TDownloadF::DXModemTransferStart()
-{
-    Info_Status->setText("Started...");
-    FirstPacketPending = true;
-}
-
 void TDownloadF::DYModemFileInfo(const QString& name, int64_t size)
 {
     m_progressMax = size;
@@ -352,38 +333,12 @@ void TDownloadF::DYModemFileInfo(const QString& name, int64_t size)
             .arg(QFileInfo(name).fileName()));
 }
 
-void TDownloadF::DZModemFileProgress(int64_t byteCount)
+bool TDownloadF::packetsShowProgress() const
 {
-    DXModemPacketEvent(int(byteCount / 1024), byteCount);
+    return TransferProtocol != 0;
 }
 
-void TDownloadF::DXModemPacketEvent(int packet, int64_t byteCount)
-{
-    Info_ByteCount->setText(QString::number(byteCount));
-    Info_Packet->setText(QString::number(packet));
-    if (TransferProtocol != 0)
-        SetProgress64(DownloadProgress, m_progressMax, byteCount);
-    if (FirstPacketPending) {
-        FirstPacketPending = false;
-        Info_Status->setText("Transferring...");
-    }
-}
-
-void TDownloadF::DXModemError(int errorCode, int errorCount)
-{
-    Info_Errors->setText(ErrorEventText(errorCode, errorCount));
-}
-
-void TDownloadF::DXModemTransferEnd(int exitCode)
+void TDownloadF::engineEnded()
 {
     m_running = false;
-    if (exitCode == ecSuccess) {
-        Info_Status->setText("Success!");
-    } else {
-        Info_Status->setText("ERROR!");
-        Info_Errors->setText(ExitCodeText(exitCode));
-    }
-    CancelButton->hide();
-    OKButton->show();
-    MakeSound(MB_ICONEXCLAMATION);
 }

@@ -8,6 +8,7 @@
 // Callers from other windows: StartBackground() starts, StopTransfer() stops without a word on the
 // line. The main window hands every received TCP byte to ProcessChar while TransferActive and
 // TCPDownloadActive are set.
+#include "main/TransferDialog.h"
 #include "transfer/PolledReceiver.h"
 
 #include <QDialog>
@@ -24,7 +25,7 @@ class TSerXModem;
 class TSerYModem;
 class TSerZModem;
 
-class TDownloadF : public QDialog {
+class TDownloadF : public TTransferDialog {
     Q_OBJECT
 public:
     explicit TDownloadF(QWidget* parent = nullptr);
@@ -53,12 +54,6 @@ public:
     void CancelButtonClick();
     void FormClose();
 
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
-    QLabel* Info_Status = nullptr;
-    QLabel* Info_Packet = nullptr;
-    QLabel* Info_ByteCount = nullptr;
-    QLabel* Info_Errors = nullptr;
     QProgressBar* DownloadProgress = nullptr;
     TSerXModem* DXModem = nullptr;
     TSerYModem* DYModem = nullptr;
@@ -74,17 +69,12 @@ private:
     void startEngine(TSerProtocol* component);
     void ended(bool ok);
     void progress(int64_t maximum, int64_t position);
-    void DXModemTransferStart();
-    void DXModemTransferEnd(int exitCode);
-    void DXModemPacketEvent(int packet, int64_t byteCount);
-    void DZModemFileProgress(int64_t byteCount);
-    void DXModemError(int errorCode, int errorCount);
     void DYModemFileInfo(const QString& name, int64_t size);
+    bool packetsShowProgress() const override;
+    void engineEnded() override;
 
     PolledReceiver m_receiver;
-    bool FirstPacketPending = false;
     bool m_running = false; // a transfer this dialog started has not ended
-    int64_t m_progressMax = 0;
 };
 
 extern TDownloadF* DownloadF;

@@ -23,103 +23,12 @@ bool UploadDialogProcessChar(int byte)
     return UploadF && UploadF->ProcessChar(byte);
 }
 
-QString ExitCodeText(int exitCode)
-{
-    switch (exitCode) {
-    // The table holds these two error codes as well, should a component ever end with one.
-    case erInvalidChar:
-        return "Invalid Char!";
-    case erBadPacket:
-        return "Invalid Packet!";
-    case ecBufferOverrun:
-        return "Buffer Overrun!";
-    case ecCreateError:
-        return "File Create Err!";
-    case ecInvalidStart:
-        return "Invalid Start!";
-    case ecTooManyErrors:
-        return "Too Many Errors!";
-    case ecWriteError:
-        return "Write Error!";
-    case ecOutOfSync:
-        return "Out of Sync!";
-    case ecRemoteCancel:
-        return "Remote Cancel!";
-    case ecLocalCancel:
-        return "Local Cancel!";
-    case erTimeout:
-        return "Timeout!";
-    default:
-        return QString("ERR#%1").arg(exitCode);
-    }
-}
-
-QString ErrorEventText(int errorCode, int errorCount)
-{
-    // The engine reports a bad block (a CRC error among them) as -15.
-    switch (errorCode) {
-    case erBadPacket:
-        return QString("CRC (%1)").arg(errorCount);
-    case erOutOfSync:
-        return QString("Sync (%1)").arg(errorCount);
-    case erTimeout:
-        return QString("Timeout (%1)").arg(errorCount);
-    default:
-        return QString::number(errorCount);
-    }
-}
-
-void SetProgress64(QProgressBar* bar, int64_t maximum, int64_t position)
-{
-    int shift = 0;
-    while ((maximum >> shift) > INT32_MAX)
-        ++shift;
-    bar->setRange(0, int(std::max<int64_t>(maximum >> shift, 0)));
-    bar->setValue(int(std::clamp<int64_t>(position >> shift, 0, maximum >> shift)));
-}
-
-void BuildTransferDialog(QDialog* dialog, QLabel* (&info)[4], QProgressBar*& bar, const char* barName,
-    QPushButton*& ok, QPushButton*& cancel)
-{
-    auto* layout = new QVBoxLayout(dialog);
-    auto* grid = new QGridLayout;
-    const char* captions[4] = { "Status :", "On Packet :", "Byte Count :", "Errors :" };
-    const char* names[4] = { "Info_Status", "Info_Packet", "Info_ByteCount", "Info_Errors" };
-    for (int row = 0; row < 4; ++row) {
-        grid->addWidget(new QLabel(captions[row], dialog), row, 0);
-        info[row] = new QLabel(dialog);
-        info[row]->setObjectName(names[row]);
-        info[row]->setMinimumWidth(200);
-        grid->addWidget(info[row], row, 1);
-    }
-    layout->addLayout(grid);
-    bar = new QProgressBar(dialog);
-    bar->setObjectName(barName);
-    bar->setTextVisible(false);
-    layout->addWidget(bar);
-    auto* buttons = new QHBoxLayout;
-    ok = new QPushButton("OK", dialog);
-    ok->setObjectName("OKButton");
-    ok->setDefault(true);
-    cancel = new QPushButton("Cancel", dialog);
-    cancel->setObjectName("CancelButton");
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-}
-
 TUploadF::TUploadF(QWidget* parent)
-    : QDialog(parent)
+    : TTransferDialog(parent, "UploadProgress")
 {
     setObjectName("UploadF");
     setWindowTitle("Upload");
-    QLabel* info[4];
-    BuildTransferDialog(this, info, UploadProgress, "UploadProgress", OKButton, CancelButton);
-    Info_Status = info[0];
-    Info_Packet = info[1];
-    Info_ByteCount = info[2];
-    Info_Errors = info[3];
+    UploadProgress = m_bar;
     Info_Errors->setStyleSheet("color: red");
     connect(OKButton, &QPushButton::clicked, this, &TUploadF::OKButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TUploadF::CancelButtonClick);
@@ -252,8 +161,7 @@ void TUploadF::transferEnded(bool ok)
         if (m_firmware)
             m_firmware->Done(ok);
     } else {
-        CancelButton->hide();
-        OKButton->show();
+        showEnded();
         CancelOnClose = false;
         MakeSound(MB_ICONEXCLAMATION);
     }
@@ -307,12 +215,7 @@ void TUploadF::showEvent(QShowEvent* event)
 void TUploadF::FormShow()
 {
     CancelOnClose = false;
-    CancelButton->show();
-    OKButton->hide();
-    for (QLabel* l : { Info_Status, Info_ByteCount, Info_Packet, Info_Errors })
-        l->clear();
-    UploadProgress->setValue(0);
-    FirstPacketPending = false;
+    resetFace();
     BatchIndex = -1;
     ExplorerMode = false;
     FirmwareMode = false;
@@ -395,12 +298,6 @@ void TUploadF::FormClose()
     FileList.clear();
 }
 
-void TUploadF::DXModemTransferStart()
-{
-    Info_Status->setText("Started...");
-    FirstPacketPending = true;
-}
-
 void TUploadF::DYModemFileInfo(const QString& name, int64_t size)
 {
     m_progressMax = size;
@@ -416,37 +313,7 @@ void TUploadF::DYModemFileInfo(const QString& name, int64_t size)
     }
 }
 
-void TUploadF::DZModemFileProgress(int64_t byteCount)
+void TUploadF::engineEnded()
 {
-    DXModemPacketEvent(int(byteCount / 1024), byteCount);
-}
-
-void TUploadF::DXModemPacketEvent(int packet, int64_t byteCount)
-{
-    Info_ByteCount->setText(QString::number(byteCount));
-    Info_Packet->setText(QString::number(packet));
-    SetProgress64(UploadProgress, m_progressMax, byteCount);
-    if (FirstPacketPending) {
-        FirstPacketPending = false;
-        Info_Status->setText("Transferring...");
-    }
-}
-
-void TUploadF::DXModemError(int errorCode, int errorCount)
-{
-    Info_Errors->setText(ErrorEventText(errorCode, errorCount));
-}
-
-void TUploadF::DXModemTransferEnd(int exitCode)
-{
-    if (exitCode == ecSuccess) {
-        Info_Status->setText("Success!");
-    } else {
-        Info_Status->setText("ERROR!");
-        Info_Errors->setText(ExitCodeText(exitCode));
-    }
-    CancelButton->hide();
-    OKButton->show();
     CancelOnClose = false;
-    MakeSound(MB_ICONEXCLAMATION);
 }

@@ -8,6 +8,7 @@
 // Callers from other windows: StartWithoutDialog() starts, StopTransfer() stops without a word on the
 // line (a port that went away, leaving the device tab). The main window hands every received byte to
 // ProcessChar while TransferActive and UploadRxActive are set.
+#include "main/TransferDialog.h"
 #include "transfer/PolledSender.h"
 
 #include <QDialog>
@@ -33,7 +34,7 @@ public:
     virtual void Done(bool ok) = 0;
 };
 
-class TUploadF : public QDialog {
+class TUploadF : public TTransferDialog {
     Q_OBJECT
 public:
     explicit TUploadF(QWidget* parent = nullptr);
@@ -53,6 +54,8 @@ public:
     // Stops a polled upload at once: timer off, file closed, no cancel sequence.
     void StopTransfer();
     bool ProcessChar(int byte);
+    // Ticks of silence after which the polled sender gives up (tests shorten it).
+    void setSilenceLimit(int ticks) { m_sender.setSilenceLimit(ticks); }
     int TxState() const { return m_sender.TxState(); }
     bool sending() const { return m_sender.running(); }
 
@@ -62,12 +65,6 @@ public:
     void CancelButtonClick();
     void FormClose();
 
-    QPushButton* OKButton = nullptr;
-    QPushButton* CancelButton = nullptr;
-    QLabel* Info_Status = nullptr;
-    QLabel* Info_Packet = nullptr;
-    QLabel* Info_ByteCount = nullptr;
-    QLabel* Info_Errors = nullptr;
     QProgressBar* UploadProgress = nullptr;
     TSerZModem* DZModem = nullptr;
     QTimer* UTimer = nullptr;
@@ -81,29 +78,13 @@ private:
     void transferEnded(bool ok);
     void replyText(const QString& text);
     void progress(int64_t maximum, int64_t position);
-    void DXModemTransferStart();
-    void DXModemTransferEnd(int exitCode);
-    void DXModemPacketEvent(int packet, int64_t byteCount);
-    void DZModemFileProgress(int64_t byteCount);
-    void DXModemError(int errorCode, int errorCount);
     void DYModemFileInfo(const QString& name, int64_t size);
+    void engineEnded() override;
 
     PolledSender m_sender;
     FirmwareUploadView* m_firmware = nullptr;
     bool CancelOnClose = false;
-    bool FirstPacketPending = false;
     int BatchIndex = -1;
-    int64_t m_progressMax = 0;
 };
 
 extern TUploadF* UploadF;
-
-// Texts the dialogs show for the engine's exit codes and error events.
-QString ExitCodeText(int exitCode);
-QString ErrorEventText(int errorCode, int errorCount);
-// The two transfer dialogs' common face: the four info rows (status, packet, byte count, errors), the
-// progress bar, and the OK and Cancel buttons.
-void BuildTransferDialog(QDialog* dialog, QLabel* (&info)[4], QProgressBar*& bar, const char* barName,
-    QPushButton*& ok, QPushButton*& cancel);
-// Sets a bar from 64-bit byte counts (scaled down where they do not fit its int range).
-void SetProgress64(QProgressBar* bar, int64_t maximum, int64_t position);

@@ -104,7 +104,7 @@ void PolledReceiver::tick()
     }
 
     // Receiving.
-    if (++m_silentTicks >= SilenceLimitTicks) {
+    if (++m_silentTicks >= m_silenceLimit) {
         finish(Outcome::Timeout, true);
         return;
     }

@@ -65,6 +65,8 @@ public:
     PolledReceiver& operator=(const PolledReceiver&) = delete;
 
     void setEvents(Events events) { m_events = std::move(events); }
+    // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
+    void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
 
     // XMODEM into `target` (an existing file is replaced at the first good block), or YMODEM into
     // the folder `target`. The prompt goes out at the third tick.
@@ -118,4 +120,5 @@ private:
     int RxErrors = 0;
     int m_silentTicks = 0;
     int m_canRun = 0;
+    int m_silenceLimit = polled::SilenceLimitTicks;
 };

@@ -266,7 +266,7 @@ void PolledSender::tick()
         return;
     case State::Sending:
         ++m_quietTicks;
-        if (m_quietTicks >= SilenceLimitTicks) {
+        if (m_quietTicks >= m_silenceLimit) {
             m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
             finish(Outcome::Timeout);
         } else if (m_phase == Phase::EotSent && m_quietTicks % EotRepeatTicks == 0) {

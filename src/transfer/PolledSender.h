@@ -96,6 +96,8 @@ public:
     PolledSender& operator=(const PolledSender&) = delete;
 
     void setEvents(Events events) { m_events = std::move(events); }
+    // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
+    void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
 
     // Starts sending `files` in order (one file for XMODEM). The first file is opened at once, so a
     // receiver's first 'C' is never lost; false (after openFailed and finished) when it cannot be.
@@ -148,6 +150,7 @@ private:
     int64_t m_bytesSent = 0;
     int m_quietTicks = 0;
     int m_canRun = 0;
+    int m_silenceLimit = polled::SilenceLimitTicks;
     int m_endSends = 0;
     int m_silentEots = 0;
     // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends

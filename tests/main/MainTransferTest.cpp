@@ -340,10 +340,19 @@ TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)
     QTemporaryDir src, dst;
     testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 6));
     openWindow(Link::Pty, "rb", { "-y" }, dst.path());
+    UploadF->setSilenceLimit(50);
     choose(Item::UploadY, { src.filePath("big.bin") });
     ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
     m_peer->signal(SIGINT);
-    ASSERT_TRUE(waitFor([this] { return !m_shown->isVisible(); }, 70000));
+    // Its cancel closes the dialog as the Cancel button does; a cancel lost with the dying program leaves
+    // the sender to give up after its silence limit, with an error and OK.
+    ASSERT_TRUE(waitFor([this] { return !m_shown->isVisible() || UploadF->OKButton->isVisible(); }, 60000));
+    if (m_peer->peerCancelSeen()) {
+        EXPECT_FALSE(m_shown->isVisible());
+    } else {
+        EXPECT_EQ(UploadF->Info_Errors->text(), "Timeout!");
+        UploadF->OKButton->click();
+    }
     EXPECT_NE(UploadF->Info_Status->text(), "Success!");
     EXPECT_FALSE(m_window->TransferActive);
     EXPECT_FALSE(m_window->UploadRxActive);

@@ -142,6 +142,9 @@ TEST(PolledLrzsz, ACancelledOrVanishedPeerIsNoSuccess)
         polledline::Ending end;
         PolledSender sender;
         PolledReceiver receiver;
+        // A program that dies may take its cancel with it: then the silence ends the transfer.
+        sender.setSilenceLimit(50);
+        receiver.setSilenceLimit(50);
         if (upload) {
             sender.setEvents(polledline::senderEvents(line, end));
             line.attach(sender);
