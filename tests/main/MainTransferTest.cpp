@@ -91,7 +91,7 @@ protected:
             m_socat = std::make_unique<QProcess>();
             m_socat->setWorkingDirectory(peerDir);
             m_socat->start("socat",
-                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
                     QString("SYSTEM:sleep 1; %1 %2; sleep 1,pty,raw,echo=0").arg(program, args.join(' ')) });
             ASSERT_TRUE(m_socat->waitForStarted());
             e.IPAddress = "127.0.0.1";

@@ -40,7 +40,7 @@ public:
                 command += " '" + a + "'";
             m_socat.setWorkingDirectory(workDir);
             m_socat.start("socat",
-                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
                     QString("SYSTEM:%1; sleep 1,pty,raw,echo=0").arg(command) });
             m_socat.waitForStarted();
             QObject::connect(
@@ -57,8 +57,12 @@ public:
                 lrzsz::pumpEventsFor(10);
         }
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_tick)
-                m_tick();
+            if (!m_tick)
+                return;
+            m_started = true;
+            if (!m_early.isEmpty())
+                deliver(std::exchange(m_early, {}));
+            m_tick();
         });
         m_timer.start(polled::TickMs);
     }
@@ -106,6 +110,12 @@ public:
 private:
     void deliver(const QByteArray& read)
     {
+        // The program may ask before the machine is attached and started (it starts as socat accepts
+        // us): its first request waits for the first tick instead of being lost.
+        if (!m_byte || !m_started) {
+            m_early += read;
+            return;
+        }
         bool acted = false;
         for (char c : read) {
             if (!acted && m_byte)
@@ -120,6 +130,8 @@ private:
     QTimer m_timer;
     std::function<bool(int)> m_byte;
     std::function<void()> m_tick;
+    QByteArray m_early;
+    bool m_started = false;
 };
 
 // Events that send through `line` and record how the transfer ended.
