@@ -2,7 +2,6 @@
 
 #include "main/Main.h"
 #include "main/MainHooks.h"
-#include "main/UploadDialog.h"
 #include "platform/SerialPort.h"
 #include "transfer/SerXModem.h"
 #include "transfer/SerZmodem.h"
