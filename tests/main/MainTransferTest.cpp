@@ -340,9 +340,10 @@ TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)
     QTemporaryDir src, dst;
     testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 6));
     openWindow(Link::Pty, "rb", { "-y" }, dst.path());
-    UploadF->setSilenceLimit(50);
     choose(Item::UploadY, { src.filePath("big.bin") });
     ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
+    // Once data flows, a short silence is enough to notice a receiver that has gone.
+    UploadF->setSilenceLimit(50);
     m_peer->signal(SIGINT);
     // Its cancel closes the dialog as the Cancel button does; a cancel lost with the dying program leaves
     // the sender to give up after its silence limit, with an error and OK.

@@ -142,9 +142,6 @@ TEST(PolledLrzsz, ACancelledOrVanishedPeerIsNoSuccess)
         polledline::Ending end;
         PolledSender sender;
         PolledReceiver receiver;
-        // A program that dies may take its cancel with it: then the silence ends the transfer.
-        sender.setSilenceLimit(50);
-        receiver.setSilenceLimit(50);
         if (upload) {
             sender.setEvents(polledline::senderEvents(line, end));
             line.attach(sender);
@@ -159,6 +156,9 @@ TEST(PolledLrzsz, ACancelledOrVanishedPeerIsNoSuccess)
         t.start();
         while (line.peer()->bytesToPeer() + line.peer()->bytesToEngine() < 200000 && t.elapsed() < 30000)
             lrzsz::pumpEventsFor(5);
+        // A program that dies may take its cancel with it: then a short silence ends the transfer.
+        sender.setSilenceLimit(50);
+        receiver.setSilenceLimit(50);
         line.peer()->signal(SIGINT);
         ASSERT_TRUE(polledline::waitEnd(end, 90000)) << upload;
         EXPECT_NE(end.outcome, Outcome::Success) << upload;
