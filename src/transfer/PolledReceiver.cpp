@@ -176,15 +176,8 @@ bool PolledReceiver::onByte(int byte)
                     m_events.endOfFile(BytesReceived);
                 if (m_protocol == XModem) {
                     // An empty transfer still leaves the (empty) file the user asked for.
-                    if (!m_file) {
-                        QFile::remove(m_path);
-                        m_file = std::make_unique<QFile>(m_path);
-                        if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                            m_file.reset();
-                            finish(Outcome::CreateFailed, true);
-                            return true;
-                        }
-                    }
+                    if (!m_file && !createFile())
+                        return true;
                     sendByte(ACK);
                     RxState = RxOver;
                 } else {
@@ -235,15 +228,8 @@ void PolledReceiver::judgeBlock()
         header(data, length);
         return;
     }
-    if (!m_file) {
-        QFile::remove(m_path);
-        m_file = std::make_unique<QFile>(m_path);
-        if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            m_file.reset();
-            finish(Outcome::CreateFailed, true);
-            return;
-        }
-    }
+    if (!m_file && !createFile())
+        return;
     acceptData(data, length);
 }
 
@@ -278,17 +264,24 @@ bool PolledReceiver::header(const uint8_t* data, int length)
     RxFileSize = info.sizeKnown ? info.size : -1;
     if (m_events.fileStarted)
         m_events.fileStarted(m_path, RxFileSize);
-    QFile::remove(m_path);
-    m_file = std::make_unique<QFile>(m_path);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_file.reset();
-        finish(Outcome::CreateFailed, true);
+    if (!createFile())
         return false;
-    }
     ++ExpectedBlock;
     SendNak = false;
     PacketIndex = PacketReplyDue;
     return true;
+}
+
+bool PolledReceiver::createFile()
+{
+    // An existing file of that name is replaced.
+    QFile::remove(m_path);
+    m_file = std::make_unique<QFile>(m_path);
+    if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return true;
+    m_file.reset();
+    finish(Outcome::CreateFailed, true);
+    return false;
 }
 
 bool PolledReceiver::closeFile()

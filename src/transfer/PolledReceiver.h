@@ -98,6 +98,8 @@ private:
     bool header(const uint8_t* data, int length);
     void sendByte(uint8_t byte);
     void blockError(const char* text);
+    // Creates m_path; on failure ends the transfer (CreateFailed) and returns false.
+    bool createFile();
     bool closeFile();
     void finish(polled::Outcome outcome, bool sendCancel);
 

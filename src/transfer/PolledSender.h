@@ -10,6 +10,8 @@
 // goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent for a grace
 // period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long silence ends it as
 // a time-out.
+#include "transfer/SerXModem.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -39,14 +41,14 @@ enum class Outcome {
 // The short text a window shows for an outcome ("" for success).
 QString outcomeText(Outcome outcome);
 
-// Wire bytes.
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t CRCSTART = 'C';
+// Wire bytes, as the engine names them; 'K' follows the polled receiver's first 'C'.
+using xymodem::ACK;
+using xymodem::CAN;
+using xymodem::CRCSTART;
+using xymodem::EOT;
+using xymodem::NAK;
+using xymodem::SOH;
+using xymodem::STX;
 constexpr uint8_t KSTART = 'K';
 // What a local cancel sends: CAN CAN CAN CR.
 inline constexpr char CancelSequence[] = "\x18\x18\x18\r";

@@ -3,6 +3,7 @@
 // captions and items while they run.
 #include "../support/TestSupport.h"
 #include "../transfer/LrzszPeer.h"
+#include "TransferWindowSupport.h"
 #include "main/Main.h"
 #include "platform/PortMap.h"
 #include "setup/Setup.h"
@@ -24,21 +25,7 @@ namespace {
 
 using testsupport::DataFolder;
 
-const QByteArray LoopbackIni = "[Connections]\r\nCurrent=1,0\r\n"
-                               "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                               "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
-                               "Connection1IP=127.0.0.1\r\n";
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        lrzsz::pumpEventsFor(5);
-    return done();
-}
-
-enum class Link { Pty, Tcp };
+using namespace transferwindow;
 
 class RawWindow : public ::testing::Test {
 protected:
@@ -94,13 +81,7 @@ protected:
             e.IPAddress = "127.0.0.1";
             e.Port = m_server.serverPort();
         }
-        for (int i = 0; i < MaxConnections; ++i) {
-            QAction* item = ::Setup.ConnectionTable[i].MenuItem;
-            ::Setup.ConnectionTable[i] = i == 0 ? e : ConnectStruct {};
-            ::Setup.ConnectionTable[i].MenuItem = item;
-        }
-        ::Setup.ConnectionCount = 1;
-        ::Setup.CurrentConnection = 0;
+        useOnlyEntry(e);
         m_window->UpdateComPortSelection();
         if (link == Link::Tcp)
             ASSERT_TRUE(waitFor([this] { return m_peer && m_window->TCPConnected; }, 10000));

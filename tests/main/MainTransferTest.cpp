@@ -3,6 +3,7 @@
 // byte for byte, the dialogs' end texts, and the routing flags back at rest afterwards.
 #include "../support/TestSupport.h"
 #include "../transfer/LrzszPeer.h"
+#include "TransferWindowSupport.h"
 #include "main/DownloadDialog.h"
 #include "main/Main.h"
 #include "main/UploadDialog.h"
@@ -28,21 +29,8 @@ namespace {
 
 using testsupport::DataFolder;
 
-const QByteArray LoopbackIni = "[Connections]\r\nCurrent=1,0\r\n"
-                               "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                               "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
-                               "Connection1IP=127.0.0.1\r\n";
+using namespace transferwindow;
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        lrzsz::pumpEventsFor(10);
-    return done();
-}
-
-enum class Link { Pty, Tcp };
 enum class Item { DownloadX, DownloadY, DownloadZ, UploadX, UploadY, UploadZ };
 
 // The window with one link to an lrzsz program that starts when the transfer dialog is shown (pty) or
@@ -98,13 +86,7 @@ protected:
             e.Port = port;
             e.BaudRate = 0;
         }
-        for (int i = 0; i < MaxConnections; ++i) {
-            QAction* item = ::Setup.ConnectionTable[i].MenuItem;
-            ::Setup.ConnectionTable[i] = i == 0 ? e : ConnectStruct {};
-            ::Setup.ConnectionTable[i].MenuItem = item;
-        }
-        ::Setup.ConnectionCount = 1;
-        ::Setup.CurrentConnection = 0;
+        useOnlyEntry(e);
         if (link == Link::Tcp) {
             // Until socat listens, a connect is refused; apply the entry again until it takes.
             ASSERT_TRUE(waitFor(
