@@ -4,7 +4,7 @@
 // Then YMODEM-1K and XMODEM-1K engine transfers both ways over a simulated 115200-baud line with 2 ms
 // latency each way, as payload bytes per second over the line's 11520 bytes per second.
 // Usage: transfer_bench [MiB]   (default 64)
-#include "../tests/transfer/LrzszPeer.h"
+#include "BenchLine.h"
 #include "transfer/SerXModem.h"
 
 #include <QCoreApplication>
@@ -13,48 +13,10 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
-// Paces the relay of an LrzszPeer like a 115200-baud line (11520 bytes/s at 10 bits a byte) with 2 ms
-// latency each way: a chunk goes on once the line has carried it and the latency has passed. The relay
-// waits meanwhile, which holds for stop-and-wait protocols, where the far side is silent while a block is
-// on the line. A chunk read the same way right after such a wait was queued behind the previous one, so it
-// follows it on the line without a gap.
-class LinePacer {
-public:
-    static constexpr double BytesPerSecond = 11520;
-
-    void pace(lrzsz::Direction dir, const std::vector<char>& chunk)
-    {
-        const auto byteTime = std::chrono::nanoseconds(int64_t(1e9 / BytesPerSecond));
-        const auto now = Clock::now();
-        Clock::time_point& lineFree = m_lineFree[dir == lrzsz::Direction::ToPeer ? 0 : 1];
-        const bool queued = dir == m_lastDir && now - m_wokeAt < std::chrono::milliseconds(1);
-        lineFree = (queued ? lineFree : std::max(lineFree, now)) + int64_t(chunk.size()) * byteTime;
-        std::this_thread::sleep_until(lineFree + std::chrono::milliseconds(2));
-        m_lastDir = dir;
-        m_wokeAt = Clock::now();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point m_lineFree[2] = {Clock::now(), Clock::now()};
-    lrzsz::Direction m_lastDir = lrzsz::Direction::ToPeer;
-    Clock::time_point m_wokeAt{};
-};
-
-double cpuSeconds()
-{
-    auto seconds = [](const rusage& r) {
-        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-    };
-    rusage self{}, children{};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    return seconds(self) + seconds(children);
-}
+using benchline::cpuSeconds;
 
 struct Run {
     const char* name;
@@ -106,8 +68,8 @@ constexpr int EngineTimeoutMs = 3000;
 // One engine transfer against an lrzsz program on `line`: `component` is set up but for its mode, time-out
 // and port. `arrived` is called when the receiving side has ended; returns whether both sides succeeded
 // and `received` equals `source`.
-template <typename Component, typename Arrived>
-bool engineRun(lrzsz::LrzszPeer& line, Component& component, bool upload, const char* program,
+template <typename Line, typename Component, typename Arrived>
+bool engineRun(Line& line, Component& component, bool upload, const char* program,
                const QStringList& args, const QString& programDir, const QString& source, const QString& received,
                Arrived arrived)
 {
@@ -204,30 +166,29 @@ int main(int argc, char** argv)
         f.write(lrzsz::randomBytes(lineSize, 20240602));
     }
     auto overLine = [&](const char* name, auto body) {
-        LinePacer pacer;
-        lrzsz::LrzszPeer line{[&pacer](lrzsz::Direction dir, std::vector<char>& chunk) { pacer.pace(dir, chunk); }};
+        benchline::PacedLine line;
         return measureOnce(name, [&](auto arrived) { return body(line, freshFolder("line"), arrived); });
     };
     const Run lineRuns[] = {
-        overLine("YMODEM-1K engine -> rb", [&](lrzsz::LrzszPeer& line, const QString& out, auto arrived) {
+        overLine("YMODEM-1K engine -> rb", [&](benchline::PacedLine& line, const QString& out, auto arrived) {
             TSerYModem y;
             y.SetFiles({lineSource});
             return engineRun(line, y, true, "rb", rbArgs, out, lineSource, out + "/line.bin", arrived);
         }),
-        overLine("YMODEM-1K sb -> engine", [&](lrzsz::LrzszPeer& line, const QString& out, auto arrived) {
+        overLine("YMODEM-1K sb -> engine", [&](benchline::PacedLine& line, const QString& out, auto arrived) {
             TSerYModem y;
             y.SetTargetFolder(out);
             return engineRun(line, y, false, "sb", {"-k", "-q", "-t", "30", lineSource}, work.path(), lineSource,
                              out + "/line.bin", arrived);
         }),
-        overLine("XMODEM-1K engine -> rx -c", [&](lrzsz::LrzszPeer& line, const QString& out, auto arrived) {
+        overLine("XMODEM-1K engine -> rx -c", [&](benchline::PacedLine& line, const QString& out, auto arrived) {
             TSerXModem x;
             x.SetProtocol(XModem1K);
             x.SetFileName(lineSource);
             return engineRun(line, x, true, "rx", {"-c", "-q", "-t", "30", "line.bin"}, out, lineSource,
                              out + "/line.bin", arrived);
         }),
-        overLine("XMODEM-1K sx -k -> engine", [&](lrzsz::LrzszPeer& line, const QString& out, auto arrived) {
+        overLine("XMODEM-1K sx -k -> engine", [&](benchline::PacedLine& line, const QString& out, auto arrived) {
             TSerXModem x;
             x.SetProtocol(XModem1K);
             x.SetFileName(out + "/line.bin");
@@ -239,7 +200,7 @@ int main(int argc, char** argv)
     bool lineOk = true;
     for (const Run& r : lineRuns) {
         std::printf("%-26s %8.2f s %8.1f %% of the line  %s\n", r.name, r.seconds,
-                    100 * lineSize / r.seconds / LinePacer::BytesPerSecond, r.ok ? "identical" : "FAILED");
+                    100 * lineSize / r.seconds / benchline::PacedLine::BytesPerSecond, r.ok ? "identical" : "FAILED");
         lineOk = lineOk && r.ok;
     }
     return reference.ok && download.ok && upload.ok && lineOk ? 0 : 1;

@@ -8,7 +8,7 @@
 // per second over the line's 11520 bytes per second.
 //
 //   zmodem_bench [MiB]     (default 64)
-#include "../tests/transfer/LrzszPeer.h"
+#include "BenchLine.h"
 #include "transfer/SerZmodem.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <deque>
-#include <sys/resource.h>
 
 using namespace lrzsz;
 
@@ -28,37 +27,6 @@ struct Result {
     double cpuSeconds = 0;
     bool ok = false;
 };
-
-double cpuOf(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double cpuNow() { return cpuOf(RUSAGE_SELF) + cpuOf(RUSAGE_CHILDREN); }
-
-pid_t spawn(const char* program, const std::vector<const char*>& args, const std::string& slave, const QString& dir)
-{
-    std::vector<char*> argv{ const_cast<char*>(program) };
-    for (const char* a : args)
-        argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    std::string d = dir.toStdString();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (fd < 0 || chdir(d.c_str()) != 0)
-            _exit(127);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(null, 2);
-        execvp(program, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // sz and rz, each on its own pty, joined by a relay like the one the engine runs behind.
 Result lrzszPair(const QString& from, const QString& to, const QByteArray& content)
@@ -88,11 +56,11 @@ Result lrzszPair(const QString& from, const QString& to, const QByteArray& conte
             move(b.master, a.master, ba);
         }
     });
-    double cpu0 = cpuNow();
+    double cpu0 = benchline::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    pid_t rz = spawn("rz", { "-q", "-y" }, b.slavePath, to);
-    pid_t sz = spawn("sz", { "-q", "data.bin" }, a.slavePath, from);
+    pid_t rz = benchline::spawnOnPty("rz", { "-q", "-y" }, b.slavePath, to);
+    pid_t sz = benchline::spawnOnPty("sz", { "-q", "data.bin" }, a.slavePath, from);
     Result r;
     while (QFileInfo(to + "/data.bin").size() < content.size() && waitpid(rz, nullptr, WNOHANG) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -103,14 +71,14 @@ Result lrzszPair(const QString& from, const QString& to, const QByteArray& conte
     r.totalSeconds = double(timer.nsecsElapsed()) / 1e9;
     stop = true;
     relay.join();
-    r.cpuSeconds = cpuNow() - cpu0;
+    r.cpuSeconds = benchline::cpuSeconds() - cpu0;
     QFile out(to + "/data.bin");
     r.ok = WIFEXITED(s1) && WEXITSTATUS(s1) == 0 && WIFEXITED(s2) && WEXITSTATUS(s2) == 0
         && out.open(QIODevice::ReadOnly) && out.readAll() == content;
     return r;
 }
 
-// One engine transfer of data.bin over `line` (an LrzszPeer or a SlowLine) against rz or sz.
+// One engine transfer of data.bin over `line` (an LrzszPeer or a PacedLine) against rz or sz.
 template <class Line>
 Result engineOver(Line& line, bool upload, const QString& ours, const QString& theirs, const QByteArray& content)
 {
@@ -120,7 +88,7 @@ Result engineOver(Line& line, bool upload, const QString& ours, const QString& t
         zm.SetFiles({ ours + "/data.bin" });
     else
         zm.SetTargetFolder(ours);
-    double cpu0 = cpuNow();
+    double cpu0 = benchline::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     if (upload)
@@ -137,7 +105,7 @@ Result engineOver(Line& line, bool upload, const QString& ours, const QString& t
     int exitCode = waitForTransferEnd(zm, 600000);
     int peerExit = line.wait(30000);
     r.totalSeconds = double(timer.nsecsElapsed()) / 1e9;
-    r.cpuSeconds = cpuNow() - cpu0;
+    r.cpuSeconds = benchline::cpuSeconds() - cpu0;
     QFile out(target);
     r.ok = exitCode == 0 && peerExit == 0 && out.open(QIODevice::ReadOnly) && out.readAll() == content;
     return r;
@@ -149,112 +117,13 @@ Result engine(bool upload, const QString& ours, const QString& theirs, const QBy
     return engineOver(peer, upload, ours, theirs, content);
 }
 
-// A serial line of 115200 baud (11520 bytes/s at 10 bits a byte) with 2 ms latency each way, between the engine
-// and an lrzsz program: each byte leaves when the line is free and arrives 2 ms after it has been sent. Each side
-// queues at most a driver's buffer (4 KB), so a fast writer is held back as by a real port.
-class SlowLine {
-public:
-    static constexpr double BytesPerSecond = 11520;
-
-    explicit SlowLine()
-    {
-        m_relay = std::thread([this] { run(); });
-        m_port.setDeviceNode(QString::fromStdString(m_engine.slavePath));
-        m_port.open();
-    }
-    ~SlowLine()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_port.close();
-        m_stop = true;
-        m_relay.join();
-    }
-    SerialPort& port() { return m_port; }
-    void start(const QString& program, const QStringList& args, const QString& dir)
-    {
-        std::vector<QByteArray> bytes;
-        for (const QString& a : args)
-            bytes.push_back(a.toLocal8Bit());
-        std::vector<const char*> argv;
-        for (const QByteArray& b : bytes)
-            argv.push_back(b.constData());
-        m_pid = spawn(program.toLocal8Bit().constData(), argv, m_peer.slavePath, dir);
-    }
-    // The program's exit status, or -1 when it still runs after `timeoutMs`.
-    int wait(int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (timer.elapsed() > timeoutMs)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    struct Direction {
-        int from;
-        int to;
-        std::deque<std::pair<Clock::time_point, char>> inFlight;
-        Clock::time_point lineFree = Clock::now();
-    };
-
-    void run()
-    {
-        Direction dirs[2] = { { m_engine.master, m_peer.master, {}, Clock::now() },
-            { m_peer.master, m_engine.master, {}, Clock::now() } };
-        const auto byteTime = std::chrono::nanoseconds(int64_t(1e9 / BytesPerSecond));
-        char buf[512];
-        while (!m_stop) {
-            auto now = Clock::now();
-            for (Direction& d : dirs) {
-                // Take what the writer has, as far as the driver's buffer reaches.
-                size_t room = d.inFlight.size() < 4096 ? 4096 - d.inFlight.size() : 0;
-                ssize_t n = room ? ::read(d.from, buf, std::min(room, sizeof buf)) : 0;
-                for (ssize_t i = 0; i < n; ++i) {
-                    d.lineFree = std::max(d.lineFree, now) + byteTime;
-                    d.inFlight.emplace_back(d.lineFree + std::chrono::milliseconds(2), buf[i]);
-                }
-                std::string out;
-                while (!d.inFlight.empty() && d.inFlight.front().first <= now) {
-                    out += d.inFlight.front().second;
-                    d.inFlight.pop_front();
-                }
-                size_t done = 0;
-                while (done < out.size()) {
-                    ssize_t w = ::write(d.to, out.data() + done, out.size() - done);
-                    if (w <= 0)
-                        break;
-                    done += size_t(w);
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    RawPty m_engine;
-    RawPty m_peer;
-    SerialPort m_port;
-    std::atomic<bool> m_stop{ false };
-    std::thread m_relay;
-    pid_t m_pid = -1;
-};
-
 // Payload bytes per second over the slow line, as a share of its 11520 bytes per second.
 double slowEngine(bool upload, const QString& ours, const QString& theirs, const QByteArray& content, bool& ok)
 {
-    SlowLine line;
+    benchline::PacedLine line;
     Result r = engineOver(line, upload, ours, theirs, content);
     ok = r.ok;
-    return double(content.size()) / r.seconds / SlowLine::BytesPerSecond;
+    return double(content.size()) / r.seconds / benchline::PacedLine::BytesPerSecond;
 }
 
 void print(const char* what, const Result& r, double mb)

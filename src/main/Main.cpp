@@ -174,6 +174,7 @@ TMainF::TMainF(QWidget* parent)
     connectSessionLog();
     connectHelp();
     connectDeviceSession();
+    connectTransfers();
 
     m_deviceWatcher = new DeviceWatcher(this);
     connect(m_deviceWatcher, &DeviceWatcher::deviceChange, this, &TMainF::WMDeviceChange);

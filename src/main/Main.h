@@ -11,6 +11,8 @@
 //   MainPCExplorer.cpp  the device tab's computer-side pane
 //   MainDevice.cpp, MainDeviceExplorer.cpp   device session and device-side explorer
 //   MainDeviceClipboard.cpp  the device lists' cut, copy, paste and delete
+//   MainTransfer.cpp transfer menus, the transfer dialogs' byte sender, stopping transfers
+//   MainRawTransfer.cpp raw text and binary upload, capture
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "device/DeviceSession.h"
 #include "main/PlainTextMemo.h"
@@ -222,6 +225,40 @@ public:
     QAction* PC_FileDeleteMenuItem = nullptr;
     QAction* PC_FileRenameMenuItem = nullptr;
     QAction* PC_FileNewMenuItem = nullptr;
+
+    // ---- Transfers: menus, dialogs' byte sender, stopping (MainTransfer.cpp) ---------------------
+    void DownloadXModem1KClick();
+    void DownloadYModemClick();
+    void DownloadZModemClick();
+    void UploadXModemClick();
+    void UploadYModemClick();
+    void UploadZModemClick();
+    // A block of a polled transfer: written whole, each byte logged as sent.
+    void PutBlock(const char* data, int count);
+    // Ends every transfer the window or its dialogs run and clears every routing flag, so no received
+    // byte reaches a stale handler; with `sendCancel` the polled transfers tell the other side.
+    void StopAllTransfers(bool sendCancel);
+    // What the transfer menus ask of the user; tests install their own.
+    struct TransferChooser {
+        std::function<QString(const QString& title, const QString& folder)> saveFile;      // empty: cancelled
+        std::function<QStringList(const QString& title, const QString& folder, bool several)> openFiles;
+        std::function<QString(const QString& title, const QString& folder)> pickFolder;
+        // Shows a transfer dialog modally (QDialog::exec by default).
+        std::function<void(class QDialog* dialog)> showModal;
+        // The raw uploads' files (filter in Qt's form) and the capture file; empty: cancelled.
+        std::function<QStringList(const QString& title, const QString& folder, const QString& filter)> rawFiles;
+        std::function<QString(const QString& title, const QString& folder)> captureFile;
+    };
+    void setTransferChooser(TransferChooser chooser);
+    // Set with DeviceTransferDone: whether the device transfer took the whole file.
+    bool DeviceTransferOk = false;
+
+    // ---- Raw text and binary upload, capture (MainRawTransfer.cpp) -------------------------------
+    // A second click on a running upload's item stops it; on "Download Text File" it ends the capture.
+    void UploadTextFileClick();
+    void UploadBinaryFileClick();
+    void DownloadTextFileClick();
+    void BlinkTimerTimer();
 
     // ---- Components of the window ---------------------------------------------------------------
     QMenu* File1 = nullptr;
@@ -637,6 +674,22 @@ private:
     bool m_busyCursor = false;
     bool m_restoringRate = false; // the logger and the port are going back to the normal rate
     bool m_shownWhileRestoring = false; // and the device tab was shown again meanwhile
+
+    // ---- Transfer internals (MainTransfer.cpp) ---------------------------------------------------
+    // Creates the transfer dialogs and connects the Download and Upload menus.
+    void connectTransfers();
+    QString downloadStartFolder();
+    QString uploadStartFolder();
+    TransferChooser m_transferChooser;
+
+    // ---- Raw upload and capture internals (MainRawTransfer.cpp) ---------------------------------
+    void connectRawTransfers();
+    void startRawUpload(bool binary);
+    void pumpRawUpload();
+    void endRawUpload();
+    void setRawUploadRunning(bool on);
+    std::shared_ptr<class RawUploadJob> m_rawUpload;
+    QTimer* m_rawPump = nullptr;
 };
 
 // The main window; created first at start and alive until the program ends.

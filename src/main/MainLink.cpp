@@ -211,8 +211,7 @@ bool TMainF::validCurrentEntry() const
 
 void TMainF::StopTransferForLostPort()
 {
-    // The transfer dialogs' own senders and receivers run from timers that look at this flag.
-    TransferActive = false;
+    StopAllTransfers(false);
 }
 
 void TMainF::reportErrorLater(const QString& text)

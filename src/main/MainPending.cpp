@@ -1,18 +1,6 @@
-// Stand-ins for entry points whose owners are not built yet: the upload and download dialogs and the
-// device session. Each owner defines its own and removes it from here.
+// Stand-ins for the device session's transfers between logger and computer, until they are built.
 #include "main/Main.h"
 #include "main/MainHooks.h"
-
-// No polled sender or receiver exists yet, so none ever acts on a read.
-bool UploadDialogProcessChar(int)
-{
-    return false;
-}
-
-bool DownloadDialogProcessChar(int)
-{
-    return false;
-}
 
 // The device session does not hand over transfers yet.
 void TMainF::UYModemStartUpload()

@@ -6,11 +6,12 @@
 namespace fxsim {
 
 namespace {
-constexpr size_t HeadLen = 3;  // start byte, block number, its complement
-constexpr size_t CrcLen = 2;
-constexpr std::chrono::milliseconds StaleBlock{5000};  // a partial block older than this is NAKed
-constexpr int EndCRepeats = 10;                          // 'C' prompts for the end block before giving up
-}  // namespace
+    constexpr size_t HeadLen = 3; // start byte, block number, its complement
+    constexpr size_t CrcLen = 2;
+    constexpr std::chrono::milliseconds StaleBlock { 5000 }; // a partial block older than this is NAKed
+    constexpr int EndCRepeats = 10; // 'C' prompts for the end block before giving up
+    constexpr std::chrono::milliseconds EotBurstGap { 200 }; // EOTs closer than this are one burst
+} // namespace
 
 uint16_t crc16(const char* data, size_t n)
 {
@@ -55,14 +56,21 @@ size_t YmodemReceiver::feed(const char* data, size_t n, Clock::time_point now, s
                 m_need = HeadLen + (c == SOH ? 128 : 1024) + CrcLen;
             } else if (c == EOT) {
                 if (m_state == State::Data) {
-                    // The first EOT of a burst ends the file; the rest of the burst is ignored.
+                    // The first EOT ends the file: a standard sender sends one and waits for this ACK.
+                    // An older sender's burst of three is taken as one.
                     out += ACK;
                     finishFile();
                     m_state = State::AfterEot;
                     out += 'C';
                     m_lastC = now;
                     m_cCount = 1;
+                } else if (m_state == State::AfterEot && now - m_lastEot >= EotBurstGap) {
+                    // Sent again on its own: our ACK was lost.
+                    out += ACK;
+                    out += 'C';
+                    m_lastC = now;
                 }
+                m_lastEot = now;
             } else if (c == ETX) {
                 abort("ended by ETX", out, false);
             }
@@ -110,7 +118,7 @@ void YmodemReceiver::block(std::string& out)
         out += CAN;
         out += CAN;
         abort("block " + std::to_string(no) + " out of sequence, expected " + std::to_string(m_expect), out,
-              false);
+            false);
     }
 }
 
@@ -208,7 +216,8 @@ void YmodemReceiver::tick(Clock::time_point now, std::string& out)
     if (finished())
         return;
     if (now - m_lastByte >= m_settings.idleLimit) {
-        abort("nothing received for " + std::to_string(m_settings.idleLimit.count() / 1000) + " s", out, true);
+        abort(
+            "nothing received for " + std::to_string(m_settings.idleLimit.count() / 1000) + " s", out, true);
         return;
     }
     if (!m_buf.empty() && now - m_lastByte >= StaleBlock) {
@@ -241,4 +250,4 @@ std::string YmodemReceiver::summary() const
     return s;
 }
 
-}  // namespace fxsim
+} // namespace fxsim

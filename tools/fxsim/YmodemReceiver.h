@@ -1,6 +1,7 @@
 #pragma once
 // The logger's receiving side of YMODEM (after "DLY" and "NF=YES!"): asks with 'C', checks CRC-16 blocks,
-// acknowledges a repeated block, takes an EOT burst as one EOT and an end block sent without a 'C'.
+// acknowledges a repeated block, takes the standard single EOT (acknowledged again when it is resent)
+// as well as an older sender's EOT burst, and an end block sent without a 'C'.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +34,8 @@ uint16_t crc16(const char* data, size_t n);
 class YmodemReceiver {
 public:
     struct Settings {
-        std::chrono::milliseconds cInterval{1000};  // 'C' while waiting for a header
-        std::chrono::milliseconds idleLimit{60000}; // silence that ends the transfer
+        std::chrono::milliseconds cInterval { 1000 }; // 'C' while waiting for a header
+        std::chrono::milliseconds idleLimit { 60000 }; // silence that ends the transfer
         bool keepPartial = false;
     };
     // Receives into `target` (a host file), or into memory when `target` is empty.
@@ -88,9 +89,10 @@ private:
         void operator()(FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<FILE, FileCloser> m_file;
-    Clock::time_point m_lastByte{};
-    Clock::time_point m_lastC{};
+    Clock::time_point m_lastByte {};
+    Clock::time_point m_lastC {};
+    Clock::time_point m_lastEot {};
     int m_cCount = 0;
 };
 
-}  // namespace fxsim
+} // namespace fxsim

@@ -1,0 +1,211 @@
+// The main window's raw transfers: text files line by line and binary files piece by piece straight
+// onto the link (not logged, echoed in the terminal), and the capture of every received byte into a
+// file. An upload runs as a job the event loop pumps one line or piece at a time; on a serial link it
+// lets the line drain every few thousand bytes, on TCP it waits while the send queue is full.
+#include "main/Main.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "setup/Setup.h"
+#include "transfer/RawUpload.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+const QString TextFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
+const QString AllFilesFilter = QStringLiteral("All Files (*)");
+// The terminal keeps about this much text while an upload echoes into it.
+constexpr qint64 EchoKeep = 40000;
+
+} // namespace
+
+void TMainF::connectRawTransfers()
+{
+    m_transferChooser.rawFiles = [this](const QString& title, const QString& folder, const QString& filter) {
+        QFileDialog dialog(this, title, folder, filter);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        if (filter == TextFilter)
+            dialog.setDefaultSuffix("txt");
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    };
+    m_transferChooser.captureFile = [this](const QString& title, const QString& folder) {
+        QFileDialog dialog(this, title, folder, TextFilter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("txt");
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+    m_rawUpload = std::make_shared<RawUploadJob>();
+    m_rawPump = new QTimer(this);
+    m_rawPump->setSingleShot(true);
+    connect(m_rawPump, &QTimer::timeout, this, &TMainF::pumpRawUpload);
+    connect(BlinkTimer, &QTimer::timeout, this, &TMainF::BlinkTimerTimer);
+    connect(UploadTextFile, &QAction::triggered, this, &TMainF::UploadTextFileClick);
+    connect(UploadBinaryFile, &QAction::triggered, this, &TMainF::UploadBinaryFileClick);
+    connect(DownloadTextFile, &QAction::triggered, this, &TMainF::DownloadTextFileClick);
+    // The capture reaches the disk after every receive event, so a crash loses nothing captured.
+    // Connected after the receive path, so it runs once the bytes are written.
+    auto flushCapture = [this] {
+        if (CaptureFile)
+            std::fflush(CaptureFile);
+    };
+    connect(DCom, &SerialPort::rxBlock, this, flushCapture);
+    connect(TCPClient, &TcpClient::dataReceived, this, flushCapture);
+
+    RawUploadJob::Events ev;
+    ev.write = [this](const char* data, qint64 count) -> qint64 {
+        if (IPConnection)
+            return TCPClient->write(data, count);
+        return DCom->write(data, int(count)) ? count : -1;
+    };
+    ev.echo = [this](const QByteArray& text) { m_terminal.appendAtEnd(QString::fromLatin1(text)); };
+    ev.fileStarted = [this](const QString& path) {
+        StopTextTransfer = false;
+        BlinkTimer->start();
+        const bool binary = m_rawUpload->kind() == RawUploadJob::Binary;
+        (binary ? UploadBinaryFile : UploadTextFile)
+            ->setText(QString(binary ? "Stop Binary Upload \"%1\"..." : "Stop Text Upload \"%1\"...")
+                          .arg(QFileInfo(path).fileName()));
+    };
+    ev.failed = [this](const QString& path, const QString& why) {
+        if (!why.isEmpty())
+            m_terminal.appendAtEnd(QString("\r\n%1: %2\r\n").arg(why, QFileInfo(path).fileName()));
+    };
+    m_rawUpload->setEvents(ev);
+}
+
+void TMainF::UploadTextFileClick()
+{
+    startRawUpload(false);
+}
+
+void TMainF::UploadBinaryFileClick()
+{
+    startRawUpload(true);
+}
+
+void TMainF::setRawUploadRunning(bool on)
+{
+    TextUploadActive = on;
+    TextCaptureActive = false;
+    SendLoopRunning = on;
+    for (QAction* a : { UploadXModem, UploadYModem, UploadZModem })
+        a->setEnabled(!on);
+    // The capture item only starts or ends a capture; during an upload it has nothing to do.
+    DownloadTextFile->setEnabled(!on);
+    if (!on) {
+        UploadTextFile->setText("Upload Text File");
+        UploadBinaryFile->setText("Upload Binary File");
+        // A serial-only item stays grey on a TCP link.
+        UploadZModem->setEnabled(!IPConnection);
+    }
+}
+
+void TMainF::startRawUpload(bool binary)
+{
+    if (TextUploadActive || TextCaptureActive) {
+        // A second click stops the running upload after its current line or piece.
+        StopTextTransfer = true;
+        return;
+    }
+    if (LastUploadFolder.isEmpty())
+        LastUploadFolder = !Setup.UploadDirectory.isEmpty() ? Setup.UploadDirectory : Setup.TransferDirectory;
+    const QStringList files = m_transferChooser.rawFiles(binary ? "Upload Binary File" : "Upload Text File",
+        LastUploadFolder, binary ? AllFilesFilter : TextFilter);
+    if (files.isEmpty())
+        return;
+    BlinkText = "Uploading ...";
+    setRawUploadRunning(true);
+    (binary ? UploadBinaryFile : UploadTextFile)
+        ->setText(binary ? "Stop Binary Upload ..." : "Stop Text Upload ...");
+    LastUploadFolder = QFileInfo(files.first()).absolutePath();
+    StopTextTransfer = false;
+    m_rawUpload->start(binary ? RawUploadJob::Binary : RawUploadJob::Text, files);
+    m_rawPump->start(0);
+}
+
+void TMainF::pumpRawUpload()
+{
+    if (StopTextTransfer)
+        m_rawUpload->stop();
+    if (m_rawUpload->bytesSinceDrain() > RawUploadJob::DrainEvery) {
+        m_terminal.trimFront(EchoKeep, EchoKeep);
+        // On a serial link the port's queue empties before more goes in; a stop ends the wait.
+        if (!IPConnection && !StopTextTransfer && DCom->isOpen() && DCom->outputQueued() > 0) {
+            m_rawPump->start(5);
+            return;
+        }
+        m_rawUpload->drained();
+    }
+    switch (m_rawUpload->step()) {
+    case RawUploadJob::Step::Progress:
+        m_rawPump->start(0);
+        break;
+    case RawUploadJob::Step::Blocked:
+        // The send queue is full: it drains while the event loop runs.
+        m_rawPump->start(10);
+        break;
+    case RawUploadJob::Step::Finished:
+        endRawUpload();
+        break;
+    }
+}
+
+void TMainF::endRawUpload()
+{
+    m_rawPump->stop();
+    setRawUploadRunning(false);
+    StopTextTransfer = false;
+}
+
+void TMainF::DownloadTextFileClick()
+{
+    if (TextUploadActive || TextCaptureActive || CaptureFile) {
+        if (CaptureFile)
+            std::fclose(CaptureFile);
+        CaptureFile = nullptr;
+        TextUploadActive = false;
+        TextCaptureActive = false;
+        for (QAction* a : { DownloadXModem1K, DownloadYModem })
+            a->setEnabled(true);
+        DownloadZModem->setEnabled(!IPConnection);
+        DownloadTextFile->setText("Download Text File");
+        return;
+    }
+    if (LastDownloadFolder.isEmpty())
+        LastDownloadFolder
+            = !Setup.DownloadDirectory.isEmpty() ? Setup.DownloadDirectory : Setup.DefaultDownloadDirectory;
+    const QString path = m_transferChooser.captureFile("Download Text File", LastDownloadFolder);
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    CaptureFileName = path;
+    LastDownloadFolder = QFileInfo(path).absolutePath();
+    CaptureFile = std::fopen(QFile::encodeName(path).constData(), "w+b");
+    if (!CaptureFile) {
+        reportErrorLater(QString("Cannot create the capture file %1").arg(path));
+        return;
+    }
+    BlinkText = "Downloading ...";
+    TextUploadActive = false;
+    TextCaptureActive = true;
+    for (QAction* a : { DownloadXModem1K, DownloadYModem, DownloadZModem })
+        a->setEnabled(false);
+    DownloadTextFile->setText(QString("Stop Text Download \"%1\"...").arg(QFileInfo(path).fileName()));
+    BlinkTimer->start();
+}
+
+void TMainF::BlinkTimerTimer()
+{
+    if (!TextUploadActive && !TextCaptureActive) {
+        BlinkTimer->stop();
+        LinkedToStatusBar->setText(LinkDescriptor);
+        return;
+    }
+    LinkedToStatusBar->setText(LinkedToStatusBar->text() == LinkDescriptor ? BlinkText : LinkDescriptor);
+}

@@ -1,0 +1,161 @@
+#include "main/TransferDialog.h"
+
+#include "transfer/SerProtocol.h"
+#include "util/Util.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+QString ExitCodeText(int exitCode)
+{
+    switch (exitCode) {
+    // The table holds these two error codes as well, should a component ever end with one.
+    case erInvalidChar:
+        return "Invalid Char!";
+    case erBadPacket:
+        return "Invalid Packet!";
+    case ecBufferOverrun:
+        return "Buffer Overrun!";
+    case ecCreateError:
+        return "File Create Err!";
+    case ecInvalidStart:
+        return "Invalid Start!";
+    case ecTooManyErrors:
+        return "Too Many Errors!";
+    case ecWriteError:
+        return "Write Error!";
+    case ecOutOfSync:
+        return "Out of Sync!";
+    case ecRemoteCancel:
+        return "Remote Cancel!";
+    case ecLocalCancel:
+        return "Local Cancel!";
+    case erTimeout:
+        return "Timeout!";
+    default:
+        return QString("ERR#%1").arg(exitCode);
+    }
+}
+
+QString ErrorEventText(int errorCode, int errorCount)
+{
+    // The engine reports a bad block (a CRC error among them) as -15.
+    switch (errorCode) {
+    case erBadPacket:
+        return QString("CRC (%1)").arg(errorCount);
+    case erOutOfSync:
+        return QString("Sync (%1)").arg(errorCount);
+    case erTimeout:
+        return QString("Timeout (%1)").arg(errorCount);
+    default:
+        return QString::number(errorCount);
+    }
+}
+
+void SetProgress64(QProgressBar* bar, int64_t maximum, int64_t position)
+{
+    int shift = 0;
+    while ((maximum >> shift) > INT32_MAX)
+        ++shift;
+    bar->setRange(0, int(std::max<int64_t>(maximum >> shift, 0)));
+    bar->setValue(int(std::clamp<int64_t>(position >> shift, 0, maximum >> shift)));
+}
+
+TTransferDialog::TTransferDialog(QWidget* parent, const char* barName)
+    : QDialog(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    const char* captions[4] = { "Status :", "On Packet :", "Byte Count :", "Errors :" };
+    const char* names[4] = { "Info_Status", "Info_Packet", "Info_ByteCount", "Info_Errors" };
+    QLabel* info[4];
+    for (int row = 0; row < 4; ++row) {
+        grid->addWidget(new QLabel(captions[row], this), row, 0);
+        info[row] = new QLabel(this);
+        info[row]->setObjectName(names[row]);
+        info[row]->setMinimumWidth(200);
+        grid->addWidget(info[row], row, 1);
+    }
+    Info_Status = info[0];
+    Info_Packet = info[1];
+    Info_ByteCount = info[2];
+    Info_Errors = info[3];
+    layout->addLayout(grid);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(barName);
+    m_bar->setTextVisible(false);
+    layout->addWidget(m_bar);
+    auto* buttons = new QHBoxLayout;
+    OKButton = new QPushButton("OK", this);
+    OKButton->setObjectName("OKButton");
+    OKButton->setDefault(true);
+    CancelButton = new QPushButton("Cancel", this);
+    CancelButton->setObjectName("CancelButton");
+    buttons->addStretch();
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    layout->addLayout(buttons);
+}
+
+void TTransferDialog::resetFace()
+{
+    CancelButton->show();
+    OKButton->hide();
+    for (QLabel* l : { Info_Status, Info_ByteCount, Info_Packet, Info_Errors })
+        l->clear();
+    m_bar->setValue(0);
+    FirstPacketPending = false;
+    m_progressMax = 0;
+}
+
+void TTransferDialog::showEnded()
+{
+    CancelButton->hide();
+    OKButton->show();
+}
+
+void TTransferDialog::DXModemTransferStart()
+{
+    Info_Status->setText("Started...");
+    FirstPacketPending = true;
+}
+
+void TTransferDialog::DZModemFileProgress(int64_t byteCount)
+{
+    DXModemPacketEvent(int(byteCount / 1024), byteCount);
+}
+
+void TTransferDialog::DXModemPacketEvent(int packet, int64_t byteCount)
+{
+    Info_ByteCount->setText(QString::number(byteCount));
+    Info_Packet->setText(QString::number(packet));
+    if (packetsShowProgress())
+        SetProgress64(m_bar, m_progressMax, byteCount);
+    if (FirstPacketPending) {
+        FirstPacketPending = false;
+        Info_Status->setText("Transferring...");
+    }
+}
+
+void TTransferDialog::DXModemError(int errorCode, int errorCount)
+{
+    Info_Errors->setText(ErrorEventText(errorCode, errorCount));
+}
+
+void TTransferDialog::DXModemTransferEnd(int exitCode)
+{
+    engineEnded();
+    if (exitCode == ecSuccess) {
+        Info_Status->setText("Success!");
+    } else {
+        Info_Status->setText("ERROR!");
+        Info_Errors->setText(ExitCodeText(exitCode));
+    }
+    showEnded();
+    MakeSound(MB_ICONEXCLAMATION);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// What the upload and download dialogs share: their face (the four info rows, the progress bar, OK and
+// Cancel) and the handlers that show a transfer engine component's events.
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// Texts the dialogs show for the engine's exit codes and error events.
+QString ExitCodeText(int exitCode);
+QString ErrorEventText(int errorCode, int errorCount);
+// Sets a bar from 64-bit byte counts (scaled down where they do not fit its int range).
+void SetProgress64(QProgressBar* bar, int64_t maximum, int64_t position);
+
+class TTransferDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `barName` is the progress bar's object name ("UploadProgress", "DownloadProgress").
+    TTransferDialog(QWidget* parent, const char* barName);
+
+    QPushButton* OKButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QLabel* Info_Status = nullptr;
+    QLabel* Info_Packet = nullptr;
+    QLabel* Info_ByteCount = nullptr;
+    QLabel* Info_Errors = nullptr;
+
+protected:
+    // The engine component's events.
+    void DXModemTransferStart();
+    void DXModemTransferEnd(int exitCode);
+    void DXModemPacketEvent(int packet, int64_t byteCount);
+    void DZModemFileProgress(int64_t byteCount);
+    void DXModemError(int errorCode, int errorCount);
+    // Clears the texts and shows Cancel for a new transfer.
+    void resetFace();
+    // The transfer has ended: OK in place of Cancel.
+    void showEnded();
+    // Whether the engine's packet events move the bar (an XMODEM download has no size to show).
+    virtual bool packetsShowProgress() const { return true; }
+    // Called at the engine's end, before the texts change.
+    virtual void engineEnded() { }
+
+    QProgressBar* m_bar = nullptr;
+    bool FirstPacketPending = false;
+    int64_t m_progressMax = 0;
+};

@@ -1,0 +1,317 @@
+#include "main/UploadDialog.h"
+
+#include "main/Main.h"
+#include "main/MainHooks.h"
+#include "platform/SerialPort.h"
+#include "transfer/SerZmodem.h"
+#include "util/Util.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+TUploadF* UploadF = nullptr;
+
+bool UploadDialogProcessChar(int byte)
+{
+    return UploadF && UploadF->ProcessChar(byte);
+}
+
+TUploadF::TUploadF(QWidget* parent)
+    : TTransferDialog(parent, "UploadProgress")
+{
+    setObjectName("UploadF");
+    setWindowTitle("Upload");
+    UploadProgress = m_bar;
+    Info_Errors->setStyleSheet("color: red");
+    connect(OKButton, &QPushButton::clicked, this, &TUploadF::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TUploadF::CancelButtonClick);
+
+    UTimer = new QTimer(this);
+    UTimer->setInterval(polled::TickMs);
+    connect(UTimer, &QTimer::timeout, this, &TUploadF::UTimerTimer);
+
+    DZModem = new TSerZModem(this);
+    DZModem->SetMode(tmUpload);
+    DZModem->OnTransferStart = [this](TSerProtocol*) { DXModemTransferStart(); };
+    DZModem->OnTransferEnd = [this](TSerProtocol*, int code) { DXModemTransferEnd(code); };
+    DZModem->OnError = [this](TSerProtocol*, int code, int count) { DXModemError(code, count); };
+    DZModem->OnFileInfo
+        = [this](TSerProtocol*, const QString& name, int64_t size) { DYModemFileInfo(name, size); };
+    DZModem->OnFileProgress = [this](TSerProtocol*, int64_t bytes) { DZModemFileProgress(bytes); };
+
+    PolledSender::Events ev;
+    ev.send = [](const char* data, int count) { MainF->PutBlock(data, count); };
+    ev.fileStarted = [this](int index, int count, const QString& path, int64_t size) {
+        m_progressMax = size;
+        progress(size, 0);
+        if (!ExplorerMode && !FirmwareMode) {
+            if (!FileList.isEmpty())
+                setWindowTitle(QString("YModem Uploading \"%1\" (%2 of %3)...")
+                                   .arg(QFileInfo(path).fileName())
+                                   .arg(index + 1)
+                                   .arg(count));
+            Info_Status->setText("Starting...");
+        }
+        // The polled sender now owns the received bytes.
+        MainF->TCPDownloadActive = false;
+        MainF->UploadRxActive = true;
+    };
+    ev.firstBlock = [this] {
+        if (!ExplorerMode && !FirmwareMode)
+            Info_Status->setText("Sending...");
+    };
+    ev.blockSent = [this](int64_t block, int64_t bytes) {
+        progress(m_progressMax, bytes);
+        if (!ExplorerMode && !FirmwareMode) {
+            Info_Packet->setText(QString::number(block));
+            Info_ByteCount->setText(QString::number(bytes));
+        }
+    };
+    ev.replyText = [this](const QString& text) { replyText(text); };
+    ev.fileDone = [this](const QString&) {
+        progress(m_progressMax, m_progressMax);
+        if (ExplorerMode)
+            MainF->TransferInfo2->setText("Success!");
+        else if (FirmwareMode && m_firmware)
+            m_firmware->SetStatusText("Success!");
+        else
+            Info_Status->setText("Success!");
+    };
+    ev.openFailed = [this](const QString&) {
+        if (ExplorerMode)
+            MainF->TransferInfo2->setText("Can't open file!");
+        else if (FirmwareMode && m_firmware)
+            m_firmware->SetInfoText("Can't open file!");
+        else
+            Info_Errors->setText("Can't open file!");
+    };
+    ev.finished = [this](polled::Outcome outcome) {
+        UTimer->stop();
+        MainF->UploadRxActive = false;
+        if (outcome == polled::Outcome::RemoteCancel && !ExplorerMode && !FirmwareMode) {
+            // The receiver cancelled: as the Cancel button.
+            CancelButtonClick();
+            return;
+        }
+        if (outcome != polled::Outcome::Success && outcome != polled::Outcome::OpenFailed) {
+            const QString text = polled::outcomeText(outcome);
+            if (ExplorerMode)
+                MainF->TransferInfo2->setText(text);
+            else if (FirmwareMode && m_firmware)
+                m_firmware->SetInfoText(text);
+            else {
+                Info_Status->setText("ERROR!");
+                Info_Errors->setText(text);
+            }
+        }
+        // A file that could not be opened leaves the dialog open with its Cancel button.
+        if (outcome == polled::Outcome::OpenFailed && !ExplorerMode && !FirmwareMode)
+            return;
+        transferEnded(outcome == polled::Outcome::Success);
+    };
+    m_sender.setEvents(ev);
+}
+
+TUploadF::~TUploadF()
+{
+    if (UploadF == this)
+        UploadF = nullptr;
+}
+
+void TUploadF::progress(int64_t maximum, int64_t position)
+{
+    if (ExplorerMode)
+        SetProgress64(MainF->TransferProgress, maximum, position);
+    else if (FirmwareMode && m_firmware) {
+        int shift = 0;
+        while ((maximum >> shift) > INT32_MAX)
+            ++shift;
+        m_firmware->SetProgress(int(maximum >> shift), int(std::min(position, maximum) >> shift));
+    } else
+        SetProgress64(UploadProgress, maximum, position);
+}
+
+void TUploadF::replyText(const QString& text)
+{
+    if (ExplorerMode)
+        MainF->TransferInfo2->setText(text);
+    else if (FirmwareMode && m_firmware)
+        m_firmware->SetStatusText(text);
+    else
+        Info_Errors->setText(text);
+}
+
+void TUploadF::transferEnded(bool ok)
+{
+    if (ExplorerMode) {
+        MainF->DeviceTransferOk = ok;
+        MainF->DeviceTransferDone = true;
+        // Cut computer files move to the logger: the source goes only once it arrived whole.
+        constexpr int dsSendCutFiles = 700;
+        if (ok && MainF->DeviceState == dsSendCutFiles && QFileInfo::exists(TransferPath))
+            QFile::remove(TransferPath);
+    } else if (FirmwareMode) {
+        if (m_firmware)
+            m_firmware->Done(ok);
+    } else {
+        showEnded();
+        CancelOnClose = false;
+        MakeSound(MB_ICONEXCLAMATION);
+    }
+}
+
+void TUploadF::startPolled(PolledSender::Protocol protocol, const QStringList& files)
+{
+    MainF->TransferActive = true;
+    // The file opens at once, so the receiver's first 'C' is never lost to a late first tick.
+    if (m_sender.start(protocol, files))
+        UTimer->start();
+}
+
+void TUploadF::StartWithoutDialog(const QString& path, FirmwareUploadView* firmware)
+{
+    StopTransfer();
+    TransferPath = path;
+    TransferProtocol = 1;
+    FileList.clear();
+    ExplorerMode = firmware == nullptr;
+    FirmwareMode = firmware != nullptr;
+    m_firmware = firmware;
+    MainF->DeviceTransferDone = false;
+    MainF->DeviceTransferOk = false;
+    startPolled(PolledSender::YModem, { path });
+}
+
+void TUploadF::StopTransfer()
+{
+    UTimer->stop();
+    m_sender.stop();
+    MainF->UploadRxActive = false;
+}
+
+bool TUploadF::ProcessChar(int byte)
+{
+    return m_sender.onByte(byte);
+}
+
+void TUploadF::UTimerTimer()
+{
+    m_sender.tick();
+}
+
+void TUploadF::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TUploadF::FormShow()
+{
+    CancelOnClose = false;
+    resetFace();
+    BatchIndex = -1;
+    ExplorerMode = false;
+    FirmwareMode = false;
+    m_firmware = nullptr;
+    const QString name = QFileInfo(FileList.isEmpty() ? TransferPath : FileList.first()).fileName();
+    switch (TransferProtocol) {
+    case 0:
+        setWindowTitle(QString("XModem Uploading \"%1\"...").arg(name));
+        CancelOnClose = true;
+        startPolled(PolledSender::XModem1K, { TransferPath });
+        break;
+    case 1:
+        if (!FileList.isEmpty()) {
+            setWindowTitle("YModem Uploading ...");
+            BatchIndex = 0;
+        } else {
+            setWindowTitle(QString("YModem Uploading \"%1\"...").arg(name));
+        }
+        CancelOnClose = true;
+        startPolled(PolledSender::YModem, FileList.isEmpty() ? QStringList { TransferPath } : FileList);
+        break;
+    case 2:
+        setWindowTitle(FileList.size() > 1 ? QString("ZModem Uploading ...")
+                                           : QString("ZModem Uploading \"%1\"...").arg(name));
+        DZModem->SetFiles(FileList.isEmpty() ? QStringList { TransferPath } : FileList);
+        if (!FileList.isEmpty())
+            BatchIndex = 0;
+        DZModem->SetComm(MainF->DCom);
+        MainF->TransferActive = true;
+        MainF->UploadRxActive = false;
+        CancelOnClose = true;
+        try {
+            DZModem->Execute();
+        } catch (const std::exception& e) {
+            Info_Errors->setText(e.what());
+            CancelOnClose = false;
+        }
+        break;
+    default:
+        QTimer::singleShot(0, this, &QDialog::reject);
+        break;
+    }
+}
+
+void TUploadF::OKButtonClick()
+{
+    accept();
+}
+
+void TUploadF::CancelButtonClick()
+{
+    CancelOnClose = true;
+    reject();
+}
+
+void TUploadF::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TUploadF::FormClose()
+{
+    UTimer->stop();
+    MainF->UploadRxActive = false;
+    MainF->TCPDownloadActive = false;
+    if (CancelOnClose) {
+        CancelOnClose = false;
+        if (TransferProtocol == 2) {
+            DZModem->Cancel();
+        } else {
+            m_sender.stop();
+            MainF->PutString(polled::CancelSequence);
+        }
+        QCoreApplication::processEvents();
+    }
+    m_sender.stop();
+    DZModem->SetComm(nullptr);
+    MainF->TransferActive = false;
+    FileList.clear();
+}
+
+void TUploadF::DYModemFileInfo(const QString& name, int64_t size)
+{
+    m_progressMax = size;
+    SetProgress64(UploadProgress, size, 0);
+    if (BatchIndex < 0) {
+        setWindowTitle(QString("ZModem Uploading \"%1\"...").arg(QFileInfo(name).fileName()));
+    } else {
+        ++BatchIndex;
+        setWindowTitle(QString("ZModem Uploading \"%1\" (%2 of %3)...")
+                           .arg(QFileInfo(name).fileName())
+                           .arg(BatchIndex)
+                           .arg(DZModem->Files().size()));
+    }
+}
+
+void TUploadF::engineEnded()
+{
+    CancelOnClose = false;
+}

@@ -1,0 +1,331 @@
+#include "transfer/PolledReceiver.h"
+
+#include "transfer/SerCrc.h"
+#include "transfer/SerXModem.h"
+
+#include <QDir>
+
+using namespace polled;
+
+PolledReceiver::PolledReceiver() = default;
+PolledReceiver::~PolledReceiver() = default;
+
+void PolledReceiver::start(Protocol protocol, const QString& target)
+{
+    stop();
+    m_protocol = protocol;
+    m_target = target;
+    m_path = protocol == XModem ? target : QString();
+    m_received.clear();
+    RxState = RxJustStarted;
+    PacketIndex = PacketIdle;
+    RxErrors = 0;
+    m_silentTicks = 0;
+    m_canRun = 0;
+    m_running = true;
+}
+
+void PolledReceiver::sendByte(uint8_t byte)
+{
+    const char c = char(byte);
+    m_events.send(&c, 1);
+}
+
+void PolledReceiver::blockError(const char* text)
+{
+    ++RxErrors;
+    PacketIndex = PacketBad;
+    if (m_events.blockError)
+        m_events.blockError(QString::fromLatin1(text), RxErrors);
+}
+
+void PolledReceiver::tick()
+{
+    if (!m_running)
+        return;
+    switch (RxState) {
+    case RxJustStarted:
+        RxState = RxReset;
+        return;
+    case RxReset:
+        BytesReceived = 0;
+        ExpectedBlock = m_protocol == XModem ? 1 : 0;
+        RxFileSize = -1;
+        RxErrors = 0;
+        if (m_events.reset)
+            m_events.reset();
+        RxState = RxPrompt;
+        return;
+    case RxPrompt: {
+        const char prompt[2] = { char(CRCSTART), char(KSTART) };
+        m_events.send(prompt, 2);
+        RxTicks = 0;
+        SendNak = false;
+        PacketIndex = PacketIdle;
+        EOTCount = 0;
+        m_silentTicks = 0;
+        RxState = RxReceiving;
+        return;
+    }
+    case RxReceiving:
+        break;
+    case RxFileComplete: {
+        const QString done = m_path;
+        if (!closeFile()) {
+            finish(Outcome::WriteFailed, true);
+            return;
+        }
+        m_received.append(done);
+        if (m_events.fileDone)
+            m_events.fileDone(done);
+        BytesReceived = 0;
+        ExpectedBlock = 0;
+        RxFileSize = -1;
+        RxTicks = 0;
+        SendNak = false;
+        sendByte(ACK);
+        PacketIndex = PacketIdle;
+        EOTCount = 0;
+        RxState = RxReceiving;
+        return;
+    }
+    case RxOver: {
+        const bool hadFile = m_file != nullptr;
+        const QString done = m_path;
+        if (!closeFile()) {
+            finish(Outcome::WriteFailed, false);
+            return;
+        }
+        if (hadFile && m_protocol == XModem)
+            m_received.append(done);
+        finish(Outcome::Success, false);
+        return;
+    }
+    }
+
+    // Receiving.
+    if (++m_silentTicks >= m_silenceLimit) {
+        finish(Outcome::Timeout, true);
+        return;
+    }
+    ++RxTicks;
+    switch (PacketIndex) {
+    case PacketReplyDue:
+        sendByte(SendNak ? NAK : ACK);
+        RxTicks = 0;
+        PacketIndex = PacketIdle;
+        break;
+    case PacketIdle:
+        if (RxTicks >= ReplyQuietTicks) {
+            RxTicks = 0;
+            // Without an announced size only the EOT count ends a file.
+            if (EOTCount > 0 && m_protocol == YModem && m_file && RxFileSize >= 0
+                && BytesReceived >= RxFileSize) {
+                if (m_events.remark)
+                    m_events.remark("Got end of multi-file!");
+                if (m_events.endOfFile)
+                    m_events.endOfFile(BytesReceived);
+                RxState = RxFileComplete;
+            } else {
+                SendNak = true;
+                PacketIndex = PacketReplyDue;
+            }
+        }
+        break;
+    case PacketBad:
+        if (RxTicks >= ReplyQuietTicks) {
+            PacketIndex = PacketReplyDue;
+            RxTicks = 0;
+        }
+        break;
+    default:
+        if (RxTicks >= ShortBlockTicks) {
+            SendNak = true;
+            RxTicks = 0;
+            blockError("SHORT!");
+            PacketIndex = PacketReplyDue;
+        }
+        break;
+    }
+}
+
+bool PolledReceiver::onByte(int byte)
+{
+    if (!m_running)
+        return false;
+    m_silentTicks = 0;
+    if (RxState != RxReceiving || PacketIndex == PacketReplyDue || PacketIndex == PacketBad) {
+        RxTicks = 0;
+        return false;
+    }
+    if (PacketIndex == PacketIdle) {
+        if (byte == CAN) {
+            if (++m_canRun >= 2) {
+                finish(Outcome::RemoteCancel, false);
+                return true;
+            }
+            return false;
+        }
+        m_canRun = 0;
+        if (byte == EOT) {
+            RxTicks = 0;
+            if (++EOTCount >= 3) {
+                if (m_events.remark)
+                    m_events.remark("Got end of file!");
+                if (m_events.endOfFile)
+                    m_events.endOfFile(BytesReceived);
+                if (m_protocol == XModem) {
+                    // An empty transfer still leaves the (empty) file the user asked for.
+                    if (!m_file && !createFile())
+                        return true;
+                    sendByte(ACK);
+                    RxState = RxOver;
+                } else {
+                    RxState = RxFileComplete;
+                }
+            }
+        } else if (byte == SOH || byte == STX) {
+            RxTicks = 0;
+            PacketIndex = 0;
+            PacketLength = byte == SOH ? 132 : 1028;
+            SendNak = false;
+        }
+        return false;
+    }
+    RxTicks = 0;
+    RxPacket[PacketIndex++] = uint8_t(byte);
+    if (PacketIndex < PacketLength)
+        return false;
+    judgeBlock();
+    return !m_running || RxState == RxOver;
+}
+
+void PolledReceiver::judgeBlock()
+{
+    const int number = RxPacket[0];
+    const int complement = RxPacket[1];
+    const int length = PacketLength < 201 ? 128 : 1024;
+    const uint8_t* data = RxPacket + 2;
+    const uint16_t crc = uint16_t((RxPacket[2 + length] << 8) | RxPacket[3 + length]);
+    const int expected = ExpectedBlock & 0xFF;
+    if (number != expected) {
+        const bool repeat = number < expected || number == ((ExpectedBlock - 1) & 0xFF);
+        SendNak = !(repeat && complement == 255 - number);
+        blockError("BlkNum!");
+        return;
+    }
+    if (complement != 255 - number) {
+        SendNak = true;
+        blockError("~BlkNum!");
+        return;
+    }
+    if (Crc16Of(data, length) != crc) {
+        SendNak = true;
+        blockError("Bad CRC!");
+        return;
+    }
+    if (m_protocol == YModem && !m_file) {
+        header(data, length);
+        return;
+    }
+    if (!m_file && !createFile())
+        return;
+    acceptData(data, length);
+}
+
+bool PolledReceiver::acceptData(const uint8_t* data, int length)
+{
+    if (m_file->write(reinterpret_cast<const char*>(data), length) != length) {
+        finish(Outcome::WriteFailed, true);
+        return false;
+    }
+    ++ExpectedBlock;
+    BytesReceived += length;
+    sendByte(ACK);
+    PacketIndex = PacketIdle;
+    if (m_events.blockAccepted)
+        m_events.blockAccepted(ExpectedBlock, BytesReceived);
+    return true;
+}
+
+bool PolledReceiver::header(const uint8_t* data, int length)
+{
+    const xymodem::BlockZeroInfo info = xymodem::ParseBlockZero(data, length);
+    if (info.name.isEmpty()) {
+        if (m_events.remark)
+            m_events.remark("Got end of YModem Receive!");
+        const char cans[3] = { char(CAN), char(CAN), char(CAN) };
+        m_events.send(cans, 3);
+        RxState = RxOver;
+        return true;
+    }
+    // Only the last part of the name counts: a header never writes outside the receive folder.
+    m_path = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name));
+    RxFileSize = info.sizeKnown ? info.size : -1;
+    if (m_events.fileStarted)
+        m_events.fileStarted(m_path, RxFileSize);
+    if (!createFile())
+        return false;
+    ++ExpectedBlock;
+    SendNak = false;
+    PacketIndex = PacketReplyDue;
+    return true;
+}
+
+bool PolledReceiver::createFile()
+{
+    // An existing file of that name is replaced.
+    QFile::remove(m_path);
+    m_file = std::make_unique<QFile>(m_path);
+    if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return true;
+    m_file.reset();
+    finish(Outcome::CreateFailed, true);
+    return false;
+}
+
+bool PolledReceiver::closeFile()
+{
+    if (!m_file)
+        return true;
+    bool ok = m_file->flush();
+    // The last block's padding goes; a file whose data fell short of its size is not extended.
+    if (m_protocol == YModem && RxFileSize >= 0)
+        ok = m_file->resize(std::min(RxFileSize, BytesReceived)) && ok;
+    m_file->close();
+    ok = ok && m_file->error() == QFileDevice::NoError;
+    m_file.reset();
+    return ok;
+}
+
+void PolledReceiver::cancel()
+{
+    if (m_running)
+        finish(Outcome::LocalCancel, true);
+}
+
+void PolledReceiver::finish(Outcome outcome, bool sendCancel)
+{
+    if (sendCancel)
+        m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
+    if (m_file) {
+        // An unfinished file is not left behind under its real name.
+        m_file->close();
+        m_file->remove();
+        m_file.reset();
+    }
+    m_running = false;
+    RxState = RxOver;
+    if (m_events.finished)
+        m_events.finished(outcome);
+}
+
+void PolledReceiver::stop()
+{
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    m_running = false;
+    RxState = RxOver;
+}

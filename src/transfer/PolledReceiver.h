@@ -1,0 +1,126 @@
+#pragma once
+// The download dialog's own XMODEM/YMODEM receiver as a plain state machine: fed received bytes
+// (onByte) and 100 ms ticks (tick), it writes the files and sends its replies through a callback.
+//
+// Wire behaviour: starts with 'C' 'K'; takes SOH (128) and STX (1024) blocks with CRC-16; a good data
+// block is written and acknowledged at once; a bad block is answered after 10 quiet ticks (ACK for a
+// repeat, else NAK); a block that stops half way is dropped after 20 quiet ticks; while nothing comes
+// a NAK goes out every 11 ticks. A file ends at the third EOT, or (YMODEM) at one EOT and 10 quiet
+// ticks once the announced size is in. A YMODEM file is cut to its announced size; an empty header
+// ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, a file that
+// cannot be created or written end the transfer. Header names never leave the receive folder.
+#include "transfer/PolledSender.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class PolledReceiver {
+public:
+    enum Protocol { XModem = 0, YModem = 1 };
+    // RxState codes.
+    static constexpr int RxJustStarted = 0;
+    static constexpr int RxReset = 1;
+    static constexpr int RxPrompt = 2;
+    static constexpr int RxReceiving = 3;
+    static constexpr int RxFileComplete = 4;
+    static constexpr int RxOver = 5;
+    // PacketIndex codes below 0.
+    static constexpr int PacketBad = -3;
+    static constexpr int PacketReplyDue = -2;
+    static constexpr int PacketIdle = -1;
+    // Quiet ticks before a bad block's reply, a partial block's NAK, and between idle NAKs.
+    static constexpr int ReplyQuietTicks = 10;
+    static constexpr int ShortBlockTicks = 20;
+
+    struct Events {
+        // Replies for the line (required).
+        std::function<void(const char* data, int count)> send;
+        // A remark for the session log ("Got end of file!" ...).
+        std::function<void(const char* text)> remark;
+        // Counters and texts reset at the start of a transfer.
+        std::function<void()> reset;
+        // A bad block or a block time-out: the text ("BlkNum!", "~BlkNum!", "Bad CRC!", "SHORT!") and
+        // the error count of this transfer.
+        std::function<void(const QString& text, int errors)> blockError;
+        // A block was accepted: the number of the next block expected and the bytes written.
+        std::function<void(int64_t nextBlock, int64_t bytes)> blockAccepted;
+        // A YMODEM header opened a file: its path and announced size (-1 when none).
+        std::function<void(const QString& path, int64_t size)> fileStarted;
+        // The end of a file was seen (the progress bar goes full).
+        std::function<void(int64_t bytes)> endOfFile;
+        // A YMODEM file is complete and closed.
+        std::function<void(const QString& path)> fileDone;
+        // The transfer ended (not called for stop()).
+        std::function<void(polled::Outcome outcome)> finished;
+    };
+
+    PolledReceiver();
+    ~PolledReceiver();
+    PolledReceiver(const PolledReceiver&) = delete;
+    PolledReceiver& operator=(const PolledReceiver&) = delete;
+
+    void setEvents(Events events) { m_events = std::move(events); }
+    // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
+    void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
+
+    // XMODEM into `target` (an existing file is replaced at the first good block), or YMODEM into
+    // the folder `target`. The prompt goes out at the third tick.
+    void start(Protocol protocol, const QString& target);
+    // The 100 ms step.
+    void tick();
+    // One received byte; true when it ended a YMODEM batch (the rest of the read is then stale).
+    bool onByte(int byte);
+    // Cancels a running transfer: sends CAN CAN CAN CR, closes the file, reports LocalCancel.
+    void cancel();
+    // Stops at once without a word on the line or a report.
+    void stop();
+
+    bool running() const { return m_running; }
+    Protocol protocol() const { return m_protocol; }
+    // The file being written (XMODEM: the target).
+    QString currentPath() const { return m_path; }
+    // Every file completed in this transfer.
+    const QStringList& receivedFiles() const { return m_received; }
+    int errors() const { return RxErrors; }
+
+    // The design's state, readable for tests and windows.
+    int RxState = RxJustStarted;
+    int PacketIndex = PacketIdle;
+
+private:
+    void judgeBlock();
+    bool acceptData(const uint8_t* data, int length);
+    bool header(const uint8_t* data, int length);
+    void sendByte(uint8_t byte);
+    void blockError(const char* text);
+    // Creates m_path; on failure ends the transfer (CreateFailed) and returns false.
+    bool createFile();
+    bool closeFile();
+    void finish(polled::Outcome outcome, bool sendCancel);
+
+    Events m_events;
+    Protocol m_protocol = XModem;
+    QString m_target;
+    QString m_path;
+    bool m_running = false;
+    std::unique_ptr<QFile> m_file;
+    QStringList m_received;
+
+    uint8_t RxPacket[1028] = {};
+    int PacketLength = 0;
+    int RxTicks = 0;
+    bool SendNak = false;
+    int ExpectedBlock = 0;
+    int64_t BytesReceived = 0;
+    int64_t RxFileSize = -1; // -1: no size announced
+    int EOTCount = 0;
+    int RxErrors = 0;
+    int m_silentTicks = 0;
+    int m_canRun = 0;
+    int m_silenceLimit = polled::SilenceLimitTicks;
+};

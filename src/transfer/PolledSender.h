@@ -1,0 +1,163 @@
+#pragma once
+// The dialogs' own XMODEM-1K/YMODEM sender as a plain state machine: fed received bytes (onByte) and
+// 100 ms ticks (tick), it writes 1024-byte CRC-16 blocks through its send callback and reports what a
+// window shows through the other callbacks. No widgets, no timers, no link of its own.
+//
+// Wire behaviour: every block is STX, n, ~n, 1024 data bytes, CRC-16 (high byte first). YMODEM sends a
+// header block (name NUL size blank octal mtime NUL) on the receiver's 'C'; an empty file sends no data
+// block. A file ends with one EOT, resent on NAK or 'C' or after a short silence, until the receiver's
+// ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the end-of-batch block
+// goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent for a grace
+// period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long silence ends it as
+// a time-out.
+#include "transfer/SerXModem.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace polled {
+
+// The clock of both polled machines.
+constexpr int TickMs = 100;
+// Silence after which a running transfer gives up (the engine's own time-out).
+constexpr int SilenceLimitTicks = 600;
+
+// How a polled transfer ended.
+enum class Outcome {
+    Success,
+    OpenFailed, // a file to send could not be opened
+    ReadFailed, // a file to send could not be read
+    CreateFailed, // a received file could not be created
+    WriteFailed, // a received file could not be written
+    RemoteCancel, // the other side sent CAN CAN
+    LocalCancel, // cancel() was called
+    Timeout, // nothing arrived for SilenceLimitTicks
+};
+
+// The short text a window shows for an outcome ("" for success).
+QString outcomeText(Outcome outcome);
+
+// Wire bytes, as the engine names them; 'K' follows the polled receiver's first 'C'.
+using xymodem::ACK;
+using xymodem::CAN;
+using xymodem::CRCSTART;
+using xymodem::EOT;
+using xymodem::NAK;
+using xymodem::SOH;
+using xymodem::STX;
+constexpr uint8_t KSTART = 'K';
+// What a local cancel sends: CAN CAN CAN CR.
+inline constexpr char CancelSequence[] = "\x18\x18\x18\r";
+
+} // namespace polled
+
+class PolledSender {
+public:
+    enum Protocol { XModem1K = 0, YModem = 1 };
+    // TxState: open the next file, sending, file finished (as the dialogs' callers know it).
+    static constexpr int TxOpenNext = 0;
+    static constexpr int TxSending = 1;
+    static constexpr int TxFileFinished = 2;
+    static constexpr int BlockSize = 1024;
+    static constexpr int PacketSize = BlockSize + 5;
+    // Silence after an EOT before it is sent again, and the grace the end-of-batch block gets.
+    static constexpr int EotRepeatTicks = 20;
+    // EOTs sent into silence after which the file counts as ended: every data block was acknowledged
+    // before, and a receiver that has ended may not get its last ACK across.
+    static constexpr int SilentEotLimit = 3;
+    static constexpr int EndBlockGraceTicks = 30;
+    static constexpr int EndBlockMaxSends = 10;
+
+    struct Events {
+        // Bytes for the line (required).
+        std::function<void(const char* data, int count)> send;
+        // A file was opened: its index in the batch, the batch size, its path and size.
+        std::function<void(int index, int count, const QString& path, int64_t size)> fileStarted;
+        // The first data block of a file goes out ("Sending...").
+        std::function<void()> firstBlock;
+        // A new data block went out: its running number (1, 2, ... without wrapping) and the bytes
+        // sent so far, counted in whole blocks.
+        std::function<void(int64_t block, int64_t bytesSent)> blockSent;
+        // The receiver's reply to a block: "NAK" when a block is sent again, "" on ACK.
+        std::function<void(const QString& text)> replyText;
+        // The receiver acknowledged the end of this file ("Success!").
+        std::function<void(const QString& path)> fileDone;
+        // A file could not be opened ("Can't open file!"); the transfer then ends.
+        std::function<void(const QString& path)> openFailed;
+        // The transfer ended (not called for stop()).
+        std::function<void(polled::Outcome outcome)> finished;
+    };
+
+    PolledSender();
+    ~PolledSender();
+    PolledSender(const PolledSender&) = delete;
+    PolledSender& operator=(const PolledSender&) = delete;
+
+    void setEvents(Events events) { m_events = std::move(events); }
+    // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
+    void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
+
+    // Starts sending `files` in order (one file for XMODEM). The first file is opened at once, so a
+    // receiver's first 'C' is never lost; false (after openFailed and finished) when it cannot be.
+    bool start(Protocol protocol, const QStringList& files);
+    // The 100 ms step: finishes files, opens the next, repeats an unanswered EOT, counts silence.
+    void tick();
+    // One received byte; true once this call has sent a data block, resent a block or sent an EOT:
+    // the rest of the same read is then stale and should not be passed in.
+    bool onByte(int byte);
+    // Cancels a running transfer: sends the cancel sequence, closes the file, reports LocalCancel.
+    void cancel();
+    // Stops at once without a word on the line or a report (a link that went away).
+    void stop();
+
+    bool running() const { return m_state != State::Idle; }
+    int TxState() const;
+    Protocol protocol() const { return m_protocol; }
+    QString currentPath() const { return m_path; }
+    int fileCount() const { return int(m_files.size()); }
+    int batchIndex() const { return m_index; }
+
+    // The YMODEM header block's data for a file (exposed for tests): name, NUL, size, blank, octal
+    // modification time, NUL, zeros.
+    static QByteArray headerData(const QString& path, int64_t size, int64_t mtimeUtc);
+
+private:
+    enum class State { Idle, Sending, FileFinished, EndBlock };
+    enum class Phase { HeaderDue, HeaderSent, DataReady, BlockSent, EotSent };
+
+    bool openFile();
+    void sendPacket();
+    bool sendNextBlock();
+    void sendEot();
+    void buildPacket(uint8_t number, const char* data, int count);
+    void finishFile();
+    void finish(polled::Outcome outcome);
+    void closeFile();
+
+    Events m_events;
+    State m_state = State::Idle;
+    Phase m_phase = Phase::HeaderDue;
+    Protocol m_protocol = XModem1K;
+    QStringList m_files;
+    int m_index = 0;
+    QString m_path;
+    std::unique_ptr<QFile> m_file;
+    int64_t m_fileSize = 0;
+    int64_t m_bytesRead = 0;
+    int64_t m_blockNumber = 1;
+    int64_t m_bytesSent = 0;
+    int m_quietTicks = 0;
+    int m_canRun = 0;
+    int m_silenceLimit = polled::SilenceLimitTicks;
+    int m_endSends = 0;
+    int m_silentEots = 0;
+    // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends
+    // right after that ACK crossed it and asks for nothing.
+    bool m_skipCrossedStart = false;
+    bool m_startSeen = false; // a 'C' arrived after the last file's end: the next header may go at once
+    char m_packet[PacketSize] = {};
+};

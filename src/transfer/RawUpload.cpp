@@ -1,0 +1,141 @@
+#include "transfer/RawUpload.h"
+
+#include "util/Util.h"
+
+#include <QFile>
+
+RawUploadJob::RawUploadJob() = default;
+
+RawUploadJob::~RawUploadJob()
+{
+    closeFile();
+}
+
+void RawUploadJob::start(Kind kind, const QStringList& files)
+{
+    closeFile();
+    m_kind = kind;
+    m_files = files;
+    m_index = -1;
+    m_pending.clear();
+    m_pendingEcho.clear();
+    m_sinceDrain = 0;
+    m_stopRequested = false;
+    m_succeeded = false;
+    m_running = true;
+}
+
+void RawUploadJob::closeFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+}
+
+void RawUploadJob::end(bool ok, const QString& why)
+{
+    closeFile();
+    m_running = false;
+    m_succeeded = ok;
+    if (!ok && m_events.failed)
+        m_events.failed(m_path, why);
+}
+
+bool RawUploadJob::openNext()
+{
+    closeFile();
+    if (++m_index >= m_files.size()) {
+        end(true, QString());
+        return false;
+    }
+    m_path = m_files[m_index];
+    // Read-only: a file the user may not change can still be sent.
+    m_file = std::fopen(QFile::encodeName(m_path).constData(), "rb");
+    if (!m_file) {
+        end(false, QStringLiteral("Can't open file!"));
+        return false;
+    }
+    m_size = filesize64(m_file);
+    m_sent = 0;
+    m_lastPercent = 0;
+    if (m_events.fileStarted)
+        m_events.fileStarted(m_path);
+    if (m_kind == Binary && m_events.echo)
+        m_events.echo("Sending...");
+    return true;
+}
+
+bool RawUploadJob::nextChunk()
+{
+    if (m_kind == Text) {
+        char line[FstrBufferSize];
+        if (!fstr(m_file, line))
+            return false;
+        m_pending = QByteArray(line) + "\r\n";
+        m_pendingEcho = m_pending;
+        return true;
+    }
+    if (m_sent >= m_size)
+        return false;
+    char piece[PieceSize];
+    const size_t want = size_t(std::min<int64_t>(PieceSize, m_size - m_sent));
+    const size_t got = std::fread(piece, 1, want, m_file);
+    if (got != want) {
+        // Only what was read goes out; a file that cannot be read to its end is not reported as sent.
+        end(false, QStringLiteral("Read error"));
+        return false;
+    }
+    m_pending = QByteArray(piece, qsizetype(got));
+    m_sent += int64_t(got);
+    m_pendingEcho.clear();
+    if (m_sent >= m_size) {
+        if (m_lastPercent != 100) {
+            m_pendingEcho = "100%\r\nDone!\r\n";
+            m_lastPercent = 100;
+        }
+    } else {
+        const int p = int(double(m_sent) * 100.0 / double(m_size));
+        const bool show = m_size < SmallFile ? p >= m_lastPercent + 10 : p != m_lastPercent;
+        if (show) {
+            m_pendingEcho = QByteArray::number(p) + "%\r\nSending...";
+            m_lastPercent = p;
+        }
+    }
+    return true;
+}
+
+RawUploadJob::Step RawUploadJob::step()
+{
+    if (!m_running)
+        return Step::Finished;
+    if (m_pending.isEmpty()) {
+        if (m_stopRequested) {
+            end(false, QString());
+            return Step::Finished;
+        }
+        while (!m_file || !nextChunk()) {
+            if (!m_running)
+                return Step::Finished;
+            if (!openNext())
+                return Step::Finished;
+        }
+    }
+    const qint64 took = m_events.write(m_pending.constData(), m_pending.size());
+    if (took < 0) {
+        end(false, QStringLiteral("Send error"));
+        return Step::Finished;
+    }
+    if (took == 0) {
+        // A stop does not wait for a link that takes nothing.
+        if (m_stopRequested) {
+            end(false, QString());
+            return Step::Finished;
+        }
+        return Step::Blocked;
+    }
+    m_pending.remove(0, qsizetype(took));
+    m_sinceDrain += int(took);
+    if (m_pending.isEmpty() && !m_pendingEcho.isEmpty() && m_events.echo)
+        m_events.echo(std::exchange(m_pendingEcho, {}));
+    return Step::Progress;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The raw text and binary uploads as a job of small steps, so the window's event loop runs between
+// them (no nested message loop): a text file goes out line by line (each line cleaned by fstr and
+// ended with CR LF), a binary file in 1024-byte pieces with percentage lines for the terminal. The job
+// writes through a callback that may take part of a piece or nothing (a full send queue); a send error
+// or a short read ends the job with a message instead of a false "Done!".
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+class RawUploadJob {
+public:
+    enum Kind { Text, Binary };
+    enum class Step { Progress, Blocked, Finished };
+    static constexpr int PieceSize = 1024;
+    // Below this size a binary file shows its percentage in steps of at least 10.
+    static constexpr int64_t SmallFile = 200000;
+    // Bytes after which the sender lets the line drain (serial) and the terminal is trimmed.
+    static constexpr int DrainEvery = 7000;
+
+    struct Events {
+        // Writes bytes to the link: how many it took (0 while its queue is full), -1 on a send error.
+        std::function<qint64(const char* data, qint64 count)> write;
+        // Text for the terminal's echo.
+        std::function<void(const QByteArray& text)> echo;
+        // A file's send begins.
+        std::function<void(const QString& path)> fileStarted;
+        // The job ended early: the file and why (empty for a stop request).
+        std::function<void(const QString& path, const QString& why)> failed;
+    };
+
+    RawUploadJob();
+    ~RawUploadJob();
+    RawUploadJob(const RawUploadJob&) = delete;
+    RawUploadJob& operator=(const RawUploadJob&) = delete;
+
+    void setEvents(Events events) { m_events = std::move(events); }
+    void start(Kind kind, const QStringList& files);
+    // Sends the next line or piece (opening the next file when one ended). Blocked: the link took
+    // nothing, try again later. Finished: every file was sent, or the job ended early.
+    Step step();
+    // Ends the job after the current line or piece; the batch does not go on.
+    void stop() { m_stopRequested = true; }
+    bool running() const { return m_running; }
+    Kind kind() const { return m_kind; }
+    bool succeeded() const { return m_succeeded; }
+    // Bytes written since the last drain point; the caller resets it once the line has drained.
+    int bytesSinceDrain() const { return m_sinceDrain; }
+    void drained() { m_sinceDrain = 0; }
+
+private:
+    bool openNext();
+    bool nextChunk();
+    void end(bool ok, const QString& why);
+    void closeFile();
+
+    Events m_events;
+    Kind m_kind = Text;
+    QStringList m_files;
+    int m_index = -1;
+    QString m_path;
+    std::FILE* m_file = nullptr;
+    int64_t m_size = 0;
+    int64_t m_sent = 0;
+    int m_lastPercent = 0;
+    QByteArray m_pending; // bytes of the current line or piece the link has not taken yet
+    QByteArray m_pendingEcho; // the terminal text that follows once they went
+    int m_sinceDrain = 0;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_succeeded = false;
+};

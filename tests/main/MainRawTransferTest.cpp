@@ -1,0 +1,234 @@
+// The raw text and binary uploads and the capture through the real window, to a loopback TCP peer and
+// over a pseudo-terminal: bytes compared with what the peer got or sent, the terminal's texts, the
+// captions and items while they run.
+#include "../support/TestSupport.h"
+#include "../transfer/LrzszPeer.h"
+#include "TransferWindowSupport.h"
+#include "main/Main.h"
+#include "platform/PortMap.h"
+#include "setup/Setup.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::DataFolder;
+
+using namespace transferwindow;
+
+class RawWindow : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_window.reset();
+        MainF = nullptr;
+        m_stopReader = true;
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+    void open(Link link)
+    {
+        m_link = link;
+        qputenv("CORVANITE_EXTRA_PORTS", link == Link::Pty ? m_pty.slavePath().toLocal8Bit() : QByteArray());
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([this](const QString& text) { m_errors << text; });
+        ConnectStruct e;
+        e.PortPresent = true;
+        e.DataBits = 8;
+        e.DisplayName = "Raw test line";
+        if (link == Link::Pty) {
+            e.Port = PortMap::shared().comNumberFor(m_pty.slavePath());
+            e.BaudRate = 115200;
+            // The far side reads on its own, as a device does, while the window's thread may wait in a write.
+            m_reader = std::thread([this] {
+                char buf[65536];
+                while (!m_stopReader) {
+                    const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
+                    if (n > 0) {
+                        std::lock_guard lock(m_gotLock);
+                        m_got.append(buf, qsizetype(n));
+                    } else {
+                        ::usleep(1000);
+                    }
+                }
+            });
+        } else {
+            ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+            QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+                m_peer = m_server.nextPendingConnection();
+                QObject::connect(m_peer, &QTcpSocket::readyRead, [this] {
+                    if (m_peerReads) {
+                        std::lock_guard lock(m_gotLock);
+                        m_got += m_peer->readAll();
+                    }
+                });
+            });
+            e.IPAddress = "127.0.0.1";
+            e.Port = m_server.serverPort();
+        }
+        useOnlyEntry(e);
+        m_window->UpdateComPortSelection();
+        if (link == Link::Tcp)
+            ASSERT_TRUE(waitFor([this] { return m_peer && m_window->TCPConnected; }, 10000));
+        else
+            ASSERT_TRUE(m_window->SerialPortOpened);
+        TMainF::TransferChooser chooser;
+        chooser.rawFiles = [this](const QString&, const QString&, const QString&) { return m_answer; };
+        chooser.captureFile = [this](const QString&, const QString&) { return m_answer.value(0); };
+        m_window->setTransferChooser(chooser);
+    }
+
+    // What the peer has received so far.
+    QByteArray received()
+    {
+        std::lock_guard lock(m_gotLock);
+        return m_got;
+    }
+    bool receiveAll(qsizetype size)
+    {
+        return waitFor(
+            [this, size] { return received().size() >= size && !m_window->TextUploadActive; }, 120000);
+    }
+
+    DataFolder m_folder;
+    testsupport::PtyPair m_pty;
+    QTcpServer m_server;
+    QTcpSocket* m_peer = nullptr;
+    bool m_peerReads = true;
+    std::mutex m_gotLock;
+    QByteArray m_got;
+    std::thread m_reader;
+    std::atomic<bool> m_stopReader { false };
+    std::unique_ptr<TMainF> m_window;
+    QStringList m_answer;
+    QStringList m_errors;
+    QTemporaryDir m_dir;
+    Link m_link = Link::Tcp;
+};
+
+struct BinaryCase {
+    const char* name;
+    Link link;
+    std::vector<int> sizes;
+};
+
+class RawBinaryUpload : public RawWindow, public ::testing::WithParamInterface<BinaryCase> { };
+
+TEST_P(RawBinaryUpload, ArrivesByteForByte)
+{
+    const BinaryCase& c = GetParam();
+    open(c.link);
+    QByteArray all;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        const QByteArray data = lrzsz::randomBytes(c.sizes[i], uint32_t(c.sizes[i] + i));
+        m_answer << m_dir.filePath(QString("b%1.bin").arg(i));
+        testsupport::writeFile(m_answer.last(), data);
+        all += data;
+    }
+    m_window->UploadBinaryFile->trigger();
+    EXPECT_TRUE(m_window->TextUploadActive);
+    EXPECT_FALSE(m_window->UploadYModem->isEnabled());
+    EXPECT_FALSE(m_window->DownloadTextFile->isEnabled());
+    ASSERT_TRUE(receiveAll(all.size())) << c.name << ": " << received().size() << " of " << all.size();
+    EXPECT_EQ(received(), all) << c.name;
+    EXPECT_TRUE(m_window->TerminalAdv->toPlainText().endsWith("100%\nDone!\n")) << c.name;
+    EXPECT_EQ(m_window->UploadBinaryFile->text(), "Upload Binary File");
+    EXPECT_TRUE(m_window->UploadYModem->isEnabled());
+    EXPECT_TRUE(m_window->DownloadTextFile->isEnabled());
+}
+
+const BinaryCase binaryCases[] = {
+    { "tcp, several files with every byte value", Link::Tcp, { 0, 1023, 1024, 150000 } },
+    { "tcp, 5 MB against the send queue", Link::Tcp, { 5 * 1024 * 1024 } },
+    { "pty, with the line drained every 7000 bytes", Link::Pty, { 300000 } },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawBinaryUpload, ::testing::ValuesIn(binaryCases));
+
+TEST_F(RawWindow, TextUploadSendsCleanedLinesAndEchoesThem)
+{
+    open(Link::Pty);
+    m_answer = { m_dir.filePath("t.txt") };
+    testsupport::writeFile(m_answer[0], "first\tline\r\nnon-ASCII \xc3\xa9 gone\nlast");
+    m_window->UploadTextFile->trigger();
+    const QByteArray expected = "first\tline\r\nnon-ASCII  gone\r\nlast\r\n";
+    ASSERT_TRUE(receiveAll(expected.size()));
+    EXPECT_EQ(received(), expected);
+    EXPECT_TRUE(m_window->TerminalAdv->toPlainText().contains("non-ASCII  gone"));
+    EXPECT_EQ(m_window->UploadTextFile->text(), "Upload Text File");
+}
+
+TEST_F(RawWindow, SecondClickStopsTheUploadAndTheBlinkRestoresTheLinkText)
+{
+    open(Link::Tcp);
+    m_answer = { m_dir.filePath("a.bin"), m_dir.filePath("b.bin") };
+    testsupport::writeFile(m_answer[0], QByteArray(20 * 1024 * 1024, 'a'));
+    testsupport::writeFile(m_answer[1], "b");
+    // A peer that stops reading: the upload waits on its full send queue.
+    m_peerReads = false;
+    m_peer->setReadBufferSize(64 * 1024);
+    m_window->UploadBinaryFile->trigger();
+    EXPECT_EQ(m_window->UploadBinaryFile->text(), "Stop Binary Upload ...");
+    ASSERT_TRUE(waitFor(
+        [this] { return m_window->UploadBinaryFile->text() == "Stop Binary Upload \"a.bin\"..."; }, 5000));
+    ASSERT_TRUE(waitFor([this] { return m_window->LinkedToStatusBar->text() == "Uploading ..."; }, 5000));
+    m_window->UploadBinaryFile->trigger();
+    ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 10000));
+    ASSERT_TRUE(waitFor([this] { return !m_window->BlinkTimer->isActive(); }, 5000));
+    EXPECT_EQ(m_window->LinkedToStatusBar->text(), m_window->LinkDescriptor);
+    m_peerReads = true;
+    m_peer->setReadBufferSize(0);
+    waitFor([this] { return false; }, 300);
+    {
+        std::lock_guard lock(m_gotLock);
+        m_got += m_peer->readAll();
+    }
+    EXPECT_LT(received().size(), 20 * 1024 * 1024);
+    EXPECT_FALSE(received().endsWith('b'));
+}
+
+TEST_F(RawWindow, CaptureWritesEveryReceivedByteWithTheLogOnOrOff)
+{
+    open(Link::Tcp);
+    QByteArray stream;
+    for (int i = 0; i < 4; ++i)
+        stream += lrzsz::randomBytes(50000, uint32_t(i)) + QByteArray("\x00\r\x1a\xff", 4);
+    for (const bool logging : { false, true }) {
+        ::Setup.LoggingEnabled = logging;
+        m_window->LogStep();
+        m_answer = { m_dir.filePath("capture.txt") };
+        testsupport::writeFile(m_answer[0], "an old capture");
+        m_window->DownloadTextFile->trigger();
+        ASSERT_TRUE(m_window->TextCaptureActive);
+        EXPECT_EQ(m_window->DownloadTextFile->text(), "Stop Text Download \"capture.txt\"...");
+        EXPECT_FALSE(m_window->DownloadYModem->isEnabled());
+        m_peer->write(stream);
+        // Flushed as it arrives: the file grows while the capture still runs.
+        ASSERT_TRUE(
+            waitFor([this, &stream] { return QFileInfo(m_answer[0]).size() == stream.size(); }, 30000))
+            << logging << ": " << QFileInfo(m_answer[0]).size();
+        m_window->DownloadTextFile->trigger();
+        EXPECT_FALSE(m_window->TextCaptureActive);
+        EXPECT_EQ(m_window->CaptureFile, nullptr);
+        EXPECT_EQ(m_window->DownloadTextFile->text(), "Download Text File");
+        EXPECT_TRUE(m_window->DownloadYModem->isEnabled());
+        EXPECT_EQ(testsupport::readFile(m_answer[0]), stream) << logging;
+    }
+    ::Setup.LoggingEnabled = false;
+}
+
+} // namespace

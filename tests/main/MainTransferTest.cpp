@@ -1,0 +1,462 @@
+// The Download and Upload menus' protocol items through the real window and its dialogs, with lrzsz
+// as the other side over a pseudo-terminal (serial link) or a loopback TCP connection: files compared
+// byte for byte, the dialogs' end texts, and the routing flags back at rest afterwards.
+#include "../support/TestSupport.h"
+#include "../transfer/LrzszPeer.h"
+#include "TransferWindowSupport.h"
+#include "main/DownloadDialog.h"
+#include "main/Main.h"
+#include "main/UploadDialog.h"
+#include "platform/PortMap.h"
+#include "platform/SerialPort.h"
+#include "setup/Setup.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using testsupport::DataFolder;
+
+using namespace transferwindow;
+
+enum class Item { DownloadX, DownloadY, DownloadZ, UploadX, UploadY, UploadZ };
+
+// The window with one link to an lrzsz program that starts when the transfer dialog is shown (pty) or
+// when the window connects (TCP, after a short start-up delay of its own).
+class TransferWindow : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_window.reset();
+        MainF = nullptr;
+        if (m_socat && m_socat->state() != QProcess::NotRunning) {
+            m_socat->kill();
+            m_socat->waitForFinished(5000);
+        }
+    }
+
+    void openWindow(Link link, const QString& program, const QStringList& args, const QString& peerDir,
+        lrzsz::LrzszPeer::Mangler mangler = lrzsz::traceFromEnvironment())
+    {
+        ConnectStruct e;
+        e.PortPresent = true;
+        e.DataBits = 8;
+        e.DisplayName = "Test line";
+        QString node;
+        if (link == Link::Pty) {
+            m_peer = std::make_unique<lrzsz::LrzszPeer>(std::move(mangler));
+            node = m_peer->port().deviceNode();
+            m_peer->port().close();
+            qputenv("CORVANITE_EXTRA_PORTS", node.toLocal8Bit());
+        } else {
+            qputenv("CORVANITE_EXTRA_PORTS", "");
+        }
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+        if (link == Link::Pty) {
+            e.Port = PortMap::shared().comNumberFor(node);
+            e.BaudRate = 115200;
+        } else {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            probe.close();
+            m_socat = std::make_unique<QProcess>();
+            m_socat->setWorkingDirectory(peerDir);
+            m_socat->start("socat",
+                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
+                    QString("SYSTEM:sleep 1; %1 %2; sleep 1,pty,raw,echo=0").arg(program, args.join(' ')) });
+            ASSERT_TRUE(m_socat->waitForStarted());
+            e.IPAddress = "127.0.0.1";
+            e.Port = port;
+            e.BaudRate = 0;
+        }
+        useOnlyEntry(e);
+        if (link == Link::Tcp) {
+            // Until socat listens, a connect is refused; apply the entry again until it takes.
+            ASSERT_TRUE(waitFor(
+                [this] {
+                    if (!m_window->TCPConnected)
+                        m_window->UpdateComPortSelection();
+                    return waitFor([this] { return m_window->TCPConnected; }, 200);
+                },
+                10000));
+        } else {
+            m_window->UpdateComPortSelection();
+            ASSERT_TRUE(m_window->SerialPortOpened);
+        }
+        m_program = program;
+        m_args = args;
+        m_peerDir = peerDir;
+        m_link = link;
+    }
+
+    // Chooses `item` with the chooser answering `answer`; the dialog is shown without a nested loop,
+    // and on a pty the program starts with it.
+    void choose(Item item, const QStringList& answer)
+    {
+        TMainF::TransferChooser chooser;
+        chooser.saveFile = [answer](const QString&, const QString&) { return answer.value(0); };
+        chooser.pickFolder = chooser.saveFile;
+        chooser.openFiles = [answer](const QString&, const QString&, bool) { return answer; };
+        chooser.showModal = [this](QDialog* dialog) {
+            m_shown = dialog;
+            dialog->open();
+            if (m_link == Link::Pty)
+                m_peer->start(m_program, m_args, m_peerDir);
+        };
+        m_window->setTransferChooser(chooser);
+        switch (item) {
+        case Item::DownloadX:
+            m_window->DownloadXModem1K->trigger();
+            break;
+        case Item::DownloadY:
+            m_window->DownloadYModem->trigger();
+            break;
+        case Item::DownloadZ:
+            m_window->DownloadZModem->trigger();
+            break;
+        case Item::UploadX:
+            m_window->UploadXModem->trigger();
+            break;
+        case Item::UploadY:
+            m_window->UploadYModem->trigger();
+            break;
+        case Item::UploadZ:
+            m_window->UploadZModem->trigger();
+            break;
+        }
+    }
+
+    // Waits until the shown dialog offers OK (the transfer ended), then returns its status text.
+    QString waitForEnd(int ms)
+    {
+        auto* ok = m_shown ? m_shown->findChild<QPushButton*>("OKButton") : nullptr;
+        if (!ok || !waitFor([ok] { return ok->isVisible(); }, ms))
+            return "(no end)";
+        return m_shown->findChild<QLabel*>("Info_Status")->text();
+    }
+
+    DataFolder m_folder;
+    std::unique_ptr<lrzsz::LrzszPeer> m_peer;
+    std::unique_ptr<QProcess> m_socat;
+    std::unique_ptr<TMainF> m_window;
+    QDialog* m_shown = nullptr;
+    QString m_program;
+    QStringList m_args;
+    QString m_peerDir;
+    Link m_link = Link::Pty;
+};
+
+struct MenuCase {
+    const char* name;
+    Link link;
+    Item item;
+    QString program;
+    QStringList args;
+    std::vector<int> sizes;
+    QString endText; // Info_Status at the end
+};
+
+class MenuTransfer : public TransferWindow, public ::testing::WithParamInterface<MenuCase> { };
+
+TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
+{
+    const MenuCase& c = GetParam();
+    QTemporaryDir src, dst;
+    QStringList files;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        files << src.filePath(QString("file%1.bin").arg(i));
+        testsupport::writeFile(files.last(), lrzsz::randomBytes(c.sizes[i], uint32_t(i * 7 + c.sizes[i])));
+    }
+    const bool upload = c.item >= Item::UploadX;
+    QStringList args = c.args;
+    if (!upload) {
+        for (const QString& f : files)
+            args << QFileInfo(f).fileName();
+    }
+    openWindow(c.link, c.program, args, upload ? dst.path() : src.path());
+    const QString xTarget = dst.filePath("x.bin");
+    choose(c.item, upload ? files : QStringList { c.item == Item::DownloadX ? xTarget : dst.path() });
+    ASSERT_TRUE(m_shown) << c.name;
+    EXPECT_EQ(waitForEnd(120000), c.endText) << c.name;
+    for (const QString& f : files) {
+        const QByteArray sent = testsupport::readFile(f);
+        QString got = QDir(dst.path()).filePath(QFileInfo(f).fileName());
+        if (c.item == Item::UploadX)
+            got = dst.filePath("out.bin");
+        if (c.item == Item::DownloadX)
+            got = xTarget;
+        QByteArray data = testsupport::readFile(got);
+        if (c.item == Item::UploadX || c.item == Item::DownloadX)
+            data.truncate(sent.size()); // XMODEM keeps the last block's padding
+        EXPECT_EQ(data, sent) << c.name << ": " << got.toStdString();
+    }
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+    EXPECT_FALSE(m_window->UploadRxActive) << c.name;
+    EXPECT_FALSE(m_window->TCPDownloadActive) << c.name;
+}
+
+const MenuCase menuCases[] = {
+    { "pty ymodem upload, batch with empty and 1-byte files", Link::Pty, Item::UploadY, "rb", { "-y" },
+        { 0, 1, 5000 }, "Success!" },
+    { "pty xmodem-1k upload", Link::Pty, Item::UploadX, "rx", { "-c", "out.bin" }, { 3000 }, "Success!" },
+    { "pty zmodem upload", Link::Pty, Item::UploadZ, "rz", { "-y" }, { 3000, 10 }, "Success!" },
+    { "pty ymodem download by the engine", Link::Pty, Item::DownloadY, "sb", { "-k" }, { 3000, 0, 1024 },
+        "Success!" },
+    { "pty xmodem-1k download by the engine", Link::Pty, Item::DownloadX, "sx", { "-k" }, { 3000 },
+        "Success!" },
+    { "pty zmodem download by the engine", Link::Pty, Item::DownloadZ, "sz", {}, { 3000, 20 }, "Success!" },
+    { "tcp ymodem upload", Link::Tcp, Item::UploadY, "rb", { "-y" }, { 0, 1, 5000 }, "Success!" },
+    { "tcp xmodem-1k upload", Link::Tcp, Item::UploadX, "rx", { "-c", "out.bin" }, { 3000 }, "Success!" },
+    { "tcp ymodem download by the polled receiver", Link::Tcp, Item::DownloadY, "sb", { "-k" },
+        { 3000, 0, 1024 }, "Done!" },
+    { "tcp xmodem-1k download by the polled receiver", Link::Tcp, Item::DownloadX, "sx", { "-k" }, { 3000 },
+        "Done!" },
+};
+INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
+
+// The polled sender and receiver started by other windows, without a dialog.
+class RecordingFirmwareView : public FirmwareUploadView {
+public:
+    void SetStatusText(const QString& text) override { status = text; }
+    void SetInfoText(const QString& text) override { info = text; }
+    void SetProgress(int maximum, int position) override { progress = { maximum, position }; }
+    void Done(bool ok) override
+    {
+        done = true;
+        doneOk = ok;
+    }
+    QString status, info;
+    std::pair<int, int> progress;
+    bool done = false;
+    bool doneOk = false;
+};
+
+TEST_F(TransferWindow, ExplorerAndFirmwareModesReportToTheirCallers)
+{
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("FXP_V107.HEX");
+    testsupport::writeFile(file, lrzsz::randomBytes(70000, 3));
+    openWindow(Link::Pty, "rb", { "-y", "-u" }, dst.path());
+
+    // The device session stores a file on the logger.
+    m_peer->start("rb", { "-y", "-u" }, dst.path());
+    UploadF->StartWithoutDialog(file);
+    ASSERT_TRUE(waitFor([this] { return m_window->DeviceTransferDone; }, 60000));
+    EXPECT_TRUE(m_window->DeviceTransferOk);
+    EXPECT_EQ(m_window->TransferInfo2->text(), "Success!");
+    EXPECT_EQ(m_window->TransferProgress->value(), m_window->TransferProgress->maximum());
+    EXPECT_FALSE(m_window->UploadRxActive);
+    EXPECT_EQ(testsupport::readFile(dst.filePath("FXP_V107.HEX")), testsupport::readFile(file));
+    EXPECT_EQ(m_peer->wait(20000), 0);
+    m_window->TransferActive = false; // as the device session does at the end
+
+    // The firmware dialog sends an image.
+    QFile::remove(dst.filePath("FXP_V107.HEX"));
+    RecordingFirmwareView view;
+    m_peer->start("rb", { "-y", "-u" }, dst.path());
+    UploadF->StartWithoutDialog(file, &view);
+    ASSERT_TRUE(waitFor([&view] { return view.done; }, 60000));
+    EXPECT_TRUE(view.doneOk);
+    EXPECT_EQ(view.status, "Success!");
+    EXPECT_EQ(view.progress.first, 70000);
+    EXPECT_EQ(view.progress.second, 70000);
+    EXPECT_EQ(testsupport::readFile(dst.filePath("FXP_V107.HEX")), testsupport::readFile(file));
+
+    // A firmware file that cannot be opened is reported as a failure, not as a new version.
+    RecordingFirmwareView missing;
+    UploadF->StartWithoutDialog(src.filePath("gone.hex"), &missing);
+    EXPECT_TRUE(missing.done);
+    EXPECT_FALSE(missing.doneOk);
+    EXPECT_EQ(missing.info, "Can't open file!");
+}
+
+TEST_F(TransferWindow, BackgroundReceiverTakesTheLoggersFilesOverTcp)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("Log01.bin"), lrzsz::randomBytes(5000, 4));
+    openWindow(Link::Tcp, "sb", { "-k", "Log01.bin" }, src.path());
+    DownloadF->StartBackground(dst.path());
+    ASSERT_TRUE(waitFor([this] { return m_window->DeviceTransferDone; }, 60000));
+    EXPECT_TRUE(m_window->DeviceTransferOk);
+    EXPECT_FALSE(m_window->TCPDownloadActive);
+    EXPECT_EQ(DownloadF->ReceivedFiles(), QStringList { QDir(dst.path()).filePath("Log01.bin") });
+    EXPECT_EQ(
+        testsupport::readFile(dst.filePath("Log01.bin")), testsupport::readFile(src.filePath("Log01.bin")));
+}
+
+// Cancels from either side and a closed dialog: never a success, and the window gets back to rest.
+TEST_F(TransferWindow, CancelFromTheDialogEndsTheUploadOnBothSides)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 5));
+    openWindow(Link::Pty, "rb", { "-y" }, dst.path());
+    choose(Item::UploadY, { src.filePath("big.bin") });
+    ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
+    m_shown->findChild<QPushButton*>("CancelButton")->click();
+    EXPECT_FALSE(m_shown->isVisible());
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->UploadRxActive);
+    EXPECT_NE(m_peer->wait(30000), 0);
+}
+
+TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 6));
+    openWindow(Link::Pty, "rb", { "-y" }, dst.path());
+    choose(Item::UploadY, { src.filePath("big.bin") });
+    ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
+    // Once data flows, a short silence is enough to notice a receiver that has gone.
+    UploadF->setSilenceLimit(50);
+    m_peer->signal(SIGINT);
+    // Its cancel closes the dialog as the Cancel button does. A cancel lost with the dying program, or
+    // behind an ACK in the same read (the rest of a read the sender acted on is not passed in), leaves
+    // the sender to give up after its silence limit, with an error and OK.
+    ASSERT_TRUE(waitFor([this] { return !m_shown->isVisible() || UploadF->OKButton->isVisible(); }, 60000));
+    if (m_shown->isVisible()) {
+        EXPECT_EQ(UploadF->Info_Errors->text(), "Timeout!");
+        UploadF->OKButton->click();
+    }
+    EXPECT_NE(UploadF->Info_Status->text(), "Success!");
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->UploadRxActive);
+}
+
+TEST_F(TransferWindow, ClosingTheDownloadDialogCancelsAPolledDownload)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 7));
+    openWindow(Link::Tcp, "sb", { "-k", "big.bin" }, src.path());
+    choose(Item::DownloadY, { dst.path() });
+    ASSERT_TRUE(waitFor([] { return DownloadF->Info_ByteCount->text().toLongLong() > 100000; }, 60000));
+    m_shown->close(); // the window's close box
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->TCPDownloadActive);
+    EXPECT_FALSE(QFile::exists(dst.filePath("big.bin")));
+    // The sender got the cancel and ended.
+    EXPECT_TRUE(waitFor([this] { return m_socat->state() == QProcess::NotRunning; }, 30000));
+}
+
+// A line that damages bytes on their way to the receiver: blocks are sent again until they arrive.
+TEST_F(TransferWindow, DamagedBlocksAreSentAgain)
+{
+    QTemporaryDir src, dst;
+    testsupport::writeFile(src.filePath("f.bin"), lrzsz::randomBytes(100000, 8));
+    std::atomic<int> chunks { 0 };
+    openWindow(Link::Pty, "rb", { "-y" }, dst.path(), [&chunks](lrzsz::Direction d, std::vector<char>& b) {
+        if (d == lrzsz::Direction::ToPeer && b.size() > 500 && ++chunks % 20 == 0)
+            b[b.size() / 2] = char(b[b.size() / 2] ^ 0x40);
+    });
+    choose(Item::UploadY, { src.filePath("f.bin") });
+    EXPECT_EQ(waitForEnd(120000), "Success!");
+    EXPECT_EQ(testsupport::readFile(dst.filePath("f.bin")), testsupport::readFile(src.filePath("f.bin")));
+    EXPECT_GT(chunks.load(), 20);
+}
+
+// The menus without a peer: what each item asks, where it starts, and what it hands the dialog.
+class TransferMenus : public TransferWindow {
+protected:
+    void SetUp() override
+    {
+        qputenv("CORVANITE_EXTRA_PORTS", "");
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([](const QString&) {});
+        ::Setup.DownloadDirectory.clear();
+        ::Setup.DefaultDownloadDirectory = m_dir.filePath("default-download");
+        ::Setup.UploadDirectory.clear();
+        ::Setup.TransferDirectory = m_dir.filePath("transfer");
+        TMainF::TransferChooser chooser;
+        chooser.saveFile = [this](const QString& title, const QString& folder) {
+            m_asked << title + " @ " + folder;
+            return m_answer.value(0);
+        };
+        chooser.pickFolder = chooser.saveFile;
+        chooser.openFiles = [this](const QString& title, const QString& folder, bool several) {
+            m_asked << title + " @ " + folder + (several ? " (several)" : "");
+            return m_answer;
+        };
+        chooser.showModal = [this](QDialog* dialog) { m_shownName = dialog->objectName(); };
+        m_window->setTransferChooser(chooser);
+    }
+
+    QTemporaryDir m_dir;
+    QStringList m_answer;
+    QStringList m_asked;
+    QString m_shownName;
+};
+
+TEST_F(TransferMenus, CancelChangesNothingButTheStartFolderFallsBackOnFirstUse)
+{
+    m_window->DownloadYModem->trigger();
+    m_window->UploadXModem->trigger();
+    EXPECT_EQ(m_asked,
+        (QStringList { "YModem Download Directory @ " + m_dir.filePath("default-download"),
+            "XModem 1K Upload @ " + m_dir.filePath("transfer") }));
+    EXPECT_TRUE(m_shownName.isEmpty());
+    EXPECT_EQ(m_window->LastDownloadFolder, m_dir.filePath("default-download"));
+    EXPECT_EQ(m_window->LastUploadFolder, m_dir.filePath("transfer"));
+}
+
+TEST_F(TransferMenus, ChoicesReachTheDialogsAndTheNextStartFolder)
+{
+    // An XMODEM download onto an existing file: the user confirmed the overwrite, the old file goes.
+    const QString target = m_dir.filePath("old.bin");
+    testsupport::writeFile(target, "old");
+    m_answer = { target };
+    m_window->DownloadXModem1K->trigger();
+    EXPECT_EQ(m_shownName, "DownloadF");
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(DownloadF->TransferPath, target);
+    EXPECT_EQ(DownloadF->TransferProtocol, 0);
+    EXPECT_EQ(m_window->LastDownloadFolder, m_dir.path());
+
+    m_answer = { m_dir.filePath("a.bin") };
+    m_window->UploadYModem->trigger();
+    EXPECT_EQ(m_shownName, "UploadF");
+    EXPECT_EQ(UploadF->TransferPath, m_answer[0]);
+    EXPECT_TRUE(UploadF->FileList.isEmpty());
+    EXPECT_EQ(UploadF->TransferProtocol, 1);
+
+    m_answer = { m_dir.filePath("sub/a"), m_dir.filePath("sub/b"), m_dir.filePath("sub/c") };
+    m_window->UploadYModem->trigger();
+    EXPECT_EQ(UploadF->FileList, m_answer);
+    EXPECT_EQ(m_window->LastUploadFolder, m_dir.filePath("sub"));
+    EXPECT_EQ(m_asked.last(), "YModem Upload @ " + m_dir.path() + " (several)");
+}
+
+TEST_F(TransferMenus, ZmodemItemsAreGreyOnATcpLinkAndNoSecondTransferStarts)
+{
+    m_window->UpdateComPortSelection();
+    EXPECT_TRUE(m_window->IPConnection);
+    EXPECT_FALSE(m_window->DownloadZModem->isEnabled());
+    EXPECT_FALSE(m_window->UploadZModem->isEnabled());
+    // While a transfer runs, a menu item starts nothing that would take over its bytes.
+    m_window->TransferActive = true;
+    m_answer = { m_dir.filePath("a.bin") };
+    m_window->UploadYModem->trigger();
+    EXPECT_TRUE(m_asked.isEmpty());
+    EXPECT_TRUE(m_shownName.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The raw upload job without a link: what goes on the wire and into the terminal for text and binary
+// files, and how a full send queue, a send error, a stop and an unreadable file end or hold it.
+#include "transfer/RawUpload.h"
+#include "../support/TestSupport.h"
+#include "LrzszPeer.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RawJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RawUploadJob::Events ev;
+        ev.write = [this](const char* d, qint64 n) -> qint64 {
+            if (refuse)
+                return -1;
+            const qint64 took = std::min(n, takePerWrite);
+            wire.append(d, qsizetype(took));
+            return took;
+        };
+        ev.echo = [this](const QByteArray& t) { echo += t; };
+        ev.failed = [this](const QString&, const QString& why) { failures << why; };
+        job.setEvents(ev);
+    }
+    QString file(const QString& name, const QByteArray& data)
+    {
+        const QString path = dir.filePath(name);
+        testsupport::writeFile(path, data);
+        return path;
+    }
+    // Steps until the job ends; the number of steps that were blocked.
+    int run()
+    {
+        int blocked = 0;
+        for (int i = 0; i < 100000 && job.running(); ++i) {
+            if (job.step() == RawUploadJob::Step::Blocked) {
+                ++blocked;
+                takePerWrite = 1 << 20; // the queue drains
+            }
+        }
+        return blocked;
+    }
+
+    QTemporaryDir dir;
+    RawUploadJob job;
+    QByteArray wire;
+    QByteArray echo;
+    QStringList failures;
+    qint64 takePerWrite = 1 << 20;
+    bool refuse = false;
+};
+
+struct TextCase {
+    const char* name;
+    QByteArray file;
+    QByteArray wire;
+};
+
+class RawText : public RawJob, public ::testing::WithParamInterface<TextCase> { };
+
+TEST_P(RawText, LinesAreCleanedAndEndWithCrLf)
+{
+    const TextCase& c = GetParam();
+    job.start(RawUploadJob::Text, { file("t.txt", c.file) });
+    run();
+    EXPECT_EQ(wire, c.wire) << c.name;
+    EXPECT_EQ(echo, c.wire) << c.name;
+    EXPECT_TRUE(job.succeeded()) << c.name;
+}
+
+const TextCase textCases[] = {
+    { "an empty file sends nothing", "", "" },
+    { "LF and CR LF line ends, TAB and DEL kept", "a\tb\x7f\nc\r\n", "a\tb\x7f\r\nc\r\n" },
+    { "control bytes and bytes from 0x80 up vanish", "x\x01y\xc3\xa9z\n", "xyz\r\n" },
+    { "a last line without a line end still gets CR LF", "one\ntwo", "one\r\ntwo\r\n" },
+    { "a long line goes as 289-byte pieces", QByteArray(300, 'L') + "\n",
+        QByteArray(289, 'L') + "\r\n" + QByteArray(11, 'L') + "\r\n" },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawText, ::testing::ValuesIn(textCases));
+
+struct BinaryCase {
+    const char* name;
+    int size;
+    QByteArray echo;
+};
+
+QByteArray percentLines(std::initializer_list<int> ps)
+{
+    QByteArray out = "Sending...";
+    for (int p : ps)
+        out += QByteArray::number(p) + "%\r\nSending...";
+    return out + "100%\r\nDone!\r\n";
+}
+
+class RawBinary : public RawJob, public ::testing::WithParamInterface<BinaryCase> { };
+
+TEST_P(RawBinary, BytesGoOutUnchangedWithPercentages)
+{
+    const BinaryCase& c = GetParam();
+    const QByteArray data = lrzsz::randomBytes(c.size, uint32_t(c.size));
+    job.start(RawUploadJob::Binary, { file("b.bin", data) });
+    run();
+    EXPECT_EQ(wire, data) << c.name;
+    if (!c.echo.isEmpty()) {
+        EXPECT_EQ(echo, c.echo) << c.name;
+    }
+    EXPECT_TRUE(job.succeeded()) << c.name;
+}
+
+const BinaryCase binaryCases[] = {
+    { "an empty file shows only Sending...", 0, "Sending..." },
+    { "one piece", 1000, "Sending...100%\r\nDone!\r\n" },
+    { "exactly one piece", 1024, "Sending...100%\r\nDone!\r\n" },
+    { "a small file shows steps of ten", 150000, percentLines({ 10, 20, 30, 40, 50, 60, 70, 80, 90 }) },
+    { "a large file", 300000, {} },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawBinary, ::testing::ValuesIn(binaryCases));
+
+TEST_F(RawJob, LargeFileShowsEveryChangedPercentage)
+{
+    job.start(RawUploadJob::Binary, { file("b.bin", QByteArray(300000, 'b')) });
+    run();
+    EXPECT_EQ(echo.count("%\r\n"), 100);
+    EXPECT_TRUE(echo.startsWith("Sending...1%\r\nSending...2%"));
+}
+
+TEST_F(RawJob, AFullQueueHoldsThePieceAndAPartialWriteLosesNothing)
+{
+    const QByteArray data = lrzsz::randomBytes(5000, 9);
+    job.start(RawUploadJob::Binary, { file("b.bin", data) });
+    takePerWrite = 700;
+    ASSERT_EQ(job.step(), RawUploadJob::Step::Progress);
+    takePerWrite = 0;
+    EXPECT_EQ(job.step(), RawUploadJob::Step::Blocked);
+    run();
+    EXPECT_EQ(wire, data);
+}
+
+TEST_F(RawJob, SendErrorsStopBeforeDone)
+{
+    job.start(RawUploadJob::Binary, { file("b.bin", QByteArray(5000, 'x')) });
+    job.step();
+    refuse = true;
+    run();
+    EXPECT_FALSE(job.succeeded());
+    EXPECT_EQ(failures, QStringList { "Send error" });
+    EXPECT_FALSE(echo.contains("Done!"));
+}
+
+TEST_F(RawJob, AMissingFileEndsTheBatchAndAReadOnlyFileIsSent)
+{
+    const QString ro = file("ro.txt", "read only\n");
+    QFile::setPermissions(ro, QFile::ReadOwner);
+    job.start(RawUploadJob::Text, { ro, dir.filePath("gone.txt"), file("c.txt", "never\n") });
+    run();
+    EXPECT_EQ(wire, "read only\r\n");
+    EXPECT_FALSE(job.succeeded());
+    EXPECT_EQ(failures, QStringList { "Can't open file!" });
+}
+
+TEST_F(RawJob, AStopEndsAfterTheCurrentPieceAndTheBatch)
+{
+    job.start(RawUploadJob::Binary, { file("a.bin", QByteArray(5000, 'a')), file("b.bin", "b") });
+    job.step();
+    job.stop();
+    run();
+    EXPECT_EQ(wire, QByteArray(1024, 'a'));
+    EXPECT_FALSE(job.succeeded());
+    EXPECT_TRUE(failures.value(0).isEmpty());
+}
+
+} // namespace
