@@ -32,7 +32,7 @@ constexpr int ecSeekError = -17;
 constexpr int ecRemoteFileError = -21;
 constexpr int ecPacketTooLong = -23;
 
-// Error codes, passed to OnError with the error count and counted towards MaxErrors.
+// Error codes, passed to OnError with the count of errors in a row and counted towards MaxErrors.
 constexpr int erTimeout = -1;
 constexpr int erOutOfSync = -5;
 constexpr int erBadPacket = -15;
@@ -222,9 +222,13 @@ protected:
 
     // Stores `code` as the transfer's exit code and ends the transfer at once.
     [[noreturn]] void SetExitCode(int code);
-    // Counts an error; at MaxErrors sends the cancel sequence when `cancel` and ends with
+    // Counts an error; at MaxErrors in a row sends the cancel sequence when `cancel` and ends with
     // ecTooManyErrors, else fires OnError on the UI thread while the worker waits.
     void ErrorEvent(int code, bool cancel);
+    // Progress got through (a block or subpacket, a resynchronised position): the errors before it
+    // no longer count. Errors are counted in a row, so that a long file on a line with a steady low
+    // error rate still gets through while a line that stays bad still ends the transfer.
+    void ProgressMade() { FErrorCount = 0; }
     // Runs `call` on the UI thread while the worker waits; skipped once the worker is told to
     // terminate (the component is going away), so a handler can never hold up a shutdown.
     void Synchronize(std::function<void()> call);
@@ -236,7 +240,7 @@ protected:
     TSerProtocol* const FOwner;
     std::unique_ptr<QFile> FStream;
     std::atomic<int> FErrorCode{0};
-    std::atomic<int> FErrorCount{0};
+    std::atomic<int> FErrorCount{0};  // errors since the last progress
 
     // Copies of the component's properties, taken when the worker is created.
     const TSerTransferMode FMode;

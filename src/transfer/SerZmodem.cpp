@@ -135,6 +135,7 @@ private:
     QString FFileName;
     int64_t FFileSize = 0;
     int64_t FByteCount = 0;
+    int64_t m_lastRepositioned = -1; // the sender's last position asked for by the receiver
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -195,6 +196,9 @@ TSerZModemThread::TSerZModemThread(TSerZModem* owner)
     , m_targetFolder(owner->m_targetFolder)
     , FData(MaxReceiveBlock)
 {
+    // Every damaged header is answered at once, as the other side would answer ours: it waits for that
+    // answer.
+    m_frame.ReportBadHeaders = true;
 }
 
 void TSerZModemThread::Initialize()
@@ -323,6 +327,9 @@ void TSerZModemThread::RemoteStartup()
             break;
         case ZRQINIT:
             break;
+        case ZBADHEADER:
+            SendHex(ZNAK, 0);
+            break;
         default:
             m_frame.WriteHexHeader(ZNAK, hdr);
             ErrorEvent(erHeaderError, false);
@@ -362,6 +369,10 @@ void TSerZModemThread::NewFilePos(const uint8_t hdr[4], int64_t size)
         m_frame.WriteHexHeader(ZFERR, hdr);
         SetExitCode(ecSeekError);
     }
+    // A position past the last one asked for means the data before it got through.
+    if (int64_t(pos) > m_lastRepositioned)
+        ProgressMade();
+    m_lastRepositioned = pos;
     SendBinary(ZDATA, pos);
     FFrameCRCW = true;
 }
@@ -372,6 +383,7 @@ SyncResult TSerZModemThread::SyncWithReceiver()
     for (;;) {
         switch (m_frame.ReadHeader(hdr)) {
         case ZACK:
+            ProgressMade();
             return SyncResult::Acked;
         case ZRPOS:
             NewFilePos(hdr, FFileSize);
@@ -414,6 +426,7 @@ void TSerZModemThread::WriteFile(const QString& path)
     const QByteArray info = BuildFileInfo(path, size, fi.lastModified().toSecsSinceEpoch());
     OpenStream(path, false);
     FileInfo(path, size);
+    m_lastRepositioned = -1;
     const int block = FRxBufSize >= 1 && FRxBufSize <= MaxSendBlock ? FRxBufSize : MaxSendBlock;
 
     // The offer, until the receiver names the position to start from or skips the file.
@@ -443,6 +456,10 @@ void TSerZModemThread::WriteFile(const QString& path)
                 break;
             case ZCRC:
                 SendHex(ZCRC, FileCRC32(path));
+                break;
+            case ZBADHEADER:
+                // Most likely the answer to the offer: ask for it by offering again.
+                answered = true;
                 break;
             default:
                 break;
@@ -559,7 +576,9 @@ void TSerZModemThread::WriteEot(int exitCode)
                 SysDelay(EotPauseMs);
                 SetExitCode(exitCode);
             case ZRINIT:
-                // The receiver is still waiting for the end of the session: our ZFIN was lost.
+            case ZBADHEADER:
+                // The receiver is still waiting for the end of the session (our ZFIN was lost), or its answer
+                // was damaged.
                 resend = true;
                 break;
             default:
@@ -609,6 +628,7 @@ void TSerZModemThread::ReceiveStartup()
             case ZFILE:
                 FCanResume = hdr[ZF0] == ZCRESUM;
                 if (m_frame.ReadData(FData.data(), FileInfoSize, count) == GOTCRCW) {
+                    ProgressMade();
                     FDataCount = count;
                     return;
                 }
@@ -633,6 +653,10 @@ void TSerZModemThread::ReceiveStartup()
                 ReceiveCommand();
                 m_frame.WriteHexHeader(ZNAK, hdr);
                 ErrorEvent(erCommandRefused, false);
+                break;
+            case ZBADHEADER:
+                // Most likely the offer (or the end of the session): the sender repeats it at once on a ZNAK.
+                SendHex(ZNAK, 0);
                 break;
             default:
                 ErrorEvent(erHeaderError, false);
@@ -705,6 +729,11 @@ QString TSerZModemThread::ReadFile(const QString& folder)
             ErrorEvent(erNakReceived, false);
             SendPosition(pos, ZRPOS);
             break;
+        case ZBADHEADER:
+            // A damaged ZDATA or ZEOF: the sender waits for an answer, or streams data that cannot be placed.
+            m_frame.PutString(FAttn, AttnSize);
+            SendPosition(pos, ZRPOS);
+            break;
         case ZDATA: {
             if (LongintFromHeader(hdr) != uint32_t(pos)) {
                 // Data for another place (our resend request crossed it): ask again, skip its subpackets.
@@ -730,6 +759,7 @@ QString TSerZModemThread::ReadFile(const QString& folder)
                     break;
                 }
                 Store(FData.data(), count, pos);
+                ProgressMade();
                 if (end == GOTCRCQ || end == GOTCRCW)
                     SendPosition(pos, ZACK);
                 frameEnded = end == GOTCRCE || end == GOTCRCW;

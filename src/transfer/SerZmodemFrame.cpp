@@ -353,6 +353,8 @@ int TZModemFrame::ReadHeader(uint8_t hdr[4])
             if (PurgeOnBadHeader)
                 m_link.PurgeWrite();
             m_link.ErrorEvent(erHeaderError);
+            if (ReportBadHeaders)
+                return ZBADHEADER;
         }
     }
 }
