@@ -34,6 +34,9 @@ constexpr int OfferQuietMs = 5000;
 // After a ZEOF ahead of the file, how long the receiver lets a resend request already on its way take effect.
 constexpr int EofQuietMs = 1000;
 constexpr int ProgressIntervalMs = 100;
+// Silence inside a file after which the receiver asks for the data again: a header lost whole (its start
+// dropped) leaves a sender waiting for an answer, and common senders give up after ten seconds.
+constexpr int ResyncQuietMs = 5000;
 // Positions travel in 32 bits.
 constexpr int64_t MaxFileSize = 0xFFFFFFFFll;
 constexpr uint8_t ReceiverFlags = CANFDX | CANOVIO | CANFC32;
@@ -212,7 +215,7 @@ void TSerZModemThread::Initialize()
 int TSerZModemThread::ReadChar()
 {
     for (;;) {
-        int c = ReadCharTimed(FTimeout);
+        int c = ReadCharTimed(m_resyncOnTimeout ? std::min(FTimeout, ResyncQuietMs) : FTimeout);
         if (c >= 0)
             return c;
         ErrorEvent(erTimeout, false);
