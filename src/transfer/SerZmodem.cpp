@@ -104,6 +104,7 @@ private:
     void ReceiveStartup();
     QString ReadFile(const QString& folder);
     void SendPosition(int64_t pos, int type);
+    void ResyncAfterSilence(int64_t pos);
     void Store(const uint8_t* data, int count, int64_t& pos);
     void ReceiveConfirm();
     [[noreturn]] void EndOfSession();
@@ -676,6 +677,14 @@ void TSerZModemThread::SendPosition(int64_t pos, int type)
     SendHex(type, uint32_t(pos));
 }
 
+void TSerZModemThread::ResyncAfterSilence(int64_t pos)
+{
+    // A sender that honours flow control and met a stray XOFF from the line waits for an XON before anything.
+    const uint8_t xon = XON;
+    WriteBuf(&xon, 1);
+    SendPosition(pos, ZRPOS);
+}
+
 void TSerZModemThread::Store(const uint8_t* data, int count, int64_t& pos)
 {
     if (pos + count > MaxFileSize || FStream->write(reinterpret_cast<const char*>(data), count) != count) {
@@ -724,7 +733,7 @@ QString TSerZModemThread::ReadFile(const QString& folder)
             ResyncScope scope(*this);
             type = m_frame.ReadHeader(hdr);
         } catch (const ResyncTimeout&) {
-            SendPosition(pos, ZRPOS);
+            ResyncAfterSilence(pos);
             continue;
         }
         switch (type) {
@@ -752,7 +761,7 @@ QString TSerZModemThread::ReadFile(const QString& folder)
                     ResyncScope scope(*this);
                     end = m_frame.ReadData(FData.data(), MaxReceiveBlock, count);
                 } catch (const ResyncTimeout&) {
-                    SendPosition(pos, ZRPOS);
+                    ResyncAfterSilence(pos);
                     break;
                 }
                 if (end < 0) {

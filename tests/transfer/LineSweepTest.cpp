@@ -16,6 +16,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -168,7 +169,16 @@ TEST_P(LineSweep, SuccessOnlyWithTheWholeFile)
     const QStringList receiverArgs = programs.receiverArgs
         + (row.protocol == Protocol::XModem1K ? QStringList { "data.bin" } : QStringList());
 
-    LrzszPeer peer(FaultyLine(row.faults, uint32_t(seed)), Line115200);
+    // With CORVANITE_TRACE_RELAY set, the damaged chunks are printed as they go on.
+    LrzszPeer peer(
+        [faults = FaultyLine(row.faults, uint32_t(seed)), trace = lrzsz::traceFromEnvironment()](
+            Direction dir, std::vector<char>& chunk) {
+            faults(dir, chunk);
+            if (trace)
+                trace(dir, chunk);
+        },
+        Line115200);
+    std::map<int, int> errors;
     int exitCode = INT_MIN; // of the side that decides: the engine, or lrzsz's receiver
     int peerStatus = -1;
     if (row.pairing == Pairing::LrzszToLrzsz) {
@@ -189,6 +199,7 @@ TEST_P(LineSweep, SuccessOnlyWithTheWholeFile)
             = Engine(row.protocol, upload, upload ? source : target, m_receiverDir.path());
         engine->SetMode(upload ? tmUpload : tmDownload);
         engine->SetComm(&peer.port());
+        engine->OnError = [&errors](TSerProtocol*, int code, int) { ++errors[code]; };
         engine->Execute();
         exitCode = waitForTransferEnd(*engine, TransferLimitMs);
         if (exitCode == INT_MIN) {
@@ -203,9 +214,14 @@ TEST_P(LineSweep, SuccessOnlyWithTheWholeFile)
         : exitCode != 0                       ? "failed"
         : identical                           ? "identical"
                                               : "WRONG FILE WITH SUCCESS";
-    std::printf("line-sweep: %s | %s | %s | seed %d: %s (exit %d, other side %d, %lld bytes received)\n",
+    std::string errorText;
+    for (const auto& [code, count] : errors)
+        errorText += " " + std::to_string(code) + "x" + std::to_string(count);
+    std::printf("line-sweep: %s | %s | %s | seed %d: %s (exit %d, other side %d, %lld bytes received, engine "
+                "errors%s)\n",
         Name(row.protocol), Name(row.faults), Name(row.pairing), seed, verdict,
-        exitCode == INT_MIN ? 0 : exitCode, peerStatus, static_cast<long long>(got.size()));
+        exitCode == INT_MIN ? 0 : exitCode, peerStatus, static_cast<long long>(got.size()),
+        errorText.empty() ? " none" : errorText.c_str());
     std::fflush(stdout);
     EXPECT_NE(exitCode, INT_MIN) << "no end within " << TransferLimitMs / 1000 << " s";
     EXPECT_TRUE(exitCode != 0 || identical)
