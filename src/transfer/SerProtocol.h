@@ -195,7 +195,14 @@ protected:
 
     // The next byte within `ms` milliseconds, or -1 when none came; counts nothing. Cancel and a
     // closed port behave as in ReadChar.
-    int ReadCharTimed(int ms);
+    int ReadCharTimed(int ms)
+    {
+        // The common case inline: a byte already taken from the port, no cancel. Protocols read byte by
+        // byte, so this path carries the whole payload.
+        if (m_localPos < m_local.size() && !m_stop->load(std::memory_order_relaxed))
+            return m_local[m_localPos++];
+        return ReadCharWaiting(ms);
+    }
     // The next received byte without removing it, -1 when none waits; never waits.
     int PeekChar();
     bool CharReceived();
@@ -254,8 +261,10 @@ private:
     // Moves every byte the port has delivered into m_local; false when none came within `ms`.
     bool Fill(int ms);
     [[noreturn]] void EndOnCancel();
+    int ReadCharWaiting(int ms);
 
     std::shared_ptr<TSerProtocol::Shared> m_shared;
+    const std::atomic<bool>* m_stop;  // the shared stop flag, read per byte
     std::vector<uint8_t> m_local;
     size_t m_localPos = 0;
     int m_exitCode = ecSuccess;

@@ -50,7 +50,7 @@ enum class SyncResult { Acked, Repositioned, Skipped };
 }  // namespace
 
 // The worker of one ZMODEM transfer: the sender and the receiver state machines over the framing layer.
-class TSerZModemThread : public TSerProtocolThread {
+class TSerZModemThread final : public TSerProtocolThread {
 public:
     explicit TSerZModemThread(TSerZModem* owner);
 
