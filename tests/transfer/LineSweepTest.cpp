@@ -222,6 +222,9 @@ TEST_P(LineSweep, SuccessOnlyWithTheWholeFile)
         Name(row.protocol), Name(row.faults), Name(row.pairing), seed, verdict,
         exitCode == INT_MIN ? 0 : exitCode, peerStatus, static_cast<long long>(got.size()),
         errorText.empty() ? " none" : errorText.c_str());
+    if (peerStatus >= 128)
+        std::printf("line-sweep: the lrzsz program ended by signal %d: %s\n", peerStatus - 128,
+            peer.stderrText().left(300).constData());
     std::fflush(stdout);
     EXPECT_NE(exitCode, INT_MIN) << "no end within " << TransferLimitMs / 1000 << " s";
     EXPECT_TRUE(exitCode != 0 || identical)
