@@ -33,6 +33,8 @@ namespace {
 // only comes after it counts as none.
 constexpr auto AnswerWait = 5s;
 constexpr int EngineTimeoutMs = 60000;
+// An answer "at once": well before the ZMODEM receiver's own resend after five seconds of silence.
+constexpr int PromptAnswerMs = 2000;
 
 struct ScriptFailed {
     std::string what;
@@ -243,7 +245,7 @@ public:
     int PeekChar() override
     {
         if (m_peeked < 0) {
-            QByteArray b = m_pty.read(1, 0ms);
+            QByteArray b = m_pty.read(1, 1ms);
             m_peeked = b.isEmpty() ? -1 : uint8_t(b[0]);
         }
         return m_peeked;
@@ -283,13 +285,17 @@ TEST(ZmodemScript, DamagedHeadersAreAnsweredAtOnce)
             const uint8_t zero[4] = {};
             uint8_t hdr[4];
             // The next header the engine sends, a repeated ZRINIT skipped unless it is the one expected.
+            // Taken as no answer when it only comes after the receiver's resend after silence.
             auto answer = [&](int expected, const char* when) {
+                QElapsedTimer waited;
+                waited.start();
                 int type = frame.ReadHeader(hdr);
                 while (type == ZRINIT && expected != ZRINIT)
                     type = frame.ReadHeader(hdr);
                 // ZRINIT carries flags, the others a position.
                 answers.push_back(std::string(when) + ": " + std::to_string(type)
-                    + (type == ZRINIT ? std::string() : " " + std::to_string(LongintFromHeader(hdr))));
+                    + (type == ZRINIT ? std::string() : " " + std::to_string(LongintFromHeader(hdr)))
+                    + (waited.elapsed() > PromptAnswerMs ? " late" : ""));
             };
             // A binary header whose type byte a flipped bit has spoiled.
             auto damaged = [&](int type, uint32_t value) {
@@ -338,6 +344,60 @@ TEST(ZmodemScript, DamagedHeadersAreAnsweredAtOnce)
         "damaged ZDATA: 9 0", "damaged ZEOF: 9 10", "ZEOF: 1", "ZFIN: 8 0" };
     EXPECT_EQ(answers, expected) << scriptError;
     EXPECT_EQ(readFile(dir.path() + "/f.bin"), "0123456789");
+}
+
+// A sender that met a stray XOFF from the line stops until it hears an XON; a receiver whose file has gone
+// silent must send one with its resend request, or the transfer dies on the error limit.
+TEST(ZmodemScript, SilenceInsideAFileBringsAnXonAndAResendRequest)
+{
+    using namespace zmodem;
+    QTemporaryDir dir;
+    testsupport::PtyPair pty;
+    TSerZModem zm;
+    zm.SetTargetFolder(dir.path());
+    bool xonFirst = false;
+    int resend = -1;
+    std::string scriptError;
+    int exitCode = runScript(
+        zm, pty,
+        [&](testsupport::PtyPair& line) {
+            ScriptLink link(line);
+            TZModemFrame frame(link);
+            const uint8_t zero[4] = {};
+            uint8_t hdr[4];
+            frame.WriteHexHeader(ZRQINIT, zero);
+            while (frame.ReadHeader(hdr) != ZRINIT) { }
+            frame.WriteBinaryHeader(ZFILE, zero);
+            const std::string info("f.bin\0"
+                                   "2",
+                7);
+            frame.WriteData(reinterpret_cast<const uint8_t*>(info.data()), int(info.size()), ZCRCW);
+            int type = frame.ReadHeader(hdr);
+            while (type == ZRINIT) // a second answer to the start
+                type = frame.ReadHeader(hdr);
+            if (type != ZRPOS)
+                throw ScriptFailed { "no ZRPOS for the offer" };
+            // Silence (as if the sender were stopped): the next byte must be an XON, then the request.
+            QByteArray next = line.read(1, 4 * AnswerWait);
+            while (next == "\r" || next == "\n") // the end of the hex header
+                next = line.read(1, 4 * AnswerWait);
+            xonFirst = next == QByteArray(1, char(XON));
+            resend = frame.ReadHeader(hdr);
+            frame.WriteBinaryHeader(ZDATA, zero);
+            frame.WriteData(reinterpret_cast<const uint8_t*>("ab"), 2, ZCRCE);
+            uint8_t end[4];
+            LongintToHeader(2, end);
+            frame.WriteBinaryHeader(ZEOF, end);
+            while (frame.ReadHeader(hdr) != ZRINIT) { }
+            frame.WriteBinaryHeader(ZFIN, zero);
+            while (frame.ReadHeader(hdr) != ZFIN) { }
+            link.WriteBuf(reinterpret_cast<const uint8_t*>("OO"), 2);
+        },
+        scriptError);
+    EXPECT_EQ(exitCode, ecSuccess) << scriptError;
+    EXPECT_TRUE(xonFirst) << "expected an XON before the resend request after silence";
+    EXPECT_EQ(resend, ZRPOS) << scriptError;
+    EXPECT_EQ(readFile(dir.path() + "/f.bin"), "ab");
 }
 
 } // namespace
