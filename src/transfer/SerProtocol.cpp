@@ -196,7 +196,10 @@ void TSerProtocol::Initialize()
     FExitCode = ecSuccess;
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->ring.assign(size_t(std::max(FBufferSize, 1)), 0);
+        // Room for two whole blocks from the port at least, so that a block goes in with one copy and the
+        // port's reader can read the next one while the worker takes the last: a smaller buffer splits
+        // each block and makes the two threads hand it over piece by piece.
+        m_shared->ring.assign(size_t(std::max(FBufferSize, 2 * SerialPort::ReadBlockSize)), 0);
         m_shared->head = 0;
         m_shared->count = 0;
         m_shared->cancel = false;
@@ -337,7 +340,7 @@ void TSerProtocol::PortClosing()
 
 TSerProtocolThread::TSerProtocolThread(TSerProtocol* owner)
     : FOwner(owner), FMode(owner->FMode), FTimeout(owner->FTimeout), FMaxErrors(owner->FMaxErrors),
-      FStrict(owner->FStrict), m_shared(owner->m_shared)
+      FStrict(owner->FStrict), m_shared(owner->m_shared), m_stop(&m_shared->stop)
 {
     m_local.reserve(size_t(std::max(owner->FBufferSize, 1)));
 }
@@ -437,7 +440,7 @@ void TSerProtocolThread::EndOnCancel()
     SetExitCode(ecLocalCancel);
 }
 
-int TSerProtocolThread::ReadCharTimed(int ms)
+int TSerProtocolThread::ReadCharWaiting(int ms)
 {
     if (CancelRequested())
         EndOnCancel();

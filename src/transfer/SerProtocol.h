@@ -32,7 +32,7 @@ constexpr int ecSeekError = -17;
 constexpr int ecRemoteFileError = -21;
 constexpr int ecPacketTooLong = -23;
 
-// Error codes, passed to OnError with the error count and counted towards MaxErrors.
+// Error codes, passed to OnError with the count of errors in a row and counted towards MaxErrors.
 constexpr int erTimeout = -1;
 constexpr int erOutOfSync = -5;
 constexpr int erBadPacket = -15;
@@ -195,7 +195,14 @@ protected:
 
     // The next byte within `ms` milliseconds, or -1 when none came; counts nothing. Cancel and a
     // closed port behave as in ReadChar.
-    int ReadCharTimed(int ms);
+    int ReadCharTimed(int ms)
+    {
+        // The common case inline: a byte already taken from the port, no cancel. Protocols read byte by
+        // byte, so this path carries the whole payload.
+        if (m_localPos < m_local.size() && !m_stop->load(std::memory_order_relaxed))
+            return m_local[m_localPos++];
+        return ReadCharWaiting(ms);
+    }
     // The next received byte without removing it, -1 when none waits; never waits.
     int PeekChar();
     bool CharReceived();
@@ -222,9 +229,13 @@ protected:
 
     // Stores `code` as the transfer's exit code and ends the transfer at once.
     [[noreturn]] void SetExitCode(int code);
-    // Counts an error; at MaxErrors sends the cancel sequence when `cancel` and ends with
+    // Counts an error; at MaxErrors in a row sends the cancel sequence when `cancel` and ends with
     // ecTooManyErrors, else fires OnError on the UI thread while the worker waits.
     void ErrorEvent(int code, bool cancel);
+    // Progress got through (a block or subpacket, a resynchronised position): the errors before it
+    // no longer count. Errors are counted in a row, so that a long file on a line with a steady low
+    // error rate still gets through while a line that stays bad still ends the transfer.
+    void ProgressMade() { FErrorCount = 0; }
     // Runs `call` on the UI thread while the worker waits; skipped once the worker is told to
     // terminate (the component is going away), so a handler can never hold up a shutdown.
     void Synchronize(std::function<void()> call);
@@ -236,7 +247,7 @@ protected:
     TSerProtocol* const FOwner;
     std::unique_ptr<QFile> FStream;
     std::atomic<int> FErrorCode{0};
-    std::atomic<int> FErrorCount{0};
+    std::atomic<int> FErrorCount{0};  // errors since the last progress
 
     // Copies of the component's properties, taken when the worker is created.
     const TSerTransferMode FMode;
@@ -250,8 +261,10 @@ private:
     // Moves every byte the port has delivered into m_local; false when none came within `ms`.
     bool Fill(int ms);
     [[noreturn]] void EndOnCancel();
+    int ReadCharWaiting(int ms);
 
     std::shared_ptr<TSerProtocol::Shared> m_shared;
+    const std::atomic<bool>* m_stop;  // the shared stop flag, read per byte
     std::vector<uint8_t> m_local;
     size_t m_localPos = 0;
     int m_exitCode = ecSuccess;

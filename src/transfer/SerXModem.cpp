@@ -90,21 +90,23 @@ private:
     int WaitByte(int repeat);
     // Within a block: the next byte, or -1 after BlockByteTimeoutMs of silence.
     int BlockByte() { return Track(ReadCharTimed(std::min(BlockByteTimeoutMs, FTimeout))); }
-    // Watches a bad block and its remains for the other side's cancel (two CANs in a row), which a
-    // sender may send in the middle of a block.
+    // Watches a bad block and its remains for the other side's cancel, which a sender may send in the
+    // middle of a block: a run of CANs too long to be data (a pair is common in data).
     int Track(int c)
     {
         m_canRun = c == CAN ? m_canRun + 1 : 0;
-        m_cancelSeen |= m_canRun >= 2;
+        m_cancelSeen |= m_canRun >= CancelRunInBlock;
         return c;
     }
     // After a CAN: true when the other side means it (a second CAN, or silence); else the byte that
     // came instead is left in `next`.
     bool CancelFollows(int& next);
-    // Discards input until the line has been quiet for PurgeQuietMs.
-    void PurgeUntilQuiet();
-    // A bad or incomplete block: count it, then ask for it again (or give up in streaming mode).
-    void RejectBlock(int errorCode, uint8_t startChar);
+    // Discards input until the line has been quiet for PurgeQuietMs; returns the bytes discarded.
+    int PurgeUntilQuiet();
+    // A bad or incomplete block: count it, discard its remains, then ask for it again with `reply`
+    // (or give up in streaming mode). With `noiseReply` >= 0, short remains were line noise before
+    // any block, answered with `noiseReply` instead. Returns the bytes discarded.
+    int RejectBlock(int errorCode, uint8_t startChar, int noiseReply = -1);
     void Reply(uint8_t startChar, uint8_t byte)
     {
         if (startChar != GSTART)
@@ -183,24 +185,27 @@ bool TSerXYModemThread::CancelFollows(int& next)
     return next < 0 || next == CAN;
 }
 
-void TSerXYModemThread::PurgeUntilQuiet()
+int TSerXYModemThread::PurgeUntilQuiet()
 {
     int quiet = std::min(PurgeQuietMs, FTimeout);
-    while (Track(ReadCharTimed(quiet)) >= 0) {
-    }
+    int discarded = 0;
+    while (Track(ReadCharTimed(quiet)) >= 0)
+        ++discarded;
+    return discarded;
 }
 
-void TSerXYModemThread::RejectBlock(int errorCode, uint8_t startChar)
+int TSerXYModemThread::RejectBlock(int errorCode, uint8_t startChar, int noiseReply)
 {
     // A streaming sender never resends: the block is lost, and so is the file.
-    if (startChar != GSTART)
-        PurgeUntilQuiet();
+    int discarded = startChar != GSTART ? PurgeUntilQuiet() : 0;
     if (m_cancelSeen)
         SetExitCode(ecRemoteCancel);
     ErrorEvent(errorCode, true);
     if (startChar == GSTART)
         Fail(ecOutOfSync);
-    WriteChar(NAK);
+    // A sender that has not started yet would take a NAK for a request of checksum blocks.
+    WriteChar(noiseReply >= 0 && discarded < NoiseBytes ? noiseReply : NAK);
+    return discarded;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -209,11 +214,12 @@ void TSerXYModemThread::RejectBlock(int errorCode, uint8_t startChar)
 int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
 {
     const bool crc = startChar != NAK;
-    int garbage = 0;
     // A block of this number was asked for again; the sender has not answered with it yet.
     bool resendAsked = false;
     for (;;) {
         ResetPacket();
+        m_canRun = 0;
+        m_cancelSeen = false;
         int header = WaitByte(repeat);
         int length;
         if (header == SOH) {
@@ -239,17 +245,14 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
             m_pendingByte = next;
             continue;
         } else {
-            // Noise where a block should start: skip it; a long run of it is one bad block.
-            if (++garbage >= 2048) {
-                garbage = 0;
-                RejectBlock(erBadPacket, startChar);
+            // Not a block start: a block that lost its header, or noise. Its remains are never read as
+            // control bytes (data holds every byte value); they are discarded and the block asked for
+            // again. Remains as long as a block were one, which the sender must now send again.
+            Track(header);
+            if (RejectBlock(erBadPacket, startChar, repeat) >= NoiseBytes)
                 resendAsked = true;
-            }
             continue;
         }
-        garbage = 0;
-        m_canRun = 0;
-        m_cancelSeen = false;
 
         int number = BlockByte();
         int complement = number >= 0 ? BlockByte() : -1;
@@ -292,8 +295,10 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
             resendAsked = true;
             continue;
         }
-        if (number == (expected & 0xFF))
+        if (number == (expected & 0xFF)) {
+            ProgressMade();
             return length;
+        }
         if (number == ((expected - 1) & 0xFF)) {
             // Our ACK was lost and the block came again: the sender is behind, not ahead.
             Reply(startChar, ACK);
@@ -409,6 +414,7 @@ void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar, int
                 ErrorEvent(erTimeout, true);
                 resend = true;
             } else if (c == ACK) {
+                ProgressMade();
                 return;
             } else if (c == NAK) {
                 ErrorEvent(erBadPacket, true);

@@ -27,6 +27,12 @@ constexpr uint8_t GSTART = 'G';
 constexpr int RepeatStartMs = 10000;
 // Longest silence inside a block before the block is given up and asked for again.
 constexpr int BlockByteTimeoutMs = 1000;
+// CANs in a row inside a bad block that are the other side's cancel (a sender cancelling in the middle
+// of a block sends more); fewer are data. Where a block should start, two suffice.
+constexpr int CancelRunInBlock = 5;
+// Bytes discarded where a block should start beyond which they were a block whose header was lost,
+// not line noise.
+constexpr int NoiseBytes = 16;
 // Silence that ends the discarding of a bad block's remains before the NAK.
 constexpr int PurgeQuietMs = 250;
 // After an EOT, a byte within this time shows the EOT was line noise inside a block.

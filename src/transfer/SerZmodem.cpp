@@ -34,6 +34,9 @@ constexpr int OfferQuietMs = 5000;
 // After a ZEOF ahead of the file, how long the receiver lets a resend request already on its way take effect.
 constexpr int EofQuietMs = 1000;
 constexpr int ProgressIntervalMs = 100;
+// Silence inside a file after which the receiver asks for the data again: a header lost whole (its start
+// dropped) leaves a sender waiting for an answer, and common senders give up after ten seconds.
+constexpr int ResyncQuietMs = 5000;
 // Positions travel in 32 bits.
 constexpr int64_t MaxFileSize = 0xFFFFFFFFll;
 constexpr uint8_t ReceiverFlags = CANFDX | CANOVIO | CANFC32;
@@ -47,7 +50,7 @@ enum class SyncResult { Acked, Repositioned, Skipped };
 }  // namespace
 
 // The worker of one ZMODEM transfer: the sender and the receiver state machines over the framing layer.
-class TSerZModemThread : public TSerProtocolThread {
+class TSerZModemThread final : public TSerProtocolThread {
 public:
     explicit TSerZModemThread(TSerZModem* owner);
 
@@ -101,6 +104,7 @@ private:
     void ReceiveStartup();
     QString ReadFile(const QString& folder);
     void SendPosition(int64_t pos, int type);
+    void ResyncAfterSilence(int64_t pos);
     void Store(const uint8_t* data, int count, int64_t& pos);
     void ReceiveConfirm();
     [[noreturn]] void EndOfSession();
@@ -135,6 +139,7 @@ private:
     QString FFileName;
     int64_t FFileSize = 0;
     int64_t FByteCount = 0;
+    int64_t m_lastRepositioned = -1; // the sender's last position asked for by the receiver
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -195,6 +200,9 @@ TSerZModemThread::TSerZModemThread(TSerZModem* owner)
     , m_targetFolder(owner->m_targetFolder)
     , FData(MaxReceiveBlock)
 {
+    // Every damaged header is answered at once, as the other side would answer ours: it waits for that
+    // answer.
+    m_frame.ReportBadHeaders = true;
 }
 
 void TSerZModemThread::Initialize()
@@ -208,7 +216,7 @@ void TSerZModemThread::Initialize()
 int TSerZModemThread::ReadChar()
 {
     for (;;) {
-        int c = ReadCharTimed(FTimeout);
+        int c = ReadCharTimed(m_resyncOnTimeout ? std::min(FTimeout, ResyncQuietMs) : FTimeout);
         if (c >= 0)
             return c;
         ErrorEvent(erTimeout, false);
@@ -323,6 +331,9 @@ void TSerZModemThread::RemoteStartup()
             break;
         case ZRQINIT:
             break;
+        case ZBADHEADER:
+            SendHex(ZNAK, 0);
+            break;
         default:
             m_frame.WriteHexHeader(ZNAK, hdr);
             ErrorEvent(erHeaderError, false);
@@ -362,6 +373,10 @@ void TSerZModemThread::NewFilePos(const uint8_t hdr[4], int64_t size)
         m_frame.WriteHexHeader(ZFERR, hdr);
         SetExitCode(ecSeekError);
     }
+    // A position past the last one asked for means the data before it got through.
+    if (int64_t(pos) > m_lastRepositioned)
+        ProgressMade();
+    m_lastRepositioned = pos;
     SendBinary(ZDATA, pos);
     FFrameCRCW = true;
 }
@@ -372,6 +387,7 @@ SyncResult TSerZModemThread::SyncWithReceiver()
     for (;;) {
         switch (m_frame.ReadHeader(hdr)) {
         case ZACK:
+            ProgressMade();
             return SyncResult::Acked;
         case ZRPOS:
             NewFilePos(hdr, FFileSize);
@@ -414,6 +430,7 @@ void TSerZModemThread::WriteFile(const QString& path)
     const QByteArray info = BuildFileInfo(path, size, fi.lastModified().toSecsSinceEpoch());
     OpenStream(path, false);
     FileInfo(path, size);
+    m_lastRepositioned = -1;
     const int block = FRxBufSize >= 1 && FRxBufSize <= MaxSendBlock ? FRxBufSize : MaxSendBlock;
 
     // The offer, until the receiver names the position to start from or skips the file.
@@ -443,6 +460,10 @@ void TSerZModemThread::WriteFile(const QString& path)
                 break;
             case ZCRC:
                 SendHex(ZCRC, FileCRC32(path));
+                break;
+            case ZBADHEADER:
+                // Most likely the answer to the offer: ask for it by offering again.
+                answered = true;
                 break;
             default:
                 break;
@@ -559,7 +580,9 @@ void TSerZModemThread::WriteEot(int exitCode)
                 SysDelay(EotPauseMs);
                 SetExitCode(exitCode);
             case ZRINIT:
-                // The receiver is still waiting for the end of the session: our ZFIN was lost.
+            case ZBADHEADER:
+                // The receiver is still waiting for the end of the session (our ZFIN was lost), or its answer
+                // was damaged.
                 resend = true;
                 break;
             default:
@@ -609,6 +632,7 @@ void TSerZModemThread::ReceiveStartup()
             case ZFILE:
                 FCanResume = hdr[ZF0] == ZCRESUM;
                 if (m_frame.ReadData(FData.data(), FileInfoSize, count) == GOTCRCW) {
+                    ProgressMade();
                     FDataCount = count;
                     return;
                 }
@@ -634,6 +658,10 @@ void TSerZModemThread::ReceiveStartup()
                 m_frame.WriteHexHeader(ZNAK, hdr);
                 ErrorEvent(erCommandRefused, false);
                 break;
+            case ZBADHEADER:
+                // Most likely the offer (or the end of the session): the sender repeats it at once on a ZNAK.
+                SendHex(ZNAK, 0);
+                break;
             default:
                 ErrorEvent(erHeaderError, false);
                 break;
@@ -647,6 +675,14 @@ void TSerZModemThread::SendPosition(int64_t pos, int type)
 {
     // Hex, so that a sender that is still streaming notices it.
     SendHex(type, uint32_t(pos));
+}
+
+void TSerZModemThread::ResyncAfterSilence(int64_t pos)
+{
+    // A sender that honours flow control and met a stray XOFF from the line waits for an XON before anything.
+    const uint8_t xon = XON;
+    WriteBuf(&xon, 1);
+    SendPosition(pos, ZRPOS);
 }
 
 void TSerZModemThread::Store(const uint8_t* data, int count, int64_t& pos)
@@ -697,12 +733,17 @@ QString TSerZModemThread::ReadFile(const QString& folder)
             ResyncScope scope(*this);
             type = m_frame.ReadHeader(hdr);
         } catch (const ResyncTimeout&) {
-            SendPosition(pos, ZRPOS);
+            ResyncAfterSilence(pos);
             continue;
         }
         switch (type) {
         case ZNAK:
             ErrorEvent(erNakReceived, false);
+            SendPosition(pos, ZRPOS);
+            break;
+        case ZBADHEADER:
+            // A damaged ZDATA or ZEOF: the sender waits for an answer, or streams data that cannot be placed.
+            m_frame.PutString(FAttn, AttnSize);
             SendPosition(pos, ZRPOS);
             break;
         case ZDATA: {
@@ -720,7 +761,7 @@ QString TSerZModemThread::ReadFile(const QString& folder)
                     ResyncScope scope(*this);
                     end = m_frame.ReadData(FData.data(), MaxReceiveBlock, count);
                 } catch (const ResyncTimeout&) {
-                    SendPosition(pos, ZRPOS);
+                    ResyncAfterSilence(pos);
                     break;
                 }
                 if (end < 0) {
@@ -730,6 +771,7 @@ QString TSerZModemThread::ReadFile(const QString& folder)
                     break;
                 }
                 Store(FData.data(), count, pos);
+                ProgressMade();
                 if (end == GOTCRCQ || end == GOTCRCW)
                     SendPosition(pos, ZACK);
                 frameEnded = end == GOTCRCE || end == GOTCRCW;

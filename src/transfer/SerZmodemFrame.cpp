@@ -112,6 +112,8 @@ void TZModemFrame::AppendBinaryHeader(std::string& out, int type, const uint8_t 
 
 void TZModemFrame::AppendData(std::string& out, const uint8_t* buf, int count, uint8_t end)
 {
+    // At most every byte escaped, plus the end and the check: one allocation at most.
+    out.reserve(out.size() + 2 * size_t(count) + 12);
     if (FUseCRC32) {
         uint32_t crc = 0xFFFFFFFFu;
         for (int i = 0; i < count; ++i) {
@@ -353,6 +355,8 @@ int TZModemFrame::ReadHeader(uint8_t hdr[4])
             if (PurgeOnBadHeader)
                 m_link.PurgeWrite();
             m_link.ErrorEvent(erHeaderError);
+            if (ReportBadHeaders)
+                return ZBADHEADER;
         }
     }
 }

@@ -65,6 +65,9 @@ constexpr uint8_t ESCCTL = 0x40;
 constexpr uint8_t ZCBIN = 1;
 constexpr uint8_t ZCRESUM = 3;
 
+// What ReadHeader returns for a damaged header when the caller asked to hear of them.
+constexpr int ZBADHEADER = -1;
+
 // The longest data subpacket the reader takes by default.
 constexpr int ZMaxSubpacket = 1024;
 
@@ -102,6 +105,9 @@ public:
     bool FUseCRC32 = false;
     // A header that fails its check also discards pending output (the sender side; a receiver keeps its replies).
     bool PurgeOnBadHeader = false;
+    // A header that fails its check ends ReadHeader with ZBADHEADER, so that the caller answers it at once (a
+    // resend request) instead of waiting out its time-out; else the hunt goes on.
+    bool ReportBadHeaders = false;
     // Escape every control byte too, for a receiver that asked for it (ESCCTL in its ZRINIT).
     bool EscapeControls = false;
 

@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -83,13 +85,24 @@ struct RawPty {
 // Which way a relayed chunk travels.
 enum class Direction { ToPeer, ToEngine };
 
+// A serial line's speed and latency for the relay; none by default (as fast as the ptys go).
+struct LinePace {
+    double bytesPerSecond = 0;
+    int latencyMs = 0;
+};
+
 class LrzszPeer {
 public:
     // A mangler may change, drop or add bytes of each chunk before it goes on (runs on the relay thread).
     using Mangler = std::function<void(Direction, std::vector<char>&)>;
 
     // Opens `port` on the engine's side of the line (not yet running any program).
-    explicit LrzszPeer(Mangler mangler = {}) : m_mangler(std::move(mangler))
+    explicit LrzszPeer(Mangler mangler = {}) : LrzszPeer(std::move(mangler), LinePace{}) {}
+    // Paced like a serial line: a byte arrives once the line has carried the bytes before it and the
+    // latency has passed, and a writer finds the line full as a serial port's output would be.
+    LrzszPeer(Mangler mangler, LinePace pace)
+        : m_mangler(std::move(mangler)), m_bytesPerSecond(pace.bytesPerSecond),
+          m_latency(std::chrono::milliseconds(pace.latencyMs))
     {
         if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::runtime_error("pipe failed");
@@ -264,21 +277,51 @@ private:
         }
     }
 
+    using Clock = std::chrono::steady_clock;
+    // Bytes on their way one way, each chunk with the time it may arrive.
+    struct Lane {
+        int from;
+        int to;
+        Direction dir;
+        std::atomic<long long>& counter;
+        std::deque<std::pair<Clock::time_point, std::vector<char>>> queue;
+        size_t queued = 0;
+        Clock::time_point lineFree{};
+
+        bool ready(Clock::time_point now) const { return !queue.empty() && queue.front().first <= now; }
+        void clear()
+        {
+            queue.clear();
+            queued = 0;
+        }
+    };
+
+    bool paced() const { return m_bytesPerSecond > 0; }
+
     // Copies both ways until told to stop; a side that cannot take more is not read from meanwhile,
     // so back-pressure reaches the writer. Data for a program that has ended is dropped.
     void relay()
     {
-        std::vector<char> pendingToPeer, pendingToEngine;
+        Lane toPeer{m_engine.master, m_peer.master, Direction::ToPeer, m_toPeer, {}, 0, {}};
+        Lane toEngine{m_peer.master, m_engine.master, Direction::ToEngine, m_toEngine, {}, 0, {}};
         std::vector<char> chunk(65536);
         while (!m_stopRelay) {
+            const Clock::time_point now = Clock::now();
+            int timeout = m_peerGone ? 20 : 200;
+            for (const Lane* lane : {&toPeer, &toEngine}) {
+                if (!lane->queue.empty() && !lane->ready(now)) {
+                    auto wait = std::chrono::ceil<std::chrono::milliseconds>(lane->queue.front().first - now);
+                    timeout = std::min(timeout, int(wait.count()));
+                }
+            }
             pollfd fds[3] = {{m_wake[0], POLLIN, 0},
-                             {m_engine.master, short(pendingToPeer.empty() ? POLLIN : 0), 0},
-                             {m_peer.master, short(pendingToEngine.empty() ? POLLIN : 0), 0}};
-            if (!pendingToEngine.empty())
+                             {m_engine.master, short(canRead(toPeer) ? POLLIN : 0), 0},
+                             {m_peer.master, short(canRead(toEngine) ? POLLIN : 0), 0}};
+            if (toEngine.ready(now))
                 fds[1].events |= POLLOUT;
-            if (!pendingToPeer.empty())
+            if (toPeer.ready(now))
                 fds[2].events |= POLLOUT;
-            if (poll(fds, 3, m_peerGone ? 20 : 200) < 0 && errno != EINTR)
+            if (poll(fds, 3, timeout) < 0 && errno != EINTR)
                 break;
             if (fds[0].revents & POLLIN) {
                 char drain[64];
@@ -287,49 +330,71 @@ private:
             }
             {
                 std::lock_guard lock(m_injectLock);
-                if (!m_inject.isEmpty() && pendingToEngine.empty()) {
-                    pendingToEngine.assign(m_inject.begin(), m_inject.end());
+                if (!m_inject.isEmpty() && toEngine.queue.empty()) {
+                    toEngine.queue.emplace_back(Clock::now(), std::vector<char>(m_inject.begin(), m_inject.end()));
+                    toEngine.queued = toEngine.queue.back().second.size();
                     m_inject.clear();
                 }
             }
             if (m_peerGone) {
-                pendingToPeer.clear();
+                toPeer.clear();
                 tcflush(m_peer.slave, TCIFLUSH);
             }
-            move(m_engine.master, m_peer.master, Direction::ToPeer, pendingToPeer, chunk, m_toPeer);
-            move(m_peer.master, m_engine.master, Direction::ToEngine, pendingToEngine, chunk, m_toEngine);
+            move(toPeer, chunk);
+            move(toEngine, chunk);
         }
     }
 
-    void move(int from, int to, Direction dir, std::vector<char>& pending, std::vector<char>& chunk,
-              std::atomic<long long>& counter)
+    // Unpaced, one chunk at a time; paced, as much as a serial port's output buffer would hold.
+    bool canRead(const Lane& lane) const { return lane.queued == 0 || (paced() && lane.queued < PacedBacklog); }
+
+    void move(Lane& lane, std::vector<char>& chunk)
     {
-        if (pending.empty()) {
-            ssize_t n = ::read(from, chunk.data(), chunk.size());
-            if (n <= 0)
-                return;
-            pending.assign(chunk.begin(), chunk.begin() + n);
-            counter += n;
-            holdIfDue(dir, counter);
-            if (dir == Direction::ToEngine) {
-                for (char ch : pending) {
-                    m_canRun = ch == 0x18 ? m_canRun + 1 : 0;
-                    if (m_canRun >= 5)
-                        m_peerCancelSeen = true;
+        if (canRead(lane)) {
+            // Paced, small reads keep the arrival times close to a byte stream's.
+            size_t want = paced() ? PacedReadBytes : chunk.size();
+            ssize_t n = ::read(lane.from, chunk.data(), want);
+            if (n > 0) {
+                std::vector<char> pending(chunk.begin(), chunk.begin() + n);
+                lane.counter += n;
+                holdIfDue(lane.dir, lane.counter);
+                if (lane.dir == Direction::ToEngine) {
+                    for (char ch : pending) {
+                        m_canRun = ch == 0x18 ? m_canRun + 1 : 0;
+                        if (m_canRun >= 5)
+                            m_peerCancelSeen = true;
+                    }
+                }
+                if (m_mangler)
+                    m_mangler(lane.dir, pending);
+                if (lane.dir == Direction::ToPeer && m_peerGone)
+                    pending.clear();
+                Clock::time_point arrival = Clock::now();
+                if (paced()) {
+                    auto lineTime = std::chrono::nanoseconds(int64_t(1e9 * double(pending.size()) / m_bytesPerSecond));
+                    lane.lineFree = std::max(lane.lineFree, arrival) + lineTime;
+                    arrival = lane.lineFree + m_latency;
+                }
+                if (!pending.empty()) {
+                    lane.queued += pending.size();
+                    lane.queue.emplace_back(arrival, std::move(pending));
                 }
             }
-            if (m_mangler)
-                m_mangler(dir, pending);
-            if (dir == Direction::ToPeer && m_peerGone)
-                pending.clear();
         }
-        while (!pending.empty()) {
-            ssize_t n = ::write(to, pending.data(), pending.size());
+        while (lane.ready(Clock::now())) {
+            std::vector<char>& front = lane.queue.front().second;
+            ssize_t n = ::write(lane.to, front.data(), front.size());
             if (n <= 0)
                 return;
-            pending.erase(pending.begin(), pending.begin() + n);
+            lane.queued -= size_t(n);
+            front.erase(front.begin(), front.begin() + n);
+            if (front.empty())
+                lane.queue.pop_front();
         }
     }
+
+    static constexpr size_t PacedReadBytes = 64;
+    static constexpr size_t PacedBacklog = 1024;
 
     // On the relay thread: blocks while a hold for `dir` is due at `count` and not released.
     void holdIfDue(Direction dir, long long count)
@@ -361,6 +426,8 @@ private:
     Direction m_holdDirection = Direction::ToPeer;
     long long m_holdAt = -1; // the count that holds the line; -1: none
     std::atomic<bool> m_holding { false };
+    const double m_bytesPerSecond = 0;
+    const std::chrono::milliseconds m_latency{0};
     std::thread m_relay;
     SerialPort m_port;
     pid_t m_pid = -1;

@@ -1,0 +1,229 @@
+// The engine against lrzsz at full speed: for XMODEM-1K, YMODEM-1K and ZMODEM, lrzsz to lrzsz, lrzsz to the
+// engine and the engine to lrzsz move the same random file over a pseudo-terminal pair with a relay, no
+// pacing. Runs are interleaved; each engine run is compared with the lrzsz run next to it, and the median of
+// those ratios is printed with their spread, for payload rate (> 1 = engine faster) and for CPU per MiB
+// (all processes of the run, the relay included; < 1 = engine cheaper).
+//
+//   fullspeed_bench [MiB] [runs] [protocol]      (defaults: 8 MiB, 5 runs, all; protocol: xmodem, ymodem,
+//   zmodem)
+#include "../tests/transfer/LrzszPeer.h"
+#include "transfer/SerXModem.h"
+#include "transfer/SerZmodem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+// lrzsz time-outs (tenths of a second) and the engine's, short so that a block an lrzsz program drops
+// while it purges its input stalls a run only briefly.
+const QString PeerTimeout = QStringLiteral("30");
+constexpr int EngineTimeoutMs = 3000;
+
+double cpuSeconds()
+{
+    auto seconds = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec)
+            + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    rusage self {}, children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    QFile fa(a), fb(b);
+    return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && fa.readAll() == fb.readAll();
+}
+
+enum class Protocol { XModem1K, YModem1K, ZModem };
+enum class Pairing { Reference, Download, Upload };
+
+struct Programs {
+    const char* name;
+    QString sender;
+    QStringList senderArgs;
+    QString receiver;
+    QStringList receiverArgs; // the file name follows for XMODEM
+};
+
+Programs ProgramsFor(Protocol p)
+{
+    const QStringList quiet { "-q", "-t", PeerTimeout };
+    switch (p) {
+    case Protocol::XModem1K:
+        return { "XMODEM-1K", "sx", QStringList { "-k" } + quiet, "rx", QStringList { "-c" } + quiet };
+    case Protocol::YModem1K:
+        return { "YMODEM-1K", "sb", QStringList { "-k" } + quiet, "rb", quiet };
+    case Protocol::ZModem:
+        break;
+    }
+    return { "ZMODEM", "sz", quiet, "rz", quiet };
+}
+
+struct Run {
+    double seconds = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+// One transfer of `source` into `out`, timed until the receiving side has ended.
+Run RunOnce(Protocol protocol, Pairing pairing, const QString& source, const QString& out)
+{
+    const Programs pr = ProgramsFor(protocol);
+    const QString target = out + "/" + QFileInfo(source).fileName();
+    const QStringList receiverArgs = pr.receiverArgs
+        + (protocol == Protocol::XModem1K ? QStringList { QFileInfo(source).fileName() } : QStringList());
+    const QStringList senderArgs = pr.senderArgs + QStringList { source };
+    const QString sourceDir = QFileInfo(source).path();
+    lrzsz::LrzszPeer line;
+    Run r;
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const qint64 size = QFileInfo(source).size();
+    // The payload time ends when the whole file is on disk: programs may linger in their closing
+    // exchange for seconds (waiting out a time-out), which says nothing about their rate. The CPU time
+    // counts until every side has ended.
+    auto waitForData = [&](const std::function<bool()>& running) {
+        while (QFileInfo(target).size() < size && running())
+            lrzsz::pumpEventsFor(1);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    if (pairing == Pairing::Reference) {
+        line.startOnEngineSide(pr.receiver, receiverArgs, out);
+        line.start(pr.sender, senderArgs, sourceDir);
+        waitForData([&] { return line.running(); });
+        int receiver = line.waitEngineSide(3600000);
+        int sender = line.wait(60000);
+        r.cpu = cpuSeconds() - cpu0;
+        r.ok = receiver == 0 && sender == 0 && sameFile(source, target);
+        return r;
+    }
+    const bool upload = pairing == Pairing::Upload;
+    std::unique_ptr<TSerProtocol> engine;
+    if (protocol == Protocol::XModem1K) {
+        auto x = std::make_unique<TSerXModem>();
+        x->SetProtocol(XModem1K);
+        x->SetFileName(upload ? source : target);
+        engine = std::move(x);
+    } else if (protocol == Protocol::YModem1K) {
+        auto y = std::make_unique<TSerYModem>();
+        if (upload)
+            y->SetFiles({ source });
+        else
+            y->SetTargetFolder(out);
+        engine = std::move(y);
+    } else {
+        auto z = std::make_unique<TSerZModem>();
+        if (upload)
+            z->SetFiles({ source });
+        else
+            z->SetTargetFolder(out);
+        engine = std::move(z);
+    }
+    engine->SetMode(upload ? tmUpload : tmDownload);
+    engine->SetTimeout(EngineTimeoutMs);
+    engine->SetComm(&line.port());
+    if (upload)
+        line.start(pr.receiver, receiverArgs, out);
+    else
+        line.start(pr.sender, senderArgs, sourceDir);
+    engine->Execute();
+    waitForData([&] { return engine->IsActive(); });
+    int code = lrzsz::waitForTransferEnd(*engine, 3600000);
+    int peer = line.wait(60000);
+    r.cpu = cpuSeconds() - cpu0;
+    r.ok = code == ecSuccess && peer == 0 && sameFile(source, target);
+    if (!r.ok)
+        std::fprintf(
+            stderr, "%s %s: engine %d, peer %d\n", pr.name, upload ? "upload" : "download", code, peer);
+    return r;
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread SpreadOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return { median, v.front(), v.back() };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]).toUpper() : QString();
+    const qint64 size = mib << 20;
+    QTemporaryDir work;
+    const QString source = work.path() + "/src/payload.bin";
+    QDir().mkpath(work.path() + "/src");
+    {
+        QFile f(source);
+        if (!f.open(QIODevice::WriteOnly) || f.write(lrzsz::randomBytes(size, 20240603)) != size)
+            return 1;
+    }
+    int folders = 0;
+    auto fresh = [&] {
+        QString dir = work.path() + "/out" + QString::number(++folders);
+        QDir().mkpath(dir);
+        return dir;
+    };
+    std::printf("%lld MiB of random bytes over a pseudo-terminal pair with a relay, no pacing; %d runs each, "
+                "median (lowest-highest) of engine/lrzsz ratios\n",
+        mib, runs);
+    std::printf("%-10s %-26s %8s %8s %24s %24s\n", "protocol", "direction", "lrzsz s", "engine s",
+        "rate ratio (>=1 ok)", "CPU/MiB ratio (<=1 ok)");
+    bool allOk = true;
+    for (Protocol protocol : { Protocol::XModem1K, Protocol::YModem1K, Protocol::ZModem }) {
+        const Programs pr = ProgramsFor(protocol);
+        if (!only.isEmpty() && !QString(pr.name).startsWith(only))
+            continue;
+        for (Pairing pairing : { Pairing::Download, Pairing::Upload }) {
+            std::vector<double> rate, cpu, refSeconds, engineSeconds;
+            for (int i = 0; i < runs; ++i) {
+                Run ref = RunOnce(protocol, Pairing::Reference, source, fresh());
+                Run eng = RunOnce(protocol, pairing, source, fresh());
+                allOk = allOk && ref.ok && eng.ok;
+                if (!ref.ok || !eng.ok)
+                    continue;
+                rate.push_back(ref.seconds / eng.seconds);
+                cpu.push_back(eng.cpu / ref.cpu);
+                refSeconds.push_back(ref.seconds);
+                engineSeconds.push_back(eng.seconds);
+            }
+            const QString direction = pairing == Pairing::Download
+                ? pr.sender + " -> engine (vs " + pr.sender + " -> " + pr.receiver + ")"
+                : "engine -> " + pr.receiver + " (vs " + pr.sender + " -> " + pr.receiver + ")";
+            if (rate.empty()) {
+                std::printf("%-10s %-26s FAILED\n", pr.name, qPrintable(direction));
+                continue;
+            }
+            Spread r = SpreadOf(rate), c = SpreadOf(cpu);
+            char rateText[64], cpuText[64];
+            std::snprintf(rateText, sizeof rateText, "%.2f (%.2f-%.2f)", r.median, r.low, r.high);
+            std::snprintf(cpuText, sizeof cpuText, "%.2f (%.2f-%.2f)", c.median, c.low, c.high);
+            std::printf("%-10s %-26s %8.2f %8.2f %24s %24s\n", pr.name, qPrintable(direction),
+                SpreadOf(refSeconds).median, SpreadOf(engineSeconds).median, rateText, cpuText);
+            std::fflush(stdout);
+        }
+    }
+    return allOk ? 0 : 1;
+}
