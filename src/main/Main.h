@@ -597,6 +597,7 @@ private:
     void connectSessionLog();
     // The bytes of one read during a transfer: each logged, and handed on until the handler acts.
     void routeToTransfer(const QByteArray& bytes, bool (*handler)(int));
+    void routeToRunningTransfer(const QByteArray& bytes);
     void terminalPass(const QByteArray& bytes);
     // Closes the live log around opening it in a viewer, then goes on appending to it.
     void viewLiveLog();
@@ -669,6 +670,21 @@ private:
     void hideTransferPanel() override;
     void setBusyCursor(bool on) override;
     void stopTimer() override;
+    // ---- Transfers between logger and computer (MainDeviceTransfer.cpp) ---------------------------
+    void connectDeviceTransfers();
+    void FX_ViewFileClick();
+    void FX_ViewFileAsHexClick();
+    void FX_EditFileClick();
+    // Fetches the selected logger file into a working copy for the viewer (1), hex view (2) or
+    // editor (3); false when the session cannot start it now.
+    bool FetchDeviceFile(int action);
+    // The editor's save of a logger file: stores it back, or says why it cannot now.
+    bool StartSendBack(const QString& devicePath, const QString& localPath, QString& refusal);
+    void transferItemStarted(int number, int count) override;
+    void transferItemEnded() override;
+    bool transferWasWhole() const override;
+    void fetchedFileArrived() override;
+    void computerFolderChanged() override;
     uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0
     int m_rateOverrideEntry = -1; // the connection entry it applies to
     bool m_busyCursor = false;
