@@ -935,7 +935,8 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
                 w.RenameEditMouseLeave();
             },
             { "STORE \"/n.txt\"\r", "\x18", "DIR /\r", "MD \"/data/nd\"\r", "TREE \\\r", "DIR /data\r" },
-            { "B.bin", "a.txt", "c.txt", "data/", "data/nd/", "logs/", "logs/2020/", "logs/l.txt", "n.txt" } },
+            { "B.bin", "a.txt", "c.txt", "data/", "data/nd/", "logs/", "logs/2020/", "logs/l.txt",
+                "n.txt" } },
         ClipCase { "a computer file whose name the logger cannot take is refused and stays",
             [](TMainF& w, const QString& computer) {
                 testsupport::writeFile(computer + "/q\"x.txt", "q");
@@ -1011,7 +1012,8 @@ void openFetched(TMainF& w, QAction* item, int row)
 // The session's commands among the program's bytes, without the YMODEM streams before and between them.
 QList<QByteArray> commandsOnly(const QList<QByteArray>& lines)
 {
-    static const QList<QByteArray> words = { "\x03\r", "ULY ", "DLY ", "DIR ", "DEL ", "REN ", "COPY ", "TREE " };
+    static const QList<QByteArray> words
+        = { "\x03\r", "ULY ", "DLY ", "DIR ", "DEL ", "REN ", "COPY ", "TREE " };
     QList<QByteArray> out;
     for (const QByteArray& line : lines) {
         qsizetype at = -1;
@@ -1044,7 +1046,10 @@ TEST_P(TransferE2ETest, MovesFilesBetweenLoggerAndComputerAsAsked)
     c.act(*m_window, computer.path());
     ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState;
     const auto shown = [](const QList<QByteArray>& lines) {
-        return QString::fromLatin1(QByteArrayList(lines).join("|")).replace("\r", "\\r").replace("\x03", "ETX").toStdString();
+        return QString::fromLatin1(QByteArrayList(lines).join("|"))
+            .replace("\r", "\\r")
+            .replace("\x03", "ETX")
+            .toStdString();
     };
     EXPECT_EQ(shown(commandsOnly(programLines(m_sim.transcriptPath()).mid(before))), shown(c.sent)) << c.name;
     EXPECT_EQ(contents(m_sim.root(), shownNames(c.device)), c.device) << c.name;
@@ -1081,7 +1086,9 @@ void editAndSave(TMainF& w, const QString&)
     const QList<TEditFileF*> windows = editWindows();
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(windows[0]->SendBackPath, "/a.txt");
-    windows[0]->TextEditor->setPlainText("alpha beta");
+    windows[0]->TextEditor->selectAll();
+    windows[0]->TextEditor->insertPlainText("alpha beta");
+    EXPECT_TRUE(windows[0]->TextEditor->document()->isModified());
     windows[0]->Button_SaveClick();
     EXPECT_EQ(w.DeviceState, dsSendBackFile);
     EXPECT_FALSE(windows[0]->TextEditor->document()->isModified());
@@ -1117,26 +1124,50 @@ void sendTwo(TMainF& w, const QString& computer, bool cut, int folderRow)
 
 const QString B300 = QString(300, 'b');
 
+// Opens a.txt in the editor, leaves the device tab and saves: the edit is kept and the user told.
+void saveWhileHidden(TMainF& w, const QString&)
+{
+    openFetched(w, w.FX_EditFile, 0);
+    ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+    const QList<TEditFileF*> windows = editWindows();
+    ASSERT_EQ(windows.size(), 1);
+    QStringList told;
+    TEditFileF::Dialogs d;
+    d.showMessage = [&](QWidget*, const QString& text) { told << text; };
+    TEditFileF::setDialogs(d);
+    w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+    windows[0]->TextEditor->selectAll();
+    windows[0]->TextEditor->insertPlainText("alpha gamma");
+    windows[0]->Button_SaveClick();
+    TEditFileF::setDialogs({});
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_TRUE(windows[0]->TextEditor->document()->isModified());
+    w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
     ::testing::Values(
         TransferCase { "view over the pty, the ready line and the first block in one write", true, {},
-            [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFile, 0); },
-            { "ULY \"/a.txt\"\r", Etx }, Device, {}, 0,
-            [](TMainF& w, const QString& c) { viewCheck(w, c, false); } },
-        TransferCase { "view as hex over TCP, the logger writing byte by byte", false, { "--write", "bytewise" },
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
+            Device, {}, 0, [](TMainF& w, const QString& c) { viewCheck(w, c, false); } },
+        TransferCase { "view as hex over TCP, the logger writing byte by byte", false,
+            { "--write", "bytewise" },
             [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFileAsHex, 0); },
             { "ULY \"/a.txt\"\r", Etx }, Device, {}, 0,
             [](TMainF& w, const QString& c) { viewCheck(w, c, true); } },
-        TransferCase { "edit and save back over the pty, byte by byte", true, { "--write", "bytewise" }, editAndSave,
-            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
-            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0, savedCheck },
+        TransferCase { "edit and save back over the pty, byte by byte", true, { "--write", "bytewise" },
+            editAndSave, { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
+            savedCheck },
         TransferCase { "edit and save back over TCP", false, {}, editAndSave,
             { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
-            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0, savedCheck },
+            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
+            savedCheck },
+        TransferCase { "a save while the device tab is hidden is not sent and stays unsaved", false, {},
+            saveWhileHidden, { "ULY \"/a.txt\"\r", Etx }, Device, {} },
         TransferCase { "a fetch the logger refuses opens nothing and says so", false, { "--fail", "ULY" },
-            [](TMainF& w, const QString&) { openFetched(w, w.FX_EditFile, 0); },
-            { "ULY \"/a.txt\"\r", Etx }, Device, {}, 1,
-            [](TMainF&, const QString&) { EXPECT_TRUE(editWindows().isEmpty()); } },
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_EditFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
+            Device, {}, 1, [](TMainF&, const QString&) { EXPECT_TRUE(editWindows().isEmpty()); } },
         TransferCase { "copy two logger files into the computer folder over TCP", false, {},
             [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_C); },
             { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DIR /\r" }, Device,
@@ -1145,8 +1176,8 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "--write", "bytewise" }, [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_X); },
             { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DEL \"/a.txt\"\r", "DEL \"/B.bin\"\r",
                 "DIR /\r" },
-            { "data/", "logs/", "logs/2020/", "logs/l.txt" }, { "B.bin=" + B300, "a.txt=alpha" },
-            0, [](TMainF& w, const QString&) {
+            { "data/", "logs/", "logs/2020/", "logs/l.txt" }, { "B.bin=" + B300, "a.txt=alpha" }, 0,
+            [](TMainF& w, const QString&) {
                 EXPECT_TRUE(w.FXFileCutList.isEmpty());
                 EXPECT_EQ(w.PC_FileListBox->count(), 2);
             } },
@@ -1157,7 +1188,8 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
         TransferCase { "copy two computer files into a logger folder over TCP", false, {},
             [](TMainF& w, const QString& c) { sendTwo(w, c, false, 1); },
             { "DIR /data\r", "DLY \"/data/p.txt\"\r", "DLY \"/data/q.txt\"\r", Etx, "DIR /data\r" },
-            { "B.bin", "a.txt", "data/", "data/p.txt=pp", "data/q.txt=qq", "logs/", "logs/2020/", "logs/l.txt" },
+            { "B.bin", "a.txt", "data/", "data/p.txt=pp", "data/q.txt=qq", "logs/", "logs/2020/",
+                "logs/l.txt" },
             { "p.txt=pp", "q.txt=qq" } },
         TransferCase { "move two computer files into the logger's root over the pty", true, {},
             [](TMainF& w, const QString& c) { sendTwo(w, c, true, 0); },
@@ -1167,6 +1199,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
         TransferCase { "a move the logger refuses for one file keeps that file on the computer", false,
             { "--fail", "DLY=1" }, [](TMainF& w, const QString& c) { sendTwo(w, c, true, 0); },
             { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
-            { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" }, 1 }));
+            { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" },
+            1 }));
 
 } // namespace
