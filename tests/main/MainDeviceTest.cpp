@@ -5,10 +5,12 @@
 #include "../support/TestSupport.h"
 #include "device/DeviceSession.h"
 #include "device/EditFile.h"
+#include "device/UpdateFirmware.h"
 #include "main/Main.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
 #include "setup/Setup.h"
+#include "setup/Startup.h"
 #include "util/Util.h"
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -1201,5 +1204,102 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" },
             1 }));
+
+} // namespace
+
+// ---- Firmware update ----------------------------------------------------------------------------
+
+namespace {
+
+class FirmwareE2ETest : public MainDeviceTest {
+protected:
+    void SetUp() override
+    {
+        m_savedAppDirectory = AppDirectory;
+        AppDirectory = m_app.path();
+        QDir(m_app.path()).mkpath("HexFiles");
+        QByteArray image;
+        for (int i = 0; i < 5000; ++i)
+            image += char((i * 131 + 7) & 0xFF);
+        m_image = image;
+        testsupport::writeFile(m_app.path() + "/HexFiles/FXP_V106.HEX", image);
+    }
+    void TearDown() override
+    {
+        if (m_window && m_window->UpdateFirmwareF)
+            m_window->UpdateFirmwareF->hide();
+        MainDeviceTest::TearDown();
+        AppDirectory = m_savedAppDirectory;
+    }
+    // The dialogs answered by the test: Yes to the question, the dialog shown and started at once.
+    void answerDialogs(QStringList& questions)
+    {
+        m_window->setFirmwareDialogs({ [&questions](const QString& title, const QString& text) {
+                                          questions << title + "|" + text;
+                                          return true;
+                                      },
+            [this](const QString&) { return m_app.path() + "/HexFiles/FXP_V106.HEX"; },
+            [](QDialog* dialog) {
+                dialog->show();
+                static_cast<TUpdateFirmwareF*>(dialog)->StartButtonClick();
+            } });
+    }
+
+    QTemporaryDir m_app;
+    QString m_savedAppDirectory;
+    QByteArray m_image;
+};
+
+TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
+{
+    const QString out = m_sim.work() + "/firmware.bin";
+    ASSERT_TRUE(startSim({ "--firmware", "105", "--firmware-out", out }));
+    startWindow(true);
+    QStringList questions;
+    answerDialogs(questions);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
+    ASSERT_TRUE(waitFor(
+        [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
+        60000));
+    EXPECT_EQ(questions,
+        QStringList(
+            { "UPDATE FIRMWARE?|WARNING: You must update the Ferrox firmware to be at least V1.06 to work "
+              "correctly with all Corvanite functions.\n\nDo you want to update to new firmware V1.06 now "
+              "(highly recommended)?" }));
+    EXPECT_TRUE(dialog->recordsVersion());
+    EXPECT_EQ(m_window->DeviceState, dsStart);
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
+    EXPECT_FALSE(m_window->TransferActive);
+    ASSERT_TRUE(m_sim.waitForTranscript("firmware", 10000ms));
+    EXPECT_EQ(testsupport::readFile(out), m_image);
+    EXPECT_TRUE(sentInOrder({ "NF=YES!\r" }));
+}
+
+TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)
+{
+    ASSERT_TRUE(startSim({ "--silent", "NF" }));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    const int version = m_window->m_session.DeviceFirmwareVersion;
+    QStringList questions;
+    answerDialogs(questions);
+    m_window->UploadNewFirmwareMenuItem->trigger();
+    TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
+    ASSERT_TRUE(dialog->running());
+    ASSERT_TRUE(waitFor([&] { return countSent("NF=YES!\r") == 1; }));
+    dialog->CancelButtonClick();
+    EXPECT_FALSE(dialog->running());
+    EXPECT_FALSE(dialog->recordsVersion());
+    EXPECT_EQ(m_window->m_session.DeviceFirmwareVersion, version);
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_FALSE(m_window->TransferActive);
+    dialog->CancelButtonClick();
+    EXPECT_FALSE(dialog->isVisible());
+    // The device tab links again.
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    ASSERT_TRUE(waitFor([&] { return !m_window->FerroxTimer->isActive(); }));
+    ASSERT_TRUE(linkIdle());
+}
 
 } // namespace
