@@ -1254,7 +1254,7 @@ TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
 {
     const QString out = m_sim.work() + "/firmware.bin";
     ASSERT_TRUE(startSim({ "--firmware", "105", "--firmware-out", out }));
-    startWindow(true);
+    startWindow(true, true);
     QStringList questions;
     answerDialogs(questions);
     m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
@@ -1271,9 +1271,12 @@ TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     EXPECT_EQ(m_window->DeviceState, dsStart);
     EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
     EXPECT_FALSE(m_window->TransferActive);
+    // The link ran at the maximum rate for the update: the port is back at the entry's own rate.
+    EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_EQ(m_window->SavedBaudRate, 0);
     ASSERT_TRUE(m_sim.waitForTranscript("firmware", 10000ms));
     EXPECT_EQ(testsupport::readFile(out), m_image);
-    EXPECT_TRUE(sentInOrder({ "NF=YES!\r" }));
+    EXPECT_TRUE(sentInOrder({ "BAUD=921600\r", "NF=YES!\r" }));
 }
 
 TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)
