@@ -104,16 +104,17 @@ void TMainF::fetchedFileArrived()
 
 // ---- Pastes between the panes ------------------------------------------------------------------
 
+// The panes beep themselves when a paste cannot start now.
 bool TMainF::StartFetchToComputer(int state)
 {
-    if (!SessionCanStartStep())
+    if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
     return StartDeviceStep(state);
 }
 
 bool TMainF::StartSendToDevice(int state)
 {
-    if (!SessionCanStartStep())
+    if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
     m_session.TargetFolder = GetCurrentDirectoryW();
     return StartDeviceStep(state);
