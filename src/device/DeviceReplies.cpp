@@ -113,7 +113,8 @@ ReplyEffect JudgeReply(int state, int transferPhase, const QByteArray& line)
             return ReplyEffect::EchoSeen;
         if (transferPhase <= tpEchoSeen && line.startsWith("Uploading"))
             return ReplyEffect::LoggerReady;
-        return ReplyEffect::None;
+        // A logger that will not send the file says so instead of getting ready.
+        return transferPhase <= tpEchoSeen && isErrorReply(line) ? ReplyEffect::Failed : ReplyEffect::None;
     case dsSendBackFile:
     case dsSendCutFiles:
     case dsSendCopiedFiles:
@@ -121,7 +122,7 @@ ReplyEffect JudgeReply(int state, int transferPhase, const QByteArray& line)
             return ReplyEffect::EchoSeen;
         if (transferPhase <= tpEchoSeen && line.startsWith("YMODEM Download"))
             return ReplyEffect::LoggerReady;
-        return ReplyEffect::None;
+        return transferPhase <= tpEchoSeen && isErrorReply(line) ? ReplyEffect::Failed : ReplyEffect::None;
     default:
         return line.isEmpty() ? ReplyEffect::None : ReplyEffect::CompleteKeep;
     }

@@ -1,9 +1,11 @@
 #include "device/DeviceSession.h"
 
+#include "device/ComputerFiles.h"
 #include "util/Util.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTime>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,8 @@ namespace {
 
 constexpr char ENQ = 0x05;
 constexpr char CANCEL = 0x18;
+// Ends a batch the logger sends (and is harmless before the first and after a batch it receives).
+const QByteArray BatchEnd("\x03\r");
 constexpr int LinkBits = 10; // start, eight data bits, stop
 // The command, its echo and the reply cross the line at the old rate before the switch.
 constexpr int SwitchBytes = 40;
@@ -108,6 +112,12 @@ void DeviceSession::startStep(int state)
     case dsSendCutFiles:
     case dsSendCopiedFiles:
         FileOpIndex = 0;
+        FetchedWhole.clear();
+        TransferFailures.clear();
+        break;
+    case dsFetchFile:
+    case dsSendBackFile:
+        TransferFailures.clear();
         break;
     default:
         break;
@@ -371,13 +381,25 @@ void DeviceSession::tick()
     case dsMoveFolders:
     case dsCopyFiles:
     case dsCopyFolders:
+    case dsDeleteFetchedFiles:
         stepList();
+        break;
+    case dsFetchFile:
+    case dsSendBackFile:
+        stepTransferFile();
+        break;
+    case dsFetchCutFiles:
+    case dsFetchCopiedFiles:
+        stepFetchList();
+        break;
+    case dsSendCutFiles:
+    case dsSendCopiedFiles:
+        stepSendList();
         break;
     case dsDead:
         m_host.stopTimer();
         break;
     default:
-        // The transfer steps with the computer are run by their own code on the same tick.
         break;
     }
 }
@@ -749,6 +771,9 @@ void DeviceSession::stepList()
     case dsCopyFiles:
         s = { &FXFileCopyList, &FileOpIndex, dsListing, true, "COPY" };
         break;
+    case dsDeleteFetchedFiles:
+        s = { &FXFileCutList, &FileOpIndex, dsListing, false, "DEL" };
+        break;
     default:
         s = { &FXDirCopyList, &DirOpIndex, dsTree, true, "COPY" };
         break;
@@ -819,4 +844,160 @@ void DeviceSession::idle()
     if (UpdateButtonShown && NewestFirmwareVersion >= FullFirmwareVersion
         && DeviceFirmwareVersion < FullFirmwareVersion)
         m_host.offerFirmwareUpdate();
+}
+
+// ---- Transfers with the computer -----------------------------------------------------------------
+
+void DeviceSession::transferStart(int number, int count, const QByteArray& command)
+{
+    commandStart();
+    TransferPhase = tpWaitEcho;
+    DeviceTransferDone = false;
+    m_host.transferItemStarted(number, count);
+    send(command);
+}
+
+bool DeviceSession::transferItemDone(bool& whole)
+{
+    if (DeviceTransferDone) {
+        DeviceTransferDone = false;
+        whole = m_host.transferWasWhole();
+        return true;
+    }
+    // The logger refused the command instead of getting ready: nothing was transferred.
+    if (ReplyComplete && ReplyFailed && TransferPhase < tpLoggerReady) {
+        ReplyComplete = false;
+        whole = false;
+        return true;
+    }
+    return false;
+}
+
+void DeviceSession::transferStepEnd(int next)
+{
+    ReplyMode = false;
+    SessionTicks = 0;
+    DeviceState = next;
+    busyCursor(false);
+    m_host.hideTransferPanel();
+    m_host.transferItemEnded();
+}
+
+void DeviceSession::stepTransferFile()
+{
+    const bool fetch = DeviceState == dsFetchFile;
+    if (SessionTicks == 1) {
+        transferStart(1, 1, (fetch ? "ULY " : "DLY ") + quoted(DeviceFilePath) + "\r");
+        return;
+    }
+    bool whole = false;
+    if (!transferItemDone(whole))
+        return;
+    const QByteArray reply = ReplyFailed ? FailedReply : QByteArray();
+    transferStepEnd(dsIdle);
+    send(BatchEnd);
+    if (whole) {
+        if (fetch)
+            m_host.fetchedFileArrived();
+        return;
+    }
+    // A partial working copy is never shown (and so never sent back over the logger's file).
+    MakeSound(MB_ICONHAND);
+    QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
+                         : QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1");
+    text = text.arg(DeviceText(DeviceFilePath));
+    if (!reply.isEmpty())
+        text += "\n\n" + DeviceText(reply);
+    m_host.showMessage(text);
+}
+
+void DeviceSession::stepFetchList()
+{
+    const bool cut = DeviceState == dsFetchCutFiles;
+    const QList<QByteArray>& list = cut ? FXFileCutList : FXFileCopyList;
+    const int count = int(list.size());
+    if (SessionTicks == 1) {
+        send(BatchEnd);
+        if (FileOpIndex < count) {
+            transferStart(FileOpIndex + 1, count, "ULY " + quoted(list[FileOpIndex]) + "\r");
+            busyCursor(true);
+            return;
+        }
+        m_host.computerFolderChanged();
+        const QStringList failures = TransferFailures;
+        if (cut) {
+            // Only what arrived whole is deleted on the logger; the rest stays where it was.
+            transferStepEnd(dsDeleteFetchedFiles);
+            busyCursor(true);
+            FXFileCutList = FetchedWhole;
+            FileOpIndex = 0;
+        } else {
+            transferStepEnd(dsListing);
+        }
+        if (!failures.isEmpty()) {
+            MakeSound(MB_ICONHAND);
+            m_host.showMessage(
+                QStringLiteral("ERROR: These files could not be read whole from the Ferrox%1:\n\n%2")
+                    .arg(cut ? QStringLiteral(" and stay on it") : QString(), failures.join('\n')));
+        }
+        return;
+    }
+    bool whole = false;
+    if (!transferItemDone(whole))
+        return;
+    if (whole && cut)
+        FetchedWhole << list[FileOpIndex];
+    if (!whole)
+        TransferFailures << DeviceText(list[FileOpIndex]);
+    ReplyMode = false;
+    SessionTicks = 0;
+    m_host.transferItemEnded();
+    ++FileOpIndex;
+    m_host.showProgress(FileOpIndex, count);
+}
+
+void DeviceSession::stepSendList()
+{
+    const bool cut = DeviceState == dsSendCutFiles;
+    const QStringList& list = cut ? PCFileCutList : PCFileCopyList;
+    const int count = int(list.size());
+    if (SessionTicks == 1) {
+        if (FileOpIndex >= count) {
+            m_host.showProgress(count, count);
+            const QStringList failures = TransferFailures;
+            transferStepEnd(dsListing);
+            send(BatchEnd);
+            m_host.computerFolderChanged();
+            if (!failures.isEmpty()) {
+                MakeSound(MB_ICONHAND);
+                m_host.showMessage(
+                    QStringLiteral("ERROR: These files could not be stored on the Ferrox%1:\n\n%2")
+                        .arg(cut ? QStringLiteral(" and stay on the computer") : QString(),
+                            failures.join('\n')));
+            }
+            return;
+        }
+        const QString name = QFileInfo(list[FileOpIndex]).fileName();
+        // A name the logger cannot take would end the command early or add one of its own.
+        if (!computerfiles::loggerNameRefusal(name).isEmpty()) {
+            TransferFailures << list[FileOpIndex];
+            ++FileOpIndex;
+            SessionTicks = 0;
+            return;
+        }
+        transferStart(
+            FileOpIndex + 1, count, "DLY " + quoted(JoinDevicePath(TargetFolder, name.toLatin1())) + "\r");
+        busyCursor(true);
+        return;
+    }
+    bool whole = false;
+    if (!transferItemDone(whole))
+        return;
+    if (!whole)
+        TransferFailures << list[FileOpIndex];
+    ReplyMode = false;
+    SessionTicks = 0;
+    m_host.transferItemEnded();
+    ++FileOpIndex;
+    m_host.showProgress(FileOpIndex, count);
 }

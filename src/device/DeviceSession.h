@@ -82,6 +82,18 @@ public:
     virtual void hideTransferPanel() { }
     virtual void setBusyCursor(bool) { }
     virtual void stopTimer() { }
+
+    // Transfers with the computer. An item begins: the panel shows "(number of count)", an empty
+    // status and no progress, and no transfer owns the received bytes.
+    virtual void transferItemStarted(int /*number*/, int /*count*/) { }
+    // An item's transfer ended (or never began): received bytes go back to the session.
+    virtual void transferItemEnded() { }
+    // Whether the transfer that set DeviceTransferDone took the whole file.
+    virtual bool transferWasWhole() const { return false; }
+    // The fetched working copy for the viewer or editor arrived whole.
+    virtual void fetchedFileArrived() { }
+    // Files of the computer folder came or went.
+    virtual void computerFolderChanged() { }
 };
 
 class DeviceSession {
@@ -170,6 +182,14 @@ public:
     int TransferPhase = tpWaitEcho;
     bool DeviceTransferDone = false;
     int FetchAction = 0;
+    // The logger file for the viewer or editor (or the one an edit goes back to) and its working copy.
+    QByteArray DeviceFilePath;
+    QByteArray DeviceFileName;
+    QString LocalFilePath;
+    // The cut device files that arrived whole on the computer: only these are deleted on the logger.
+    QList<QByteArray> FetchedWhole;
+    // Items of the running transfer step that did not arrive whole (named in one message at its end).
+    QStringList TransferFailures;
 
     // Ticks without a received byte before a waiting step gives up with the "no answer" path.
     static constexpr int NoAnswerTicks = 300;
@@ -205,6 +225,12 @@ private:
     void stepNewFileClose();
     void stepNewFolder();
     void stepList();
+    void transferStart(int number, int count, const QByteArray& command);
+    bool transferItemDone(bool& whole);
+    void transferStepEnd(int next);
+    void stepTransferFile();
+    void stepFetchList();
+    void stepSendList();
     void idle();
     void treeLine(const QByteArray& line);
     void listingLine(const QByteArray& line);

@@ -175,6 +175,7 @@ TMainF::TMainF(QWidget* parent)
     connectHelp();
     connectDeviceSession();
     connectTransfers();
+    connectFirmware();
 
     m_deviceWatcher = new DeviceWatcher(this);
     connect(m_deviceWatcher, &DeviceWatcher::deviceChange, this, &TMainF::WMDeviceChange);

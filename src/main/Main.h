@@ -29,6 +29,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,8 @@ class QToolBar;
 class QWidget;
 class SerialPort;
 class TcpClient;
+class TUpdateFirmwareF;
+class FirmwareUploadView;
 class DeviceWatcher;
 class TLineLight;
 
@@ -250,6 +253,19 @@ public:
         std::function<QString(const QString& title, const QString& folder)> captureFile;
     };
     void setTransferChooser(TransferChooser chooser);
+    // ---- Firmware update (MainFirmware.cpp) --------------------------------------------------------
+    void UpdateFWButtonClick();
+    void UploadNewFirmwareMenuItemClick();
+    // What the update asks of the user; tests install their own. An empty member keeps the default.
+    struct FirmwareDialogs {
+        std::function<bool(const QString& title, const QString& text)> askYesNo;
+        std::function<QString(const QString& folder)> chooseImage; // empty: cancelled
+        std::function<void(QDialog* dialog)> showModal;
+    };
+    void setFirmwareDialogs(FirmwareDialogs dialogs);
+    TUpdateFirmwareF* UpdateFirmwareF = nullptr;
+    QAction* UploadNewFirmwareMenuItem = nullptr;
+
     // Set with DeviceTransferDone: whether the device transfer took the whole file.
     bool DeviceTransferOk = false;
 
@@ -597,6 +613,7 @@ private:
     void connectSessionLog();
     // The bytes of one read during a transfer: each logged, and handed on until the handler acts.
     void routeToTransfer(const QByteArray& bytes, bool (*handler)(int));
+    void routeToRunningTransfer(const QByteArray& bytes);
     void terminalPass(const QByteArray& bytes);
     // Closes the live log around opening it in a viewer, then goes on appending to it.
     void viewLiveLog();
@@ -669,9 +686,33 @@ private:
     void hideTransferPanel() override;
     void setBusyCursor(bool on) override;
     void stopTimer() override;
+    // ---- Firmware update (MainFirmware.cpp) -------------------------------------------------------
+    void connectFirmware();
+    bool firmwareMayStart();
+    void showFirmwareDialog(const QString& path, int version, char letter);
+    void startFirmwareSend(TUpdateFirmwareF& dialog);
+    void stopFirmwareSend();
+    void firmwareUpdateEnded(TUpdateFirmwareF& dialog, bool whole);
+    std::shared_ptr<FirmwareUploadView> m_firmwareView; // shared: its type is not known here
+    // ---- Transfers between logger and computer (MainDeviceTransfer.cpp) ---------------------------
+    void connectDeviceTransfers();
+    void FX_ViewFileClick();
+    void FX_ViewFileAsHexClick();
+    void FX_EditFileClick();
+    // Fetches the selected logger file into a working copy for the viewer (1), hex view (2) or
+    // editor (3); false when the session cannot start it now.
+    bool FetchDeviceFile(int action);
+    // The editor's save of a logger file: stores it back, or says why it cannot now.
+    bool StartSendBack(const QString& devicePath, const QString& localPath, QString& refusal);
+    void transferItemStarted(int number, int count) override;
+    void transferItemEnded() override;
+    bool transferWasWhole() const override;
+    void fetchedFileArrived() override;
+    void computerFolderChanged() override;
     uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0
     int m_rateOverrideEntry = -1; // the connection entry it applies to
     bool m_busyCursor = false;
+    FirmwareDialogs m_firmwareDialogs;
     bool m_restoringRate = false; // the logger and the port are going back to the normal rate
     bool m_shownWhileRestoring = false; // and the device tab was shown again meanwhile
 

@@ -286,12 +286,6 @@ void TMainF::FX_DirPasteMenuItemClick()
         showListProgress(count, plan.info2);
 }
 
-bool TMainF::StartSendToDevice(int)
-{
-    // No session sends computer files to the logger yet.
-    return false;
-}
-
 // ---- Keys -----------------------------------------------------------------------------------------
 
 bool TMainF::listKeyEvent(QEvent* event, const std::function<bool(int, Qt::KeyboardModifiers)>& keyDown)

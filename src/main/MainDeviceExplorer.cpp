@@ -196,6 +196,7 @@ void TMainF::createDevicePopups()
     for (QAction* a : { FX_DirPasteMenuItem, FX_ViewFile, FX_ViewFileAsHex, FX_EditFile, FX_FilePaste })
         a->setEnabled(false);
     connectDeviceClipboard();
+    connectDeviceTransfers();
     connect(FX_DirRenameMenuItem, &QAction::triggered, this, [this] { FX_DirRenameMenuItemClick(); });
     connect(FX_DirNew, &QAction::triggered, this, [this] { FX_DirNewClick(); });
     connect(FX_RenameFile, &QAction::triggered, this, [this] { FX_RenameFileClick(); });

@@ -1,17 +1,3 @@
-// Stand-ins for the device session's transfers between logger and computer, until they are built.
+// Stand-ins for parts of the window that are not built yet.
 #include "main/Main.h"
 #include "main/MainHooks.h"
-
-// The device session does not hand over transfers yet.
-void TMainF::UYModemStartUpload()
-{
-}
-void TMainF::DYModemStartDownload()
-{
-}
-
-// No session fetches logger files yet.
-bool TMainF::StartFetchToComputer(int)
-{
-    return false;
-}

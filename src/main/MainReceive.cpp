@@ -96,11 +96,7 @@ void TMainF::TCPClientRead(const QByteArray& data)
     if (data.isEmpty())
         return;
     if (TransferActive) {
-        if (TCPDownloadActive)
-            routeToTransfer(data, DownloadDialogProcessChar);
-        else if (UploadRxActive)
-            routeToTransfer(data, UploadDialogProcessChar);
-        // With neither handler running the bytes have no owner and are dropped unlogged.
+        routeToRunningTransfer(data);
         return;
     }
     terminalPass(data);
@@ -110,11 +106,21 @@ void TMainF::DComRxBuf(const QByteArray& block)
 {
     if (TransferActive) {
         // Otherwise the transfer engine attached to the port has taken the block already.
-        if (UploadRxActive)
-            routeToTransfer(block, UploadDialogProcessChar);
+        if (UploadRxActive || TCPDownloadActive)
+            routeToRunningTransfer(block);
         return;
     }
     terminalPass(block);
+}
+
+void TMainF::routeToRunningTransfer(const QByteArray& bytes)
+{
+    // The polled receiver (a download dialog, or the device session's background fetch on either
+    // link) or the polled sender; with neither running the bytes have no owner and are dropped.
+    if (TCPDownloadActive)
+        routeToTransfer(bytes, DownloadDialogProcessChar);
+    else if (UploadRxActive)
+        routeToTransfer(bytes, UploadDialogProcessChar);
 }
 
 void TMainF::routeToTransfer(const QByteArray& bytes, bool (*handler)(int))
@@ -134,11 +140,19 @@ void TMainF::terminalPass(const QByteArray& bytes)
     const bool addLF
         = validCurrentEntry() && Setup.ConnectionTable[Setup.CurrentConnection].AddLFToReceivedCR;
     m_terminal.beginReceive();
-    for (char c : bytes) {
-        const int byte = c & 0xFF;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int byte = bytes[i] & 0xFF;
         ProcessRxChar(byte);
-        if (byte == CR && addLF)
+        // The logger's own LF ends its ready line and starts the fetch, never the one added here.
+        if (byte == CR && addLF && !(ReplyMode && TransferPhase == tpLoggerReady))
             ProcessRxChar(LF);
+        if (TransferActive) {
+            // The device session handed the link to a transfer at this byte: what follows in this read
+            // is already the transfer's (the logger's first block may share a read with its ready line).
+            m_terminal.endReceive();
+            routeToRunningTransfer(bytes.mid(i + 1));
+            return;
+        }
     }
     m_terminal.endReceive();
 }
@@ -150,8 +164,12 @@ void TMainF::ProcessRxChar(int byte)
     // belong to the hand-over: neither shown nor collected.
     if (ReplyMode && TransferPhase == tpLoggerReady) {
         if (loggerReceives(DeviceState)) {
-            if (byte == YModemReceiverReady)
+            if (byte == YModemReceiverReady) {
                 UYModemStartUpload();
+                // This 'C' is the logger's first request: the sender answers it rather than the next.
+                if (UploadRxActive)
+                    UploadDialogProcessChar(byte);
+            }
             return;
         }
         if (loggerSends(DeviceState)) {

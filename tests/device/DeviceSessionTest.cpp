@@ -478,6 +478,9 @@ INSTANTIATE_TEST_SUITE_P(Table, JudgeTest,
         JudgeCase { dsFetchCutFiles, 1, "Uploading \"/a\" 3 bytes", ReplyEffect::LoggerReady },
         JudgeCase { dsSendCutFiles, 0, "DLY \"/a\"", ReplyEffect::EchoSeen },
         JudgeCase { dsSendBackFile, 0, "YMODEM Download \"/a\" ready", ReplyEffect::LoggerReady },
+        JudgeCase { dsFetchFile, 1, "ERR#8 Disk error", ReplyEffect::Failed },
+        JudgeCase { dsSendCopiedFiles, 0, "ERR#3 File not found", ReplyEffect::Failed },
+        JudgeCase { dsFetchCopiedFiles, 2, "ERR#8 Disk error", ReplyEffect::None },
         JudgeCase { dsIdentity, 0, "", ReplyEffect::None },
         JudgeCase { dsIdle, 0, "anything", ReplyEffect::CompleteKeep }));
 

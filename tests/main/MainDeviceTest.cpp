@@ -4,10 +4,13 @@
 #include "../fxsim/SimHarness.h"
 #include "../support/TestSupport.h"
 #include "device/DeviceSession.h"
+#include "device/EditFile.h"
+#include "device/UpdateFirmware.h"
 #include "main/Main.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
 #include "setup/Setup.h"
+#include "setup/Startup.h"
 #include "util/Util.h"
 
 #include <QApplication>
@@ -21,8 +24,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -932,19 +938,371 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardE2ETest,
                 w.RenameEditMouseLeave();
             },
             { "STORE \"/n.txt\"\r", "\x18", "DIR /\r", "MD \"/data/nd\"\r", "TREE \\\r", "DIR /data\r" },
-            { "B.bin", "a.txt", "c.txt", "data/", "data/nd/", "logs/", "logs/2020/", "logs/l.txt", "n.txt" } },
-        ClipCase { "computer files wait for the transfers; a name the logger cannot take is refused",
+            { "B.bin", "a.txt", "c.txt", "data/", "data/nd/", "logs/", "logs/2020/", "logs/l.txt",
+                "n.txt" } },
+        ClipCase { "a computer file whose name the logger cannot take is refused and stays",
             [](TMainF& w, const QString& computer) {
-                testsupport::writeFile(computer + "/p.txt", "p");
                 testsupport::writeFile(computer + "/q\"x.txt", "q");
-                w.PCFileCopyList = { computer + "/p.txt" };
-                press(w.FX_FileGrid, Qt::Key_V);
                 w.PCFileCutList = { computer + "/q\"x.txt" };
-                w.PCFileCopyList.clear();
                 press(w.FX_FileGrid, Qt::Key_V);
                 EXPECT_TRUE(QFileInfo::exists(computer + "/q\"x.txt"));
-                EXPECT_TRUE(QFileInfo::exists(computer + "/p.txt"));
             },
-            {}, Root, {}, true, 1, 2 }));
+            {}, Root, {}, true, 1, 1 }));
+
+// ---- Transfers between the logger and the computer ----------------------------------------------
+
+struct TransferCase {
+    const char* name;
+    bool serial;
+    QStringList options; // the simulator's
+    // The user's actions; the case then waits for the idle session and runs `check`.
+    std::function<void(TMainF&, const QString& computer)> act;
+    QList<QByteArray> sent; // exactly the commands sent after linking, in order
+    QStringList device; // the simulator's folder afterwards: "name" or "name=content"
+    QStringList computer; // the computer folder afterwards: "name=content"
+    int messages = 0;
+    std::function<void(TMainF&, const QString& computer)> check = nullptr;
+};
+
+class TransferE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<TransferCase> { };
+
+QList<TEditFileF*> editWindows()
+{
+    QList<TEditFileF*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<TEditFileF*>(w); e && e->isVisible())
+            out << e;
+    return out;
+}
+
+// "name=content" for each file of a folder (and each file below it), names relative.
+QStringList contents(const QString& root, const QStringList& shown)
+{
+    QStringList out;
+    for (const QString& name : deviceFiles(root)) {
+        if (name.endsWith('/'))
+            out << name;
+        else if (shown.contains(name))
+            out << name + "=" + QString::fromLatin1(testsupport::readFile(root + "/" + name));
+        else
+            out << name;
+    }
+    return out;
+}
+
+QStringList shownNames(const QStringList& expected)
+{
+    QStringList out;
+    for (const QString& e : expected)
+        if (e.contains('='))
+            out << e.section('=', 0, 0);
+    return out;
+}
+
+void toComputerFolder(TMainF& w, const QString& computer)
+{
+    w.PC_DirectoryEdit->setText(computer);
+    w.PC_DirectoryEditKeyDown(Qt::Key_Return);
+}
+
+void openFetched(TMainF& w, QAction* item, int row)
+{
+    w.FX_FileGrid->setCurrentCell(row, 0);
+    item->trigger();
+    EXPECT_EQ(w.DeviceState, dsFetchFile);
+}
+
+// The session's commands among the program's bytes, without the YMODEM streams before and between them.
+QList<QByteArray> commandsOnly(const QList<QByteArray>& lines)
+{
+    static const QList<QByteArray> words
+        = { "\x03\r", "ULY ", "DLY ", "DIR ", "DEL ", "REN ", "COPY ", "TREE " };
+    QList<QByteArray> out;
+    for (const QByteArray& line : lines) {
+        qsizetype at = -1;
+        for (const QByteArray& w : words)
+            at = std::max(at, line.lastIndexOf(w));
+        if (at < 0)
+            continue;
+        const QByteArray command = line.mid(at);
+        bool printable = true;
+        for (qsizetype i = 1; i + 1 < command.size(); ++i)
+            printable = printable && uint8_t(command[i]) >= 0x20;
+        if (printable)
+            out << command;
+    }
+    return out;
+}
+
+TEST_P(TransferE2ETest, MovesFilesBetweenLoggerAndComputerAsAsked)
+{
+    const TransferCase& c = GetParam();
+    for (TEditFileF* e : editWindows())
+        e->close();
+    ASSERT_TRUE(startSim(c.options));
+    startWindow(c.serial);
+    ASSERT_TRUE(linkIdle());
+    QTemporaryDir computer;
+    toComputerFolder(*m_window, computer.path());
+    const qsizetype before = programLines(m_sim.transcriptPath()).size();
+
+    c.act(*m_window, computer.path());
+    ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState;
+    const auto shown = [](const QList<QByteArray>& lines) {
+        return QString::fromLatin1(QByteArrayList(lines).join("|"))
+            .replace("\r", "\\r")
+            .replace("\x03", "ETX")
+            .toStdString();
+    };
+    EXPECT_EQ(shown(commandsOnly(programLines(m_sim.transcriptPath()).mid(before))), shown(c.sent)) << c.name;
+    EXPECT_EQ(contents(m_sim.root(), shownNames(c.device)), c.device) << c.name;
+    EXPECT_EQ(contents(computer.path(), shownNames(c.computer)), c.computer) << c.name;
+    waitFor([&] { return m_messages.size() >= c.messages; }, 2000);
+    EXPECT_EQ(m_messages.size(), c.messages) << c.name << ": " << m_messages.join("|").toStdString();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+    if (c.check)
+        c.check(*m_window, computer.path());
+    for (TEditFileF* e : editWindows()) {
+        e->TextEditor->document()->setModified(false);
+        e->close();
+    }
+}
+
+const QStringList Device = { "B.bin", "a.txt=alpha", "data/", "logs/", "logs/2020/", "logs/l.txt" };
+const QByteArray Etx = "\x03\r";
+
+void viewCheck(TMainF&, const QString&, bool hex)
+{
+    const QList<TEditFileF*> windows = editWindows();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(testsupport::readFile(windows[0]->FilePath), "alpha");
+    EXPECT_TRUE(windows[0]->ViewOnly);
+    EXPECT_EQ(windows[0]->HexView, hex);
+    EXPECT_TRUE(windows[0]->SendBackPath.isEmpty());
+}
+
+// Opens a.txt in the editor, changes it and saves it back.
+void editAndSave(TMainF& w, const QString&)
+{
+    openFetched(w, w.FX_EditFile, 0);
+    ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+    const QList<TEditFileF*> windows = editWindows();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows[0]->SendBackPath, "/a.txt");
+    windows[0]->TextEditor->selectAll();
+    windows[0]->TextEditor->insertPlainText("alpha beta");
+    EXPECT_TRUE(windows[0]->TextEditor->document()->isModified());
+    windows[0]->Button_SaveClick();
+    EXPECT_EQ(w.DeviceState, dsSendBackFile);
+    EXPECT_FALSE(windows[0]->TextEditor->document()->isModified());
+}
+
+void savedCheck(TMainF&, const QString&)
+{
+    const QList<TEditFileF*> windows = editWindows();
+    ASSERT_EQ(windows.size(), 1);
+    // The logger holds exactly what was saved.
+    EXPECT_EQ(testsupport::readFile(windows[0]->FilePath), "alpha beta");
+}
+
+// Selects the first two files (a.txt, B.bin) and cuts or copies them, then pastes into the computer.
+void fetchTwo(TMainF& w, const QString&, Qt::Key key)
+{
+    selectRows(w.FX_FileGrid, 0, 1);
+    press(w.FX_FileGrid, key);
+    w.PC_FilePasteMenuItemClick();
+    EXPECT_TRUE(w.TransferPanel->isVisible());
+}
+
+void sendTwo(TMainF& w, const QString& computer, bool cut, int folderRow)
+{
+    testsupport::writeFile(computer + "/p.txt", "pp");
+    testsupport::writeFile(computer + "/q.txt", "qq");
+    w.PC_FileListBoxUpdate();
+    (cut ? w.PCFileCutList : w.PCFileCopyList) = { computer + "/p.txt", computer + "/q.txt" };
+    if (folderRow > 0)
+        listFolder(w, folderRow);
+    press(w.FX_FileGrid, Qt::Key_V);
+}
+
+const QString B300 = QString(300, 'b');
+
+// Opens a.txt in the editor, leaves the device tab and saves: the edit is kept and the user told.
+void saveWhileHidden(TMainF& w, const QString&)
+{
+    openFetched(w, w.FX_EditFile, 0);
+    ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle; }));
+    const QList<TEditFileF*> windows = editWindows();
+    ASSERT_EQ(windows.size(), 1);
+    QStringList told;
+    TEditFileF::Dialogs d;
+    d.showMessage = [&](QWidget*, const QString& text) { told << text; };
+    TEditFileF::setDialogs(d);
+    w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+    windows[0]->TextEditor->selectAll();
+    windows[0]->TextEditor->insertPlainText("alpha gamma");
+    windows[0]->Button_SaveClick();
+    TEditFileF::setDialogs({});
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_TRUE(windows[0]->TextEditor->document()->isModified());
+    w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
+    ::testing::Values(
+        TransferCase { "view over the pty, the ready line and the first block in one write", true, {},
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
+            Device, {}, 0, [](TMainF& w, const QString& c) { viewCheck(w, c, false); } },
+        TransferCase { "view as hex over TCP, the logger writing byte by byte", false,
+            { "--write", "bytewise" },
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFileAsHex, 0); },
+            { "ULY \"/a.txt\"\r", Etx }, Device, {}, 0,
+            [](TMainF& w, const QString& c) { viewCheck(w, c, true); } },
+        TransferCase { "edit and save back over the pty, byte by byte", true, { "--write", "bytewise" },
+            editAndSave, { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
+            savedCheck },
+        TransferCase { "edit and save back over TCP", false, {}, editAndSave,
+            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
+            savedCheck },
+        TransferCase { "a save while the device tab is hidden is not sent and stays unsaved", false, {},
+            saveWhileHidden, { "ULY \"/a.txt\"\r", Etx }, Device, {} },
+        TransferCase { "a fetch the logger refuses opens nothing and says so", false, { "--fail", "ULY" },
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_EditFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
+            Device, {}, 1, [](TMainF&, const QString&) { EXPECT_TRUE(editWindows().isEmpty()); } },
+        TransferCase { "copy two logger files into the computer folder over TCP", false, {},
+            [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_C); },
+            { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DIR /\r" }, Device,
+            { "B.bin=" + B300, "a.txt=alpha" } },
+        TransferCase { "move two logger files into the computer folder over the pty, byte by byte", true,
+            { "--write", "bytewise" }, [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_X); },
+            { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DEL \"/a.txt\"\r", "DEL \"/B.bin\"\r",
+                "DIR /\r" },
+            { "data/", "logs/", "logs/2020/", "logs/l.txt" }, { "B.bin=" + B300, "a.txt=alpha" }, 0,
+            [](TMainF& w, const QString&) {
+                EXPECT_TRUE(w.FXFileCutList.isEmpty());
+                EXPECT_EQ(w.PC_FileListBox->count(), 2);
+            } },
+        TransferCase { "a move whose first fetch fails deletes only the file that arrived", false,
+            { "--fail", "ULY=1" }, [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_X); },
+            { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DEL \"/B.bin\"\r", "DIR /\r" },
+            { "a.txt=alpha", "data/", "logs/", "logs/2020/", "logs/l.txt" }, { "B.bin=" + B300 }, 1 },
+        TransferCase { "copy two computer files into a logger folder over TCP", false, {},
+            [](TMainF& w, const QString& c) { sendTwo(w, c, false, 1); },
+            { "DIR /data\r", "DLY \"/data/p.txt\"\r", "DLY \"/data/q.txt\"\r", Etx, "DIR /data\r" },
+            { "B.bin", "a.txt", "data/", "data/p.txt=pp", "data/q.txt=qq", "logs/", "logs/2020/",
+                "logs/l.txt" },
+            { "p.txt=pp", "q.txt=qq" } },
+        TransferCase { "move two computer files into the logger's root over the pty", true, {},
+            [](TMainF& w, const QString& c) { sendTwo(w, c, true, 0); },
+            { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
+            { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "p.txt=pp", "q.txt=qq" }, {}, 0,
+            [](TMainF& w, const QString&) { EXPECT_EQ(w.PC_FileListBox->count(), 0); } },
+        TransferCase { "a move the logger refuses for one file keeps that file on the computer", false,
+            { "--fail", "DLY=1" }, [](TMainF& w, const QString& c) { sendTwo(w, c, true, 0); },
+            { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
+            { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" },
+            1 }));
+
+} // namespace
+
+// ---- Firmware update ----------------------------------------------------------------------------
+
+namespace {
+
+class FirmwareE2ETest : public MainDeviceTest {
+protected:
+    void SetUp() override
+    {
+        m_savedAppDirectory = AppDirectory;
+        AppDirectory = m_app.path();
+        QDir(m_app.path()).mkpath("HexFiles");
+        QByteArray image;
+        for (int i = 0; i < 5000; ++i)
+            image += char((i * 131 + 7) & 0xFF);
+        m_image = image;
+        testsupport::writeFile(m_app.path() + "/HexFiles/FXP_V106.HEX", image);
+    }
+    void TearDown() override
+    {
+        if (m_window && m_window->UpdateFirmwareF)
+            m_window->UpdateFirmwareF->hide();
+        MainDeviceTest::TearDown();
+        AppDirectory = m_savedAppDirectory;
+    }
+    // The dialogs answered by the test: Yes to the question, the dialog shown and started at once.
+    void answerDialogs(QStringList& questions)
+    {
+        m_window->setFirmwareDialogs({ [&questions](const QString& title, const QString& text) {
+                                          questions << title + "|" + text;
+                                          return true;
+                                      },
+            [this](const QString&) { return m_app.path() + "/HexFiles/FXP_V106.HEX"; },
+            [](QDialog* dialog) {
+                dialog->show();
+                static_cast<TUpdateFirmwareF*>(dialog)->StartButtonClick();
+            } });
+    }
+
+    QTemporaryDir m_app;
+    QString m_savedAppDirectory;
+    QByteArray m_image;
+};
+
+TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
+{
+    const QString out = m_sim.work() + "/firmware.bin";
+    ASSERT_TRUE(startSim({ "--firmware", "105", "--firmware-out", out }));
+    startWindow(true, true);
+    QStringList questions;
+    answerDialogs(questions);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
+    ASSERT_TRUE(waitFor(
+        [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
+        60000));
+    EXPECT_EQ(questions,
+        QStringList(
+            { "UPDATE FIRMWARE?|WARNING: You must update the Ferrox firmware to be at least V1.06 to work "
+              "correctly with all Corvanite functions.\n\nDo you want to update to new firmware V1.06 now "
+              "(highly recommended)?" }));
+    EXPECT_TRUE(dialog->recordsVersion());
+    EXPECT_EQ(m_window->DeviceState, dsStart);
+    EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
+    EXPECT_FALSE(m_window->TransferActive);
+    // The link ran at the maximum rate for the update: the port is back at the entry's own rate.
+    EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_EQ(m_window->SavedBaudRate, 0);
+    ASSERT_TRUE(m_sim.waitForTranscript("firmware", 10000ms));
+    EXPECT_EQ(testsupport::readFile(out), m_image);
+    EXPECT_TRUE(sentInOrder({ "BAUD=921600\r", "NF=YES!\r" }));
+}
+
+TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)
+{
+    ASSERT_TRUE(startSim({ "--silent", "NF" }));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    const int version = m_window->m_session.DeviceFirmwareVersion;
+    QStringList questions;
+    answerDialogs(questions);
+    m_window->UploadNewFirmwareMenuItem->trigger();
+    TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
+    ASSERT_TRUE(dialog->running());
+    ASSERT_TRUE(waitFor([&] { return countSent("NF=YES!\r") == 1; }));
+    dialog->CancelButtonClick();
+    EXPECT_FALSE(dialog->running());
+    EXPECT_FALSE(dialog->recordsVersion());
+    EXPECT_EQ(m_window->m_session.DeviceFirmwareVersion, version);
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_FALSE(m_window->TransferActive);
+    dialog->CancelButtonClick();
+    EXPECT_FALSE(dialog->isVisible());
+    // The device tab links again.
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    ASSERT_TRUE(waitFor([&] { return !m_window->FerroxTimer->isActive(); }));
+    ASSERT_TRUE(linkIdle());
+}
 
 } // namespace

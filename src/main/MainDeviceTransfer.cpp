@@ -1,0 +1,177 @@
+// Transfers between the logger and the computer run by the device session: the logger's files fetched
+// for the viewer and editor or into the computer folder, edited and computer files stored on the
+// logger, and the hand-over from the session's command to the YMODEM sender or receiver.
+#include "device/EditFile.h"
+#include "main/DownloadDialog.h"
+#include "main/Main.h"
+#include "main/MainHooks.h"
+#include "main/UploadDialog.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+void TMainF::connectDeviceTransfers()
+{
+    for (QAction* a : { FX_ViewFile, FX_ViewFileAsHex, FX_EditFile })
+        a->setEnabled(true);
+    connect(FX_ViewFile, &QAction::triggered, this, [this] { FX_ViewFileClick(); });
+    connect(FX_ViewFileAsHex, &QAction::triggered, this, [this] { FX_ViewFileAsHexClick(); });
+    connect(FX_EditFile, &QAction::triggered, this, [this] { FX_EditFileClick(); });
+    TEditFileF::setSendBackHook([this](const TEditFileF::SendBackRequest& request, QString& refusal) {
+        return StartSendBack(request.DevicePath, request.LocalPath, refusal);
+    });
+}
+
+// ---- View, View as Hex, Edit, and the editor's save ---------------------------------------------
+
+void TMainF::FX_ViewFileClick()
+{
+    FetchDeviceFile(1);
+}
+
+void TMainF::FX_ViewFileAsHexClick()
+{
+    FetchDeviceFile(2);
+}
+
+void TMainF::FX_EditFileClick()
+{
+    FetchDeviceFile(3);
+}
+
+bool TMainF::FetchDeviceFile(int action)
+{
+    const int row = FX_FileGrid->currentRow();
+    const QByteArray name = m_session.dirFileName(row);
+    if (name.isEmpty() || !SessionCanStartStep())
+        return false;
+    // Each fetch gets a folder of its own: two logger files of one name, or a window still showing an
+    // older copy, never share a working copy.
+    QTemporaryDir work(QDir::tempPath() + "/corvanite-XXXXXX");
+    if (!work.isValid()) {
+        showMessage("ERROR: No temporary folder for the file:\n\n" + work.errorString());
+        return false;
+    }
+    work.setAutoRemove(false);
+    m_session.DeviceFilePath = JoinDevicePath(m_session.ListedDirPath, name);
+    m_session.DeviceFileName = name;
+    m_session.LocalFilePath = work.path() + "/" + DeviceText(name);
+    FetchAction = action;
+    return StartDeviceStep(dsFetchFile);
+}
+
+bool TMainF::StartSendBack(const QString& devicePath, const QString& localPath, QString& refusal)
+{
+    if (MainTabControl->currentWidget() != FerroxPlusTabSheet) {
+        refusal = "The Ferrox tab is not shown: show it and save again.";
+        return false;
+    }
+    if (!m_session.canStartStep(TransferActive)) {
+        refusal = "The Ferrox is busy: save again when it is done.";
+        return false;
+    }
+    m_session.DeviceFilePath = devicePath.toLatin1();
+    m_session.DeviceFileName = DeviceBaseName(m_session.DeviceFilePath);
+    m_session.LocalFilePath = localPath;
+    return StartDeviceStep(dsSendBackFile);
+}
+
+void TMainF::fetchedFileArrived()
+{
+    // The receiver names the file as the logger's header does; that is the working copy.
+    QString path = m_session.LocalFilePath;
+    if (DownloadF && DownloadF->ReceivedFiles().size() == 1)
+        path = DownloadF->ReceivedFiles().first();
+    const int action = FetchAction;
+    FetchAction = 0;
+    if (action < 1 || action > 3)
+        return;
+    auto* window
+        = new TEditFileF(nullptr, path, DeviceText(m_session.DeviceFileName), true, action != 3, action == 2);
+    window->LogFile = false;
+    if (action == 3) {
+        window->SendBackPath = DeviceText(m_session.DeviceFilePath);
+        window->SendBackName = DeviceText(m_session.DeviceFileName);
+        window->SendBackLocalPath = path;
+    }
+    window->show();
+}
+
+// ---- Pastes between the panes ------------------------------------------------------------------
+
+// The panes beep themselves when a paste cannot start now.
+bool TMainF::StartFetchToComputer(int state)
+{
+    if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
+        return false;
+    return StartDeviceStep(state);
+}
+
+bool TMainF::StartSendToDevice(int state)
+{
+    if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
+        return false;
+    m_session.TargetFolder = GetCurrentDirectoryW();
+    return StartDeviceStep(state);
+}
+
+void TMainF::computerFolderChanged()
+{
+    PC_FileListBoxUpdate();
+}
+
+// ---- The hand-over -----------------------------------------------------------------------------
+
+void TMainF::UYModemStartUpload()
+{
+    QString path = m_session.LocalFilePath;
+    if (DeviceState == dsSendCopiedFiles)
+        path = PCFileCopyList.value(FileOpIndex);
+    else if (DeviceState == dsSendCutFiles)
+        path = PCFileCutList.value(FileOpIndex);
+    UploadF->StartWithoutDialog(path);
+}
+
+void TMainF::DYModemStartDownload()
+{
+    const QString folder
+        = DeviceState == dsFetchFile ? QFileInfo(m_session.LocalFilePath).absolutePath() : m_pcFolder;
+    // One receiver for both links: the bytes of this read after the hand-over go to it as well.
+    ReplyMode = false;
+    DownloadF->StartBackground(folder);
+}
+
+void TMainF::transferItemStarted(int number, int count)
+{
+    TransferActive = false;
+    TransferInfo1->setText(QString::asprintf("(%i of %i)", number, count));
+    TransferInfo2->setText(QString());
+    TransferProgress->setValue(0);
+    TransferPanel->show();
+    TransferPanel->raise();
+}
+
+void TMainF::transferItemEnded()
+{
+    if (UploadF) {
+        UploadF->StopTransfer();
+        UploadF->ExplorerMode = false;
+    }
+    if (DownloadF) {
+        DownloadF->StopTransfer(false);
+        DownloadF->Background = false;
+    }
+    TransferActive = false;
+    UploadRxActive = false;
+    TCPDownloadActive = false;
+}
+
+bool TMainF::transferWasWhole() const
+{
+    return DeviceTransferOk;
+}
