@@ -169,7 +169,11 @@ TEST(ComPortNode, ResolvesANumberToThePresentNodeOnly)
     QTemporaryDir folder;
     const QString link = folder.path() + "/ttyV0";
     auto pty = std::make_unique<PtyPair>();
-    QFile::link(pty->slavePath(), link);
+    // Through a second link of our own: a freed pseudo-terminal's number can be taken at once by a test
+    // running beside this one, so only removing our own link makes the port surely gone.
+    const QString alias = folder.path() + "/pts";
+    QFile::link(pty->slavePath(), alias);
+    QFile::link(alias, link);
     ScopedEnv extraPorts("CORVANITE_EXTRA_PORTS", link.toUtf8());
     writeFile(folder.path() + "/map.ini", "[Ports]\nCOM1=/dev/ttyS0\n");
     PortMap::setFile(folder.path() + "/map.ini");
@@ -179,6 +183,7 @@ TEST(ComPortNode, ResolvesANumberToThePresentNodeOnly)
     EXPECT_EQ(ComPortNode(n), link);
     EXPECT_EQ(ComPortNode(1), QString()) << "a machine port is never handed out while only extra ports count";
     EXPECT_EQ(ComPortNode(3), QString()) << "an unknown number";
+    QFile::remove(alias);
     pty.reset();
     EXPECT_EQ(ComPortNode(n), QString()) << "the link dangles once its pseudo-terminal is gone";
     PortMap::setFile({});
