@@ -175,7 +175,7 @@ bool PolledSender::onByte(int byte)
     m_silentEots = 0;
     if (byte == CAN) {
         if (++m_canRun >= 2) {
-            // The spec's own receiver ends a batch with CAN CAN CAN in answer to the end block.
+            // The download dialog's own receiver ends a batch with CAN CAN CAN in answer to the end block.
             finish(m_state == State::EndBlock ? Outcome::Success : Outcome::RemoteCancel);
             return true;
         }
