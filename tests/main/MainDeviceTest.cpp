@@ -749,6 +749,8 @@ TEST_P(ClipboardE2ETest, LeavesTheLoggerAsTheUserAsked)
     c.act(*m_window, computer.path());
     ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState;
     SetSoundHook(nullptr);
+    // Idle follows the program's last write; the logger may log that line a moment later.
+    waitFor([&] { return programLines(m_sim.transcriptPath()).size() - before >= c.sent.size(); }, 5000);
     EXPECT_EQ(QByteArrayList(programLines(m_sim.transcriptPath()).mid(before)).join("|"),
         QByteArrayList(c.sent).join("|"))
         << c.name;
@@ -1054,7 +1056,10 @@ TEST_P(TransferE2ETest, MovesFilesBetweenLoggerAndComputerAsAsked)
             .replace("\x03", "ETX")
             .toStdString();
     };
-    EXPECT_EQ(shown(commandsOnly(programLines(m_sim.transcriptPath()).mid(before))), shown(c.sent)) << c.name;
+    // The program is idle once it has written its last command; the logger may log it a moment later.
+    const auto sentSince = [&] { return commandsOnly(programLines(m_sim.transcriptPath()).mid(before)); };
+    waitFor([&] { return sentSince().size() >= c.sent.size(); }, 5000);
+    EXPECT_EQ(shown(sentSince()), shown(c.sent)) << c.name;
     EXPECT_EQ(contents(m_sim.root(), shownNames(c.device)), c.device) << c.name;
     EXPECT_EQ(contents(computer.path(), shownNames(c.computer)), c.computer) << c.name;
     waitFor([&] { return m_messages.size() >= c.messages; }, 2000);
