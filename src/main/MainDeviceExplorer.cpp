@@ -2,6 +2,7 @@
 // session's lists, clicks, popups, the in-place name edit, the filter and the splitter. It never talks
 // to the logger: it fills the session's fields and starts a step.
 #include "main/Main.h"
+#include "main/MenuItems.h"
 
 #include "setup/Setup.h"
 #include "util/Util.h"
@@ -140,13 +141,6 @@ private:
     bool m_inside = false;
 };
 
-QAction* menuItem(QMenu* menu, const char* name, const QString& caption)
-{
-    auto* a = menu->addAction(caption);
-    a->setObjectName(QString::fromLatin1(name));
-    return a;
-}
-
 bool singleRow(QTableWidget* grid)
 {
     return grid->selectionModel()->selectedRows().size() <= 1;
@@ -169,29 +163,29 @@ void TMainF::createDevicePopups()
 
     FX_DirPopup = new QMenu(FX_DirGrid);
     FX_DirPopup->setObjectName("FX_DirPopup");
-    FX_DirCutMenuItem = menuItem(FX_DirPopup, "FX_DirCutMenuItem", "Cu&t\tCtrl+X");
-    FX_DirCopyMenuItem = menuItem(FX_DirPopup, "FX_DirCopyMenuItem", "&Copy\tCtrl+C");
-    FX_DirPasteMenuItem = menuItem(FX_DirPopup, "FX_DirPasteMenuItem", "&Paste\tCtrl+V");
-    FX_DirDeleteMenuItem = menuItem(FX_DirPopup, "FX_DirDeleteMenuItem", "&Delete");
+    FX_DirCutMenuItem = addMenuItem(FX_DirPopup, "FX_DirCutMenuItem", "Cu&t\tCtrl+X");
+    FX_DirCopyMenuItem = addMenuItem(FX_DirPopup, "FX_DirCopyMenuItem", "&Copy\tCtrl+C");
+    FX_DirPasteMenuItem = addMenuItem(FX_DirPopup, "FX_DirPasteMenuItem", "&Paste\tCtrl+V");
+    FX_DirDeleteMenuItem = addMenuItem(FX_DirPopup, "FX_DirDeleteMenuItem", "&Delete");
     FX_DirPopup->addSeparator();
-    FX_DirRenameMenuItem = menuItem(FX_DirPopup, "FX_DirRenameMenuItem", "&Rename ...");
-    FX_DirNew = menuItem(FX_DirPopup, "FX_DirNew", "&New ...");
+    FX_DirRenameMenuItem = addMenuItem(FX_DirPopup, "FX_DirRenameMenuItem", "&Rename ...");
+    FX_DirNew = addMenuItem(FX_DirPopup, "FX_DirNew", "&New ...");
 
     FX_FilePopupMenu = new QMenu(FX_FileGrid);
     FX_FilePopupMenu->setObjectName("FX_FilePopupMenu");
-    FXFMenu_FileSize = menuItem(FX_FilePopupMenu, "FXFMenu_FileSize", "Size = ");
+    FXFMenu_FileSize = addMenuItem(FX_FilePopupMenu, "FXFMenu_FileSize", "Size = ");
     FX_FilePopupMenu->addSeparator();
-    FX_ViewFile = menuItem(FX_FilePopupMenu, "FX_ViewFile", "&View");
-    FX_ViewFileAsHex = menuItem(FX_FilePopupMenu, "FX_ViewFileAsHex", "View as Hex ...");
-    FX_EditFile = menuItem(FX_FilePopupMenu, "FX_EditFile", "&Edit");
+    FX_ViewFile = addMenuItem(FX_FilePopupMenu, "FX_ViewFile", "&View");
+    FX_ViewFileAsHex = addMenuItem(FX_FilePopupMenu, "FX_ViewFileAsHex", "View as Hex ...");
+    FX_EditFile = addMenuItem(FX_FilePopupMenu, "FX_EditFile", "&Edit");
     FX_FilePopupMenu->addSeparator();
-    FX_FileCut = menuItem(FX_FilePopupMenu, "FX_FileCut", "Cu&t\tCtrl+X");
-    FX_FileCopy = menuItem(FX_FilePopupMenu, "FX_FileCopy", "&Copy\tCtrl+C");
-    FX_FilePaste = menuItem(FX_FilePopupMenu, "FX_FilePaste", "&Paste\tCtrl+V");
-    FX_FileDelete = menuItem(FX_FilePopupMenu, "FX_FileDelete", "&Delete");
+    FX_FileCut = addMenuItem(FX_FilePopupMenu, "FX_FileCut", "Cu&t\tCtrl+X");
+    FX_FileCopy = addMenuItem(FX_FilePopupMenu, "FX_FileCopy", "&Copy\tCtrl+C");
+    FX_FilePaste = addMenuItem(FX_FilePopupMenu, "FX_FilePaste", "&Paste\tCtrl+V");
+    FX_FileDelete = addMenuItem(FX_FilePopupMenu, "FX_FileDelete", "&Delete");
     FX_FilePopupMenu->addSeparator();
-    FX_RenameFile = menuItem(FX_FilePopupMenu, "FX_RenameFile", "&Rename ...");
-    FX_NewFile = menuItem(FX_FilePopupMenu, "FX_NewFile", "&New ...");
+    FX_RenameFile = addMenuItem(FX_FilePopupMenu, "FX_RenameFile", "&Rename ...");
+    FX_NewFile = addMenuItem(FX_FilePopupMenu, "FX_NewFile", "&New ...");
     // The viewer connects and enables its own items; the popups enable Paste when there is something.
     for (QAction* a : { FX_DirPasteMenuItem, FX_ViewFile, FX_ViewFileAsHex, FX_EditFile, FX_FilePaste })
         a->setEnabled(false);

@@ -2,6 +2,7 @@
 // popup and keys. Computer files are viewed, renamed, created, deleted, moved and copied here and
 // now; logger files pasted here are fetched by the device session.
 #include "main/Main.h"
+#include "main/MenuItems.h"
 
 #include "device/DeviceSession.h"
 #include "main/MainHooks.h"
@@ -71,13 +72,6 @@ private:
     QObject* m_foldersArea;
 };
 
-QAction* addItem(QMenu* menu, const char* name, const char* text)
-{
-    QAction* a = menu->addAction(QString::fromLatin1(text));
-    a->setObjectName(QString::fromLatin1(name));
-    return a;
-}
-
 } // namespace
 
 void TMainF::PC_SetUpExplorer()
@@ -137,19 +131,19 @@ void TMainF::pcCreatePopup()
     PC_FilePopupMenu = new QMenu(PC_FileListBox);
     PC_FilePopupMenu->setObjectName("PC_FilePopupMenu");
     QMenu* m = PC_FilePopupMenu;
-    PCFMenu_FileSize = addItem(m, "PCFMenu_FileSize", "Size = ");
+    PCFMenu_FileSize = addMenuItem(m, "PCFMenu_FileSize", "Size = ");
     m->addSeparator();
-    PC_ViewFileMenuItem = addItem(m, "PC_ViewFileMenuItem", "&View");
-    PC_ViewFileAsHexMenuItem = addItem(m, "PC_ViewFileAsHexMenuItem", "View as Hex ...");
-    PC_EditFileMenuItem = addItem(m, "PC_EditFileMenuItem", "&Edit");
+    PC_ViewFileMenuItem = addMenuItem(m, "PC_ViewFileMenuItem", "&View");
+    PC_ViewFileAsHexMenuItem = addMenuItem(m, "PC_ViewFileAsHexMenuItem", "View as Hex ...");
+    PC_EditFileMenuItem = addMenuItem(m, "PC_EditFileMenuItem", "&Edit");
     m->addSeparator();
-    PC_FileCutMenuItem = addItem(m, "PC_FileCutMenuItem", "Cu&t");
-    PC_FileCopyMenuItem = addItem(m, "PC_FileCopyMenuItem", "&Copy");
-    PC_FilePasteMenuItem = addItem(m, "PC_FilePasteMenuItem", "&Paste");
-    PC_FileDeleteMenuItem = addItem(m, "PC_FileDeleteMenuItem", "&Delete");
+    PC_FileCutMenuItem = addMenuItem(m, "PC_FileCutMenuItem", "Cu&t");
+    PC_FileCopyMenuItem = addMenuItem(m, "PC_FileCopyMenuItem", "&Copy");
+    PC_FilePasteMenuItem = addMenuItem(m, "PC_FilePasteMenuItem", "&Paste");
+    PC_FileDeleteMenuItem = addMenuItem(m, "PC_FileDeleteMenuItem", "&Delete");
     m->addSeparator();
-    PC_FileRenameMenuItem = addItem(m, "PC_FileRenameMenuItem", "&Rename ...");
-    PC_FileNewMenuItem = addItem(m, "PC_FileNewMenuItem", "&New ...");
+    PC_FileRenameMenuItem = addMenuItem(m, "PC_FileRenameMenuItem", "&Rename ...");
+    PC_FileNewMenuItem = addMenuItem(m, "PC_FileNewMenuItem", "&New ...");
     // The list's keys run these; the popup only shows them.
     PC_FileCutMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     PC_FileCopyMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
