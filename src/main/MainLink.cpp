@@ -97,15 +97,16 @@ char parityLetter(int code)
     return (code >= 0 && code <= 3) ? letters[code] : 'S';
 }
 
-QString serialStatusText(const ConnectStruct& e)
+// `rate` is what the port runs at: the entry's own, or the logger's maximum while the session uses it.
+QString serialStatusText(const ConnectStruct& e, uint32_t rate)
 {
     char text[96];
     if (e.StopBits == sbOneAndHalf)
-        std::snprintf(text, sizeof text, " COM%i: %i,%c,%i,1.5", e.Port, int(e.BaudRate),
-            parityLetter(e.Parity), e.DataBits);
+        std::snprintf(
+            text, sizeof text, " COM%i: %i,%c,%i,1.5", e.Port, int(rate), parityLetter(e.Parity), e.DataBits);
     else
-        std::snprintf(text, sizeof text, " COM%i: %i,%c,%i,%i", e.Port, int(e.BaudRate),
-            parityLetter(e.Parity), e.DataBits, e.StopBits == sbOne ? 1 : 2);
+        std::snprintf(text, sizeof text, " COM%i: %i,%c,%i,%i", e.Port, int(rate), parityLetter(e.Parity),
+            e.DataBits, e.StopBits == sbOne ? 1 : 2);
     return QString::fromLatin1(text);
 }
 
@@ -479,7 +480,7 @@ bool TMainF::applySerialLink()
     UploadZModem->setEnabled(true);
 
     for (QAction* a : BaudItems)
-        a->setChecked(uint32_t(tagOf(a)) == entry.BaudRate);
+        a->setChecked(uint32_t(tagOf(a)) == LinkBaudRate());
     for (QAction* a : WordLenItems)
         a->setChecked(tagOf(a) == entry.DataBits);
     for (QAction* a : ParityItems)
@@ -489,7 +490,7 @@ bool TMainF::applySerialLink()
     DTREnable1->setChecked(entry.DTREnable);
     RTSEnable1->setChecked(entry.RTSEnable);
 
-    setLinkStatus(serialStatusText(entry));
+    setLinkStatus(serialStatusText(entry, LinkBaudRate()));
 
     auto note = [this](bool ok) {
         if (!ok && m_lineRefusal.isEmpty())

@@ -296,11 +296,15 @@ TEST_F(MainDeviceTest, MaximumRateIsAnOverrideThatLeavingAndExitUndo)
     EXPECT_EQ(m_window->DCom->baudRate(), 921600u);
     EXPECT_EQ(::Setup.ConnectionTable[0].BaudRate, 19200u) << "the stored entry keeps the normal rate";
     EXPECT_EQ(m_window->SavedBaudRate, 19200);
+    const auto shownRate
+        = [&] { return m_window->LinkedToStatusBar->text().section(':', 1).section(',', 0, 0); };
+    EXPECT_EQ(shownRate(), " 921600") << "the status line shows the rate the line runs at";
 
     // Leaving the tab sets both ends back.
     m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
     EXPECT_TRUE(m_sim.waitForTranscript("## rate 19200"));
     EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
+    EXPECT_EQ(shownRate(), " 19200");
     EXPECT_EQ(countSent("BAUD=19200\r"), 1);
 
     // Again at the maximum rate, then the program ends on the device tab.
