@@ -1,11 +1,12 @@
 #pragma once
-// What the transfer benchmarks share: CPU time of this process and its children, and PacedLine, a
-// simulated serial line between our SerialPort and an lrzsz program.
+// What the transfer benchmarks share: CPU time of this process and its children; PacedRelay, a
+// simulated serial line between two descriptors; and PacedLine, such a line between our SerialPort
+// and an lrzsz program.
 //
-// PacedLine runs at 115200 baud (11520 bytes/s at 10 bits a byte) with 2 ms latency each way: each byte
-// leaves when the line is free and arrives 2 ms after it was sent. Each side queues at most a driver's
-// buffer (4 KB), so a fast writer is held back as by a real port. It suits stop-and-wait and streaming
-// protocols alike.
+// The paced line runs at 115200 baud (11520 bytes/s at 10 bits a byte) with 2 ms latency each way: each
+// byte leaves when the line is free and arrives 2 ms after it was sent. Each side queues at most a
+// driver's buffer (4 KB), so a fast writer is held back as by a real port. It suits stop-and-wait and
+// streaming protocols alike.
 #include "../tests/transfer/LrzszPeer.h"
 
 #include <QElapsedTimer>
@@ -58,50 +59,27 @@ inline pid_t spawnOnPty(
     return pid;
 }
 
-class PacedLine {
+// Carries bytes both ways between two non-blocking descriptors (pty masters, or a pty's slave side) as
+// the paced line, on a thread of its own, until destroyed.
+class PacedRelay {
 public:
     static constexpr double BytesPerSecond = 11520;
     static constexpr auto Latency = std::chrono::milliseconds(2);
     static constexpr size_t DriverBuffer = 4096;
 
-    PacedLine()
+    PacedRelay(int a, int b)
+        : m_a(a)
+        , m_b(b)
+        , m_relay([this] { run(); })
     {
-        m_relay = std::thread([this] { run(); });
-        m_port.setDeviceNode(QString::fromStdString(m_engine.slavePath));
-        m_port.open();
     }
-    ~PacedLine()
+    ~PacedRelay()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_port.close();
         m_stop = true;
         m_relay.join();
     }
-    PacedLine(const PacedLine&) = delete;
-    PacedLine& operator=(const PacedLine&) = delete;
-
-    SerialPort& port() { return m_port; }
-    void start(const QString& program, const QStringList& args, const QString& dir)
-    {
-        m_pid = spawnOnPty(program, args, m_peer.slavePath, dir);
-    }
-    // The program's exit status, or -1 when it still runs after `timeoutMs`; Qt events run meanwhile.
-    int wait(int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (timer.elapsed() > timeoutMs)
-                return -1;
-            lrzsz::pumpEventsFor(5);
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
+    PacedRelay(const PacedRelay&) = delete;
+    PacedRelay& operator=(const PacedRelay&) = delete;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -114,8 +92,7 @@ private:
 
     void run()
     {
-        Direction dirs[2] = { { m_engine.master, m_peer.master, {}, Clock::now() },
-            { m_peer.master, m_engine.master, {}, Clock::now() } };
+        Direction dirs[2] = { { m_a, m_b, {}, Clock::now() }, { m_b, m_a, {}, Clock::now() } };
         const auto byteTime = std::chrono::nanoseconds(int64_t(1e9 / BytesPerSecond));
         char buf[512];
         while (!m_stop) {
@@ -145,11 +122,57 @@ private:
         }
     }
 
-    lrzsz::RawPty m_engine;
-    lrzsz::RawPty m_peer;
-    SerialPort m_port;
+    int m_a;
+    int m_b;
     std::atomic<bool> m_stop { false };
     std::thread m_relay;
+};
+
+class PacedLine {
+public:
+    static constexpr double BytesPerSecond = PacedRelay::BytesPerSecond;
+
+    PacedLine()
+    {
+        m_port.setDeviceNode(QString::fromStdString(m_engine.slavePath));
+        m_port.open();
+    }
+    ~PacedLine()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_port.close();
+    }
+    PacedLine(const PacedLine&) = delete;
+    PacedLine& operator=(const PacedLine&) = delete;
+
+    SerialPort& port() { return m_port; }
+    void start(const QString& program, const QStringList& args, const QString& dir)
+    {
+        m_pid = spawnOnPty(program, args, m_peer.slavePath, dir);
+    }
+    // The program's exit status, or -1 when it still runs after `timeoutMs`; Qt events run meanwhile.
+    int wait(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (timer.elapsed() > timeoutMs)
+                return -1;
+            lrzsz::pumpEventsFor(5);
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+
+private:
+    lrzsz::RawPty m_engine;
+    lrzsz::RawPty m_peer;
+    PacedRelay m_relay { m_engine.master, m_peer.master };
+    SerialPort m_port;
     pid_t m_pid = -1;
 };
 

@@ -1,5 +1,6 @@
 #include "device/FirmwareUpdate.h"
 
+#include "setup/Startup.h"
 #include "util/Util.h"
 
 #include <QDir>
@@ -61,12 +62,48 @@ std::optional<Image> chosenImage(const QString& path)
     return Image { path, parsed->version, parsed->letter };
 }
 
-QString imageFolder(const QString& appDirectory)
+QString imageFolder()
 {
-    QString found = hexFilesIn(appDirectory);
-    if (found.isEmpty())
-        found = hexFilesIn(QDir::cleanPath(DFC(appDirectory, "../share/corvanite")));
-    return found.isEmpty() ? DFC(appDirectory, "HexFiles") : found;
+    const QStringList places = ResourcePlaces(QStringLiteral("HexFiles"));
+    for (const QString& place : places) {
+        const QString found = hexFilesIn(QFileInfo(place).path());
+        if (!found.isEmpty())
+            return found;
+    }
+    return places.first();
+}
+
+QString FindFXPLatest(const QString& folder, int& version, char wanted, char& found)
+{
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists() || !dir.isReadable()) {
+        version = -1;
+        return QString();
+    }
+    // Name filters match regardless of case unless told otherwise.
+    dir.setNameFilters({ QStringLiteral("FXP_V*.HEX") });
+    dir.setFilter(QDir::Files);
+    dir.setSorting(QDir::Name | QDir::IgnoreCase);
+    QString best;
+    int bestVersion = -1;
+    char bestLetter = NoLetter;
+    for (const QString& entry : dir.entryList()) {
+        const std::optional<NameVersion> name = parseName(NarrowText(entry));
+        if (!name || !name->hasDigits)
+            continue;
+        const bool variant = (wanted == NoLetter && (name->letter == 'a' || name->letter == NoLetter))
+            || name->letter == wanted;
+        if (variant && name->version > bestVersion) {
+            bestVersion = name->version;
+            bestLetter = name->letter;
+            best = dir.filePath(entry);
+        }
+    }
+    if (!best.isEmpty()) {
+        version = bestVersion;
+        found = bestLetter;
+    }
+    return best;
 }
 
 QString versionText(int version)

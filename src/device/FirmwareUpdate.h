@@ -1,7 +1,7 @@
 #pragma once
 // The firmware update's decisions, without windows or link: the version and variant a firmware
-// file's name carries, the folder the images are kept in, the question asked before an update, and
-// what the update dialog shows in each of its stages.
+// file's name carries, the folder the images are kept in and the newest image in it, the question
+// asked before an update, and what the update dialog shows in each of its stages.
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -38,7 +38,14 @@ std::optional<Image> chosenImage(const QString& path);
 // The folder holding the firmware images: the sub-folder "HexFiles" (in any case of letters) of the
 // program's folder, else of share/corvanite beside it; when neither exists, where it would be
 // beside the program.
-QString imageFolder(const QString& appDirectory);
+QString imageFolder();
+
+// The newest firmware file named like "FXP_V*.HEX" (any letter case) in `folder`, for the logger's
+// variant letter `wanted` (a blank for none: files of variant "a" or without a letter qualify).
+// Files are looked at in name order; on equal versions the first stays. Returns its path and sets
+// `version` and `found`; when nothing qualifies returns empty and leaves both alone; when the folder
+// cannot be listed returns empty with `version` -1.
+QString FindFXPLatest(const QString& folder, int& version, char wanted, char& found);
 
 // "V1.06" and, with a letter, "V1.06a" (a blank letter prints as a blank, as the dialog shows it).
 QString versionText(int version);

@@ -3,7 +3,7 @@
 // rules are DeviceSession's; this file only connects them to the widgets and the port.
 #include "main/Main.h"
 
-#include "device/FirmwareFiles.h"
+#include "device/FirmwareUpdate.h"
 #include "platform/SerialPort.h"
 #include "setup/Setup.h"
 #include "util/Util.h"
@@ -237,7 +237,7 @@ void TMainF::showMessage(const QString& text)
 
 QString TMainF::newestFirmware(int& version, char wantedLetter, char& foundLetter)
 {
-    return FindFXPLatest(FirmwareFolder(), version, wantedLetter, foundLetter);
+    return firmware::FindFXPLatest(firmware::imageFolder(), version, wantedLetter, foundLetter);
 }
 
 void TMainF::sessionRestarted()

@@ -1,19 +1,16 @@
 // The firmware update from the main window: the device tab's "Update ..." button (asked first) and
 // the File menu's "Upload New Firmware ..." (any image the user picks) show the update dialog, which
 // sends "NF=YES!" and the image by the polled sender, and at its end resets the device session.
-#include "device/FirmwareFiles.h"
 #include "device/FirmwareUpdate.h"
 #include "device/UpdateFirmware.h"
 #include "main/Main.h"
 #include "main/UploadDialog.h"
 #include "platform/SerialPort.h"
 #include "setup/Setup.h"
-#include "setup/Startup.h"
 #include "util/Util.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -120,9 +117,7 @@ void TMainF::UploadNewFirmwareMenuItemClick()
 {
     if (!firmwareMayStart())
         return;
-    const QString folder = QDir(AppDirectory).filePath("Hexfiles");
-    const QString path
-        = m_firmwareDialogs.chooseImage(FirmwareFolder().isEmpty() ? folder : FirmwareFolder());
+    const QString path = m_firmwareDialogs.chooseImage(firmware::imageFolder());
     if (path.isEmpty())
         return;
     const std::optional<firmware::Image> image = firmware::chosenImage(path);

@@ -1,6 +1,8 @@
-// The firmware update's decisions: names to versions, the image folder, the question, the dialog's stages.
+// The firmware update's decisions: names to versions, the image folder and its newest image, the
+// question, the dialog's stages.
 #include "device/FirmwareUpdate.h"
 #include "../support/TestSupport.h"
+#include "setup/Startup.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -67,18 +69,64 @@ TEST(FirmwareNameTest, ChosenImageMustBeAReadableFileWithAUsableName)
     EXPECT_FALSE(chosenImage(dir.path()).has_value());
 }
 
+struct LatestCase {
+    const char* name;
+    QStringList files;
+    char wanted;
+    const char* found; // file name, or "" for none
+    int version;
+    char letter;
+};
+
+class FindFXPLatestTest : public ::testing::TestWithParam<LatestCase> { };
+
+TEST_P(FindFXPLatestTest, PicksTheNewestFileOfTheVariant)
+{
+    const LatestCase& c = GetParam();
+    QTemporaryDir dir;
+    for (const QString& f : c.files)
+        testsupport::writeFile(dir.filePath(f), ":00000001FF\n");
+    int version = 7;
+    char letter = 'q';
+    const QString path = FindFXPLatest(dir.path(), version, c.wanted, letter);
+    EXPECT_EQ(QFileInfo(path).fileName(), QString::fromLatin1(c.found)) << c.name;
+    EXPECT_EQ(version, c.version) << c.name;
+    EXPECT_EQ(letter, c.letter) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FindFXPLatestTest,
+    ::testing::Values(
+        LatestCase { "no letter: the first of two 1.06 files",
+            { "FXP_V105.HEX", "FXP_V106.HEX", "FXP_V106a.HEX" }, ' ', "FXP_V106.HEX", 106, ' ' },
+        LatestCase { "variant b: none qualifies", { "FXP_V105.HEX", "FXP_V106.HEX", "FXP_V106a.HEX" }, 'b',
+            "", 7, 'q' },
+        LatestCase { "variant a", { "FXP_V105.HEX", "FXP_V106.HEX", "FXP_V106a.HEX" }, 'a', "FXP_V106a.HEX",
+            106, 'a' },
+        LatestCase { "upper-case letter and extension", { "fxp_v107B.hex", "FXP_V106b.HEX" }, 'b',
+            "fxp_v107B.hex", 107, 'b' },
+        LatestCase { "an upper-case wanted letter matches no file", { "FXP_V106B.HEX", "FXP_V106b.HEX" }, 'B',
+            "", 7, 'q' },
+        LatestCase { "other names are not firmware",
+            { "notes.txt", "FXP_VX.HEX", "FXP_V.HEX", "FXP_Vab1.HEX" }, ' ', "", 7, 'q' }));
+
 TEST(FirmwareFolderTest, HexFilesIsFoundInAnyCaseBesideTheProgramThenInShare)
 {
     QTemporaryDir root;
-    const QString app = root.filePath("bin");
-    QDir().mkpath(app);
-    EXPECT_EQ(imageFolder(app), app + "/HexFiles");
+    const QString saved = AppDirectory;
+    AppDirectory = root.filePath("bin");
+    QDir().mkpath(AppDirectory);
+    EXPECT_EQ(imageFolder(), AppDirectory + "/HexFiles") << "where it would be, when nowhere";
+    int version = 0;
+    char letter = ' ';
+    EXPECT_EQ(FindFXPLatest(imageFolder(), version, ' ', letter), "");
+    EXPECT_EQ(version, -1) << "a folder that cannot be listed";
 
     QDir().mkpath(root.filePath("share/corvanite/HEXFILES"));
-    EXPECT_EQ(imageFolder(app), root.filePath("share/corvanite/HEXFILES"));
+    EXPECT_EQ(imageFolder(), root.filePath("share/corvanite/HEXFILES"));
 
-    QDir().mkpath(app + "/hexfiles");
-    EXPECT_EQ(imageFolder(app), app + "/hexfiles");
+    QDir().mkpath(AppDirectory + "/hexfiles");
+    EXPECT_EQ(imageFolder(), AppDirectory + "/hexfiles");
+    AppDirectory = saved;
 }
 
 TEST(FirmwareQuestionTest, LoggersBelowTheMinimumAreWarned)

@@ -1227,11 +1227,16 @@ protected:
         m_savedAppDirectory = AppDirectory;
         AppDirectory = m_app.path();
         QDir(m_app.path()).mkpath("HexFiles");
-        QByteArray image;
-        for (int i = 0; i < 5000; ++i)
-            image += char((i * 131 + 7) & 0xFF);
-        m_image = image;
-        testsupport::writeFile(m_app.path() + "/HexFiles/FXP_V106.HEX", image);
+        // Each image differs, so the bytes the logger receives tell which file was sent.
+        int seed = 7;
+        for (const char* name : { "FXP_V105.HEX", "FXP_V106.HEX", "FXP_V106a.HEX" }) {
+            QByteArray image;
+            for (int i = 0; i < 5000; ++i)
+                image += char((i * 131 + seed) & 0xFF);
+            seed += 40;
+            m_images[name] = image;
+            testsupport::writeFile(m_app.path() + "/HexFiles/" + name, image);
+        }
     }
     void TearDown() override
     {
@@ -1256,13 +1261,92 @@ protected:
 
     QTemporaryDir m_app;
     QString m_savedAppDirectory;
-    QByteArray m_image;
+    QMap<QString, QByteArray> m_images;
 };
 
-TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
+const QString WarningQuestion
+    = "UPDATE FIRMWARE?|WARNING: You must update the Ferrox firmware to be at least V1.06 to work "
+      "correctly with all Corvanite functions.\n\nDo you want to update to new firmware V1.06 now "
+      "(highly recommended)?";
+
+// With FXP_V105.HEX, FXP_V106.HEX and FXP_V106a.HEX in the firmware folder: what a logger is offered
+// when it links, and whether the program asks by itself (only once, at the first idle state, and
+// only on a serial link for a logger below 1.06).
+struct OfferCase {
+    const char* name;
+    const char* firmware; // the logger's version and letter
+    bool serial;
+    const char* newest; // the image found for its variant, "" for none
+    int newestVersion;
+    char newestLetter;
+    bool offered; // the "Update ..." button is shown
+    bool asked; // the question comes by itself
+};
+
+class FirmwareOfferTest : public FirmwareE2ETest, public ::testing::WithParamInterface<OfferCase> { };
+
+TEST_P(FirmwareOfferTest, OffersTheNewestImageOfTheVariantAndAsksOnlyOnce)
 {
+    const OfferCase& c = GetParam();
+    ASSERT_TRUE(startSim({ "--firmware", c.firmware }));
+    startWindow(c.serial);
+    QStringList questions;
+    QStringList shown;
+    m_window->setFirmwareDialogs({ [&questions](const QString& title, const QString& text) {
+                                      questions << title + "|" + text;
+                                      return false;
+                                  },
+        nullptr,
+        [&shown](QDialog* dialog) { shown << static_cast<TUpdateFirmwareF*>(dialog)->FirmwarePath; } });
+    int ticks = 0;
+    QObject::connect(m_window->FerroxTimer, &QTimer::timeout, m_window.get(), [&ticks] { ++ticks; });
+    ASSERT_TRUE(linkIdle());
+    // The question would come at the first idle tick; many more pass without another.
+    const int idleAt = ticks;
+    ASSERT_TRUE(waitFor([&] { return ticks >= idleAt + 15; }, 20000));
+    EXPECT_EQ(questions, c.asked ? QStringList { WarningQuestion } : QStringList {});
+    EXPECT_EQ(m_window->UpdateFWButton->isVisible(), c.offered);
+    EXPECT_EQ(m_window->UpdateFWButton->text(), "Update ...");
+    EXPECT_EQ(QFileInfo(m_window->m_session.NewestFirmwarePath).fileName(), QString::fromLatin1(c.newest));
+    EXPECT_EQ(m_window->m_session.NewestFirmwareVersion, c.newestVersion);
+    EXPECT_EQ(m_window->m_session.NewestFirmwareLetter, c.newestLetter);
+    EXPECT_TRUE(shown.isEmpty()) << "No was answered";
+    if (!c.offered)
+        return;
+    // The button asks again each time the user clicks it, and Yes shows the dialog with that image.
+    questions.clear();
+    m_window->UpdateFWButton->click();
+    EXPECT_EQ(questions, QStringList { WarningQuestion });
+    m_window->setFirmwareDialogs({ [](const QString&, const QString&) { return true; }, nullptr, nullptr });
+    m_window->UpdateFWButton->click();
+    EXPECT_EQ(shown, QStringList { m_window->m_session.NewestFirmwarePath });
+}
+
+INSTANTIATE_TEST_SUITE_P(Loggers, FirmwareOfferTest,
+    ::testing::Values(OfferCase { "v105: the first of the two 1.06 images", "105", true, "FXP_V106.HEX", 106,
+                          ' ', true, true },
+        OfferCase { "v105a: only images of variant a", "105a", true, "FXP_V106a.HEX", 106, 'a', true, true },
+        OfferCase { "v106b: no image of its variant", "106b", true, "", 0, ' ', false, false },
+        OfferCase {
+            "v105 over TCP: found but not offered", "105", false, "FXP_V106.HEX", 106, ' ', false, false }),
+    [](const ::testing::TestParamInfo<OfferCase>& info) {
+        return std::string(info.param.firmware) + (info.param.serial ? "Serial" : "Tcp");
+    });
+
+// An update sends the offered image: the logger receives exactly its bytes.
+struct SendCase {
+    const char* firmware;
+    const char* image;
+    char letter;
+};
+
+class FirmwareSendTest : public FirmwareE2ETest, public ::testing::WithParamInterface<SendCase> { };
+
+TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
+{
+    const SendCase& c = GetParam();
     const QString out = m_sim.work() + "/firmware.bin";
-    ASSERT_TRUE(startSim({ "--firmware", "105", "--firmware-out", out }));
+    ASSERT_TRUE(startSim({ "--firmware", c.firmware, "--firmware-out", out }));
     startWindow(true, true);
     QStringList questions;
     answerDialogs(questions);
@@ -1271,12 +1355,11 @@ TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     ASSERT_TRUE(waitFor(
         [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
         60000));
-    EXPECT_EQ(questions,
-        QStringList(
-            { "UPDATE FIRMWARE?|WARNING: You must update the Ferrox firmware to be at least V1.06 to work "
-              "correctly with all Corvanite functions.\n\nDo you want to update to new firmware V1.06 now "
-              "(highly recommended)?" }));
+    EXPECT_EQ(questions, QStringList { WarningQuestion });
+    EXPECT_EQ(QFileInfo(dialog->FirmwarePath).fileName(), c.image);
     EXPECT_TRUE(dialog->recordsVersion());
+    EXPECT_EQ(m_window->m_session.DeviceFirmwareVersion, 106);
+    EXPECT_EQ(m_window->m_session.DeviceFirmwareLetter, c.letter);
     EXPECT_EQ(m_window->DeviceState, dsStart);
     EXPECT_EQ(m_window->MainTabControl->currentWidget(), m_window->TerminalTabSheet);
     EXPECT_FALSE(m_window->TransferActive);
@@ -1284,9 +1367,13 @@ TEST_F(FirmwareE2ETest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     EXPECT_EQ(m_window->DCom->baudRate(), 19200u);
     EXPECT_EQ(m_window->SavedBaudRate, 0);
     ASSERT_TRUE(m_sim.waitForTranscript("firmware", 10000ms));
-    EXPECT_EQ(testsupport::readFile(out), m_image);
+    EXPECT_EQ(testsupport::readFile(out), m_images[c.image]);
     EXPECT_TRUE(sentInOrder({ "BAUD=921600\r", "NF=YES!\r" }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, FirmwareSendTest,
+    ::testing::Values(SendCase { "105", "FXP_V106.HEX", ' ' }, SendCase { "105a", "FXP_V106a.HEX", 'a' }),
+    [](const ::testing::TestParamInfo<SendCase>& info) { return std::string("V") + info.param.firmware; });
 
 TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)
 {
