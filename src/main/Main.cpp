@@ -670,6 +670,7 @@ void TMainF::FormClose()
 
 void TMainF::FormDestroy()
 {
+    removeUnusedWorkFolders(true);
 }
 
 void TMainF::closeEvent(QCloseEvent* event)

@@ -265,6 +265,7 @@ void TMainF::UpdateComPortSelection()
                 NoPortSelected = false;
             } else {
                 if (MainTabControl->currentWidget() == FerroxPlusTabSheet) {
+                    deviceLinkLost();
                     FerroxTimer->stop();
                     if (TransferActive)
                         StopTransferForLostPort();
@@ -680,6 +681,7 @@ void TMainF::TCPClientConnect()
 
 void TMainF::TCPClientDisconnect()
 {
+    deviceLinkLost();
     TCPConnected = false;
     UpdateStatusLights();
 }
