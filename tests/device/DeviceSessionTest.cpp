@@ -709,56 +709,30 @@ TEST_F(FileOpTest, RefusesFoldersIntoThemselvesAndFilesIntoTheirOwnFolder)
 // ---- Transfer hand-over time-out ------------------------------------------------------------------
 
 // A logger that never gets ready for a transfer ends the item as failed: the cancel goes out, then
-// the step's own end; nothing is deleted on either side and the step says why.
-struct HandOverCase {
-    const char* name;
-    int state;
-    std::function<void(DeviceSession&)> prepare;
-    std::vector<Exchange> script;
-    int endState;
-};
-
-class HandOverTest : public FileOpTest, public ::testing::WithParamInterface<HandOverCase> { };
-
-TEST_P(HandOverTest, EndsTheItemAsFailedAndCancelsOnTheLine)
-{
-    const HandOverCase& c = GetParam();
-    TestHost host;
-    Driver d(host);
-    linkIdle(d);
-    c.prepare(d.session);
-    d.session.startStep(c.state);
-    d.run(c.script, DeviceSession::NoAnswerTicks + 50);
-    EXPECT_EQ(d.mismatch, "") << c.name;
-    EXPECT_EQ(d.left, 0) << c.name;
-    EXPECT_EQ(d.session.DeviceState, c.endState) << c.name;
-    ASSERT_EQ(host.messages.size(), 1) << c.name;
-    EXPECT_TRUE(host.messages[0].contains("did not get ready") || host.messages[0].contains("(no answer)"))
-        << host.messages[0].toStdString();
-}
-
+// the step's own end; nothing is deleted on either side and the step says so.
 const QByteArray Etx = "\x03\r";
 
-INSTANTIATE_TEST_SUITE_P(Steps, HandOverTest,
-    ::testing::Values(HandOverCase { "a fetch for the viewer without any answer", dsFetchFile,
+INSTANTIATE_TEST_SUITE_P(HandOver, OpTableTest,
+    ::testing::Values(OpCase { "a fetch for the viewer without any answer", dsFetchFile,
                           [](DeviceSession& s) {
                               s.DeviceFilePath = "/b.txt";
                               s.FetchAction = 1;
                           },
-                          { { "ULY \"/b.txt\"\r", "" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle },
-        HandOverCase { "a send-back echoed but never ready", dsSendBackFile,
+                          { { "ULY \"/b.txt\"\r", "" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle, 1 },
+        OpCase { "a send-back echoed but never ready", dsSendBackFile,
             [](DeviceSession& s) { s.DeviceFilePath = "/b.txt"; },
-            { { "DLY \"/b.txt\"\r", "DLY \"/b.txt\"\r\n" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle },
-        HandOverCase { "a move from the logger with a garbled ready line deletes nothing", dsFetchCutFiles,
+            { { "DLY \"/b.txt\"\r", "DLY \"/b.txt\"\r\n" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle,
+            1 },
+        OpCase { "a move from the logger with a garbled ready line deletes nothing", dsFetchCutFiles,
             [](DeviceSession& s) { s.FXFileCutList = { "/b.txt" }; },
             { { Etx, "" }, { "ULY \"/b.txt\"\r", "ULY \"/b.txt\"\r\n\x0f*56;3>4=z\r\n" },
                 { CancelTransfer, "" }, { Etx, "" }, { "DIR /\r", Listing } },
-            dsIdle },
-        HandOverCase { "a copy to the logger that is ready but never asks", dsSendCopiedFiles,
+            dsIdle, 1 },
+        OpCase { "a copy to the logger that is ready but never asks", dsSendCopiedFiles,
             [](DeviceSession& s) { s.PCFileCopyList = { "/tmp/p.txt" }; },
             { { "DLY \"/p.txt\"\r", "DLY \"/p.txt\"\r\nYMODEM Download \"/p.txt\" ready\r\n" },
                 { CancelTransfer, "" }, { Etx, "" }, { "DIR /\r", Listing } },
-            dsIdle }));
+            dsIdle, 1 }));
 
 TEST_F(FileOpTest, AHandOverThatStepsForwardIsTimedFromItsLastStepAndNotKeptAliveByNoise)
 {
