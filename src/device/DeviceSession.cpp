@@ -220,9 +220,11 @@ void DeviceSession::judgeReplyLine()
         break;
     case ReplyEffect::EchoSeen:
         TransferPhase = tpEchoSeen;
+        m_handOverTicks = 0;
         break;
     case ReplyEffect::LoggerReady:
         TransferPhase = tpLoggerReady;
+        m_handOverTicks = 0;
         break;
     }
     ReplyLength = 0;
@@ -333,7 +335,7 @@ bool DeviceSession::waitsForText() const
 void DeviceSession::tick()
 {
     ++SessionTicks;
-    if (waitsForText() && SessionTicks > 1 && ++m_quietTicks >= NoAnswerTicks) {
+    if (waitsForText() && SessionTicks > 1 && ++m_quietTicks >= NoAnswerLimit) {
         noAnswer();
         return;
     }
@@ -853,6 +855,8 @@ void DeviceSession::transferStart(int number, int count, const QByteArray& comma
     commandStart();
     TransferPhase = tpWaitEcho;
     DeviceTransferDone = false;
+    m_handOverTicks = 0;
+    m_handOverLate = false;
     m_host.transferItemStarted(number, count);
     send(command);
 }
@@ -870,7 +874,29 @@ bool DeviceSession::transferItemDone(bool& whole)
         whole = false;
         return true;
     }
+    if (handOverTimedOut()) {
+        whole = false;
+        return true;
+    }
     return false;
+}
+
+bool DeviceSession::handOverTimedOut()
+{
+    // Once a transfer has the link, its own time-outs end it.
+    if (m_host.transferRunning() || ++m_handOverTicks < NoAnswerLimit)
+        return false;
+    // A logger whose ready line was lost may still have started its side: the cancel takes it back
+    // to its command line before the next command.
+    m_handOverLate = true;
+    ReplyMode = false;
+    send(CancelTransfer);
+    return true;
+}
+
+QString DeviceSession::failedItem(const QString& name) const
+{
+    return m_handOverLate ? name + QStringLiteral(" (no answer)") : name;
 }
 
 void DeviceSession::transferStepEnd(int next)
@@ -908,6 +934,8 @@ void DeviceSession::stepTransferFile()
     text = text.arg(DeviceText(DeviceFilePath));
     if (!reply.isEmpty())
         text += "\n\n" + DeviceText(reply);
+    else if (m_handOverLate)
+        text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
     m_host.showMessage(text);
 }
 
@@ -948,7 +976,7 @@ void DeviceSession::stepFetchList()
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
     if (!whole)
-        TransferFailures << DeviceText(list[FileOpIndex]);
+        TransferFailures << failedItem(DeviceText(list[FileOpIndex]));
     ReplyMode = false;
     SessionTicks = 0;
     m_host.transferItemEnded();
@@ -994,7 +1022,7 @@ void DeviceSession::stepSendList()
     if (!transferItemDone(whole))
         return;
     if (!whole)
-        TransferFailures << list[FileOpIndex];
+        TransferFailures << failedItem(list[FileOpIndex]);
     ReplyMode = false;
     SessionTicks = 0;
     m_host.transferItemEnded();

@@ -46,6 +46,9 @@ constexpr int dsSendCutFiles = 700; // cut computer files go into a device folde
 constexpr int dsSendCopiedFiles = 800; // copied computer files go into a device folder
 constexpr int dsDead = 9999;
 
+// Cancels a transfer the logger runs: CAN CAN CAN, then CR for its command line.
+inline constexpr char CancelTransfer[] = "\x18\x18\x18\r";
+
 // Transfer hand-over phases: waiting for the command's echo, echo seen, logger ready.
 constexpr int tpWaitEcho = 0;
 constexpr int tpEchoSeen = 1;
@@ -88,8 +91,11 @@ public:
     virtual void transferItemStarted(int /*number*/, int /*count*/) { }
     // An item's transfer ended (or never began): received bytes go back to the session.
     virtual void transferItemEnded() { }
-    // Whether the transfer that set DeviceTransferDone took the whole file.
-    virtual bool transferWasWhole() const { return false; }
+    // Whether the transfer that set DeviceTransferDone took the whole file (a fetch into the
+    // computer folder puts it in place now).
+    virtual bool transferWasWhole() { return false; }
+    // Whether a transfer has taken over the link (the hand-over is over).
+    virtual bool transferRunning() const { return false; }
     // The fetched working copy for the viewer or editor arrived whole.
     virtual void fetchedFileArrived() { }
     // Files of the computer folder came or went.
@@ -191,8 +197,10 @@ public:
     // Items of the running transfer step that did not arrive whole (named in one message at its end).
     QStringList TransferFailures;
 
-    // Ticks without a received byte before a waiting step gives up with the "no answer" path.
+    // Ticks without a received byte before a waiting step gives up with the "no answer" path; the
+    // same ticks without a step forward end a transfer's hand-over as a failed item.
     static constexpr int NoAnswerTicks = 300;
+    int NoAnswerLimit = NoAnswerTicks; // tests shorten it
     // Ticks between ENQ repeats, and how many ENQs before the logger counts as absent.
     static constexpr int LinkRetryTicks = 10;
     static constexpr int LinkTries = 10;
@@ -227,6 +235,9 @@ private:
     void stepList();
     void transferStart(int number, int count, const QByteArray& command);
     bool transferItemDone(bool& whole);
+    // True once the logger took too long to get ready for the item's transfer (cancelled on the line).
+    bool handOverTimedOut();
+    QString failedItem(const QString& name) const;
     void transferStepEnd(int next);
     void stepTransferFile();
     void stepFetchList();
@@ -248,5 +259,8 @@ private:
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename
     int m_quietTicks = 0;
+    // Ticks of the current item's hand-over since it last stepped forward, and whether it ran out.
+    int m_handOverTicks = 0;
+    bool m_handOverLate = false;
     bool m_busyCursor = false;
 };

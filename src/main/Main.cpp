@@ -664,12 +664,16 @@ void TMainF::FormClose()
 
     CloseSessionLog();
 
-    if (TCPClient->isActive())
+    if (TCPClient->isActive()) {
+        // The program ends the link itself: no notice of a lost link.
+        const QSignalBlocker quiet(TCPClient);
         TCPClient->close();
+    }
 }
 
 void TMainF::FormDestroy()
 {
+    removeUnusedWorkFolders(true);
 }
 
 void TMainF::closeEvent(QCloseEvent* event)

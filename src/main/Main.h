@@ -15,8 +15,10 @@
 //   MainRawTransfer.cpp raw text and binary upload, capture
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -706,9 +708,25 @@ private:
     bool StartSendBack(const QString& devicePath, const QString& localPath, QString& refusal);
     void transferItemStarted(int number, int count) override;
     void transferItemEnded() override;
-    bool transferWasWhole() const override;
+    bool transferWasWhole() override;
+    bool transferRunning() const override;
     void fetchedFileArrived() override;
     void computerFolderChanged() override;
+    // The link went while the device session ran: the session stops where it stood and says so when
+    // files were on their way.
+    void deviceLinkLost();
+    // Moves the files a fetch received into its staging folder to the computer folder.
+    bool placeFetchedFiles();
+    // Removes the viewer's and editor's working folders that no window and no send-back needs any
+    // more; at the end of the program a folder still shown goes when its window does.
+    void removeUnusedWorkFolders(bool atExit = false);
+    QString m_fetchFolder; // the computer folder a fetch batch goes into, taken when it starts
+    std::unique_ptr<QTemporaryDir> m_fetchStaging; // where the item being fetched arrives
+    struct WorkFolder {
+        QString path;
+        QPointer<QWidget> window; // the viewer or editor showing its file, once opened
+    };
+    QList<WorkFolder> m_workFolders;
     uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0
     int m_rateOverrideEntry = -1; // the connection entry it applies to
     bool m_busyCursor = false;

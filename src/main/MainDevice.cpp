@@ -27,8 +27,6 @@ constexpr int BaudRestoreWaits = 5;
 constexpr int BaudRestoreWaitMs = 100;
 // How long a rate change waits at most for the bytes before it to leave the port.
 constexpr int DrainLimitMs = 2000;
-// Cancels a running transfer on the logger.
-const char CancelTransfer[] = "\x18\x18\x18\r";
 
 const QColor LinkBlue(0, 0, 255);
 const QColor LinkRed(255, 0, 0);

@@ -6,14 +6,18 @@
 #include "main/Main.h"
 #include "main/MainHooks.h"
 #include "main/UploadDialog.h"
+#include "util/Util.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
 
 void TMainF::connectDeviceTransfers()
 {
@@ -50,6 +54,7 @@ bool TMainF::FetchDeviceFile(int action)
     const QByteArray name = m_session.dirFileName(row);
     if (name.isEmpty() || !SessionCanStartStep())
         return false;
+    removeUnusedWorkFolders();
     // Each fetch gets a folder of its own: two logger files of one name, or a window still showing an
     // older copy, never share a working copy.
     QTemporaryDir work(QDir::tempPath() + "/corvanite-XXXXXX");
@@ -58,6 +63,7 @@ bool TMainF::FetchDeviceFile(int action)
         return false;
     }
     work.setAutoRemove(false);
+    m_workFolders.append({ work.path(), nullptr });
     m_session.DeviceFilePath = JoinDevicePath(m_session.ListedDirPath, name);
     m_session.DeviceFileName = name;
     m_session.LocalFilePath = work.path() + "/" + DeviceText(name);
@@ -94,6 +100,12 @@ void TMainF::fetchedFileArrived()
     auto* window
         = new TEditFileF(nullptr, path, DeviceText(m_session.DeviceFileName), true, action != 3, action == 2);
     window->LogFile = false;
+    // The working folder goes once the window has.
+    for (WorkFolder& f : m_workFolders)
+        if (path.startsWith(f.path + '/'))
+            f.window = window;
+    connect(window, &QObject::destroyed, this,
+        [this] { QTimer::singleShot(0, this, [this] { removeUnusedWorkFolders(); }); });
     if (action == 3) {
         window->SendBackPath = DeviceText(m_session.DeviceFilePath);
         window->SendBackName = DeviceText(m_session.DeviceFileName);
@@ -109,6 +121,8 @@ bool TMainF::StartFetchToComputer(int state)
 {
     if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
+    // The whole batch goes where the pane showed when it was pasted, wherever the pane goes meanwhile.
+    m_fetchFolder = m_pcFolder;
     return StartDeviceStep(state);
 }
 
@@ -139,8 +153,18 @@ void TMainF::UYModemStartUpload()
 
 void TMainF::DYModemStartDownload()
 {
-    const QString folder
-        = DeviceState == dsFetchFile ? QFileInfo(m_session.LocalFilePath).absolutePath() : m_pcFolder;
+    QString folder = QFileInfo(m_session.LocalFilePath).absolutePath();
+    if (DeviceState != dsFetchFile) {
+        // The file arrives beside its place and takes it only when whole: a failed fetch leaves the
+        // computer folder (and a file of that name in it) as it was.
+        folder = m_fetchFolder;
+        m_fetchStaging
+            = std::make_unique<QTemporaryDir>(QDir(m_fetchFolder).filePath(".corvanite-fetch-XXXXXX"));
+        if (m_fetchStaging->isValid())
+            folder = m_fetchStaging->path();
+        else
+            m_fetchStaging.reset();
+    }
     // One receiver for both links: the bytes of this read after the hand-over go to it as well.
     ReplyMode = false;
     DownloadF->StartBackground(folder);
@@ -169,9 +193,79 @@ void TMainF::transferItemEnded()
     TransferActive = false;
     UploadRxActive = false;
     TCPDownloadActive = false;
+    m_fetchStaging.reset();
+    // After the tick that ended it: a fetched working copy has its window by then.
+    QTimer::singleShot(0, this, [this] { removeUnusedWorkFolders(); });
 }
 
-bool TMainF::transferWasWhole() const
+void TMainF::deviceLinkLost()
 {
-    return DeviceTransferOk;
+    if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !FerroxTimer->isActive())
+        return;
+    static const QList<int> transferSteps = { dsFetchFile, dsSendBackFile, dsFetchCutFiles,
+        dsDeleteFetchedFiles, dsFetchCopiedFiles, dsSendCutFiles, dsSendCopiedFiles };
+    const bool transferring = transferSteps.contains(DeviceState);
+    FerroxTimer->stop();
+    ReplyMode = false;
+    StopAllTransfers(false);
+    m_fetchStaging.reset();
+    setBusyCursor(false);
+    hideTransferPanel();
+    // Dead as a logger that stopped answering: showing the tab again links afresh.
+    DeviceState = dsDead;
+    showLinkText("No Ferrox Plus!", LinkStyle::Failed);
+    if (!transferring)
+        return;
+    MakeSound(MB_ICONHAND);
+    showMessage("ERROR: The link to the Ferrox was lost during a transfer.\n\nNo file that did not arrive "
+                "whole was deleted on either side.");
+}
+
+bool TMainF::transferWasWhole()
+{
+    if (!m_fetchStaging)
+        return DeviceTransferOk;
+    const bool whole = DeviceTransferOk && placeFetchedFiles();
+    m_fetchStaging.reset();
+    return whole;
+}
+
+bool TMainF::transferRunning() const
+{
+    return TransferActive;
+}
+
+bool TMainF::placeFetchedFiles()
+{
+    const QStringList received = DownloadF ? DownloadF->ReceivedFiles() : QStringList();
+    bool placed = !received.isEmpty();
+    for (const QString& from : received) {
+        // rename() replaces a file of that name in one step (as a fetch over TCP always did); a folder
+        // of that name refuses it and the file counts as not fetched.
+        const QString to = QDir(m_fetchFolder).filePath(QFileInfo(from).fileName());
+        placed = std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0
+            && placed;
+    }
+    return placed;
+}
+
+void TMainF::removeUnusedWorkFolders(bool atExit)
+{
+    // The running fetch writes into its folder and a running send-back reads from it.
+    const bool inTransfer = DeviceState == dsFetchFile || DeviceState == dsSendBackFile;
+    for (qsizetype i = 0; i < m_workFolders.size();) {
+        const WorkFolder& f = m_workFolders[i];
+        const bool used = f.window || (inTransfer && m_session.LocalFilePath.startsWith(f.path + '/'));
+        if (used && !atExit) {
+            ++i;
+            continue;
+        }
+        if (f.window) {
+            const QString path = f.path;
+            connect(f.window, &QObject::destroyed, [path] { QDir(path).removeRecursively(); });
+        } else {
+            QDir(f.path).removeRecursively();
+        }
+        m_workFolders.removeAt(i);
+    }
 }

@@ -266,6 +266,7 @@ void TMainF::UpdateComPortSelection()
                 NoPortSelected = false;
             } else {
                 if (MainTabControl->currentWidget() == FerroxPlusTabSheet) {
+                    deviceLinkLost();
                     FerroxTimer->stop();
                     if (TransferActive)
                         StopTransferForLostPort();
@@ -681,6 +682,7 @@ void TMainF::TCPClientConnect()
 
 void TMainF::TCPClientDisconnect()
 {
+    deviceLinkLost();
     TCPConnected = false;
     UpdateStatusLights();
 }

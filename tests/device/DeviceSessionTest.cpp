@@ -706,6 +706,70 @@ TEST_F(FileOpTest, RefusesFoldersIntoThemselvesAndFilesIntoTheirOwnFolder)
     EXPECT_TRUE(s.refuseListStep(dsCopyFiles, "/").isEmpty());
 }
 
+// ---- Transfer hand-over time-out ------------------------------------------------------------------
+
+// A logger that never gets ready for a transfer ends the item as failed: the cancel goes out, then
+// the step's own end; nothing is deleted on either side and the step says so.
+const QByteArray Etx = "\x03\r";
+
+INSTANTIATE_TEST_SUITE_P(HandOver, OpTableTest,
+    ::testing::Values(OpCase { "a fetch for the viewer without any answer", dsFetchFile,
+                          [](DeviceSession& s) {
+                              s.DeviceFilePath = "/b.txt";
+                              s.FetchAction = 1;
+                          },
+                          { { "ULY \"/b.txt\"\r", "" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle, 1 },
+        OpCase { "a send-back echoed but never ready", dsSendBackFile,
+            [](DeviceSession& s) { s.DeviceFilePath = "/b.txt"; },
+            { { "DLY \"/b.txt\"\r", "DLY \"/b.txt\"\r\n" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle,
+            1 },
+        OpCase { "a move from the logger with a garbled ready line deletes nothing", dsFetchCutFiles,
+            [](DeviceSession& s) { s.FXFileCutList = { "/b.txt" }; },
+            { { Etx, "" }, { "ULY \"/b.txt\"\r", "ULY \"/b.txt\"\r\n\x0f*56;3>4=z\r\n" },
+                { CancelTransfer, "" }, { Etx, "" }, { "DIR /\r", Listing } },
+            dsIdle, 1 },
+        OpCase { "a copy to the logger that is ready but never asks", dsSendCopiedFiles,
+            [](DeviceSession& s) { s.PCFileCopyList = { "/tmp/p.txt" }; },
+            { { "DLY \"/p.txt\"\r", "DLY \"/p.txt\"\r\nYMODEM Download \"/p.txt\" ready\r\n" },
+                { CancelTransfer, "" }, { Etx, "" }, { "DIR /\r", Listing } },
+            dsIdle, 1 }));
+
+TEST_F(FileOpTest, AHandOverThatStepsForwardIsTimedFromItsLastStepAndNotKeptAliveByNoise)
+{
+    TestHost host;
+    Driver d(host);
+    linkIdle(d);
+    DeviceSession& s = d.session;
+    s.DeviceFilePath = "/b.txt";
+    s.startStep(dsFetchFile);
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            s.tick();
+            // A logger that keeps sending something that is not the awaited line.
+            if (i % 10 == 0)
+                s.receiveByte('C');
+        }
+    };
+    const auto feed = [&](const QByteArray& bytes) {
+        for (char c : bytes)
+            s.receiveByte(uchar(c));
+    };
+    ticks(1);
+    ASSERT_TRUE(host.sent.endsWith("ULY \"/b.txt\"\r"));
+    ticks(DeviceSession::NoAnswerTicks - 5);
+    feed("\r\nULY \"/b.txt\"\r\n");
+    ticks(DeviceSession::NoAnswerTicks - 5);
+    feed("\r\nUploading \"/b.txt\" 1234 bytes\r");
+    ASSERT_EQ(s.TransferPhase, tpLoggerReady);
+    ticks(DeviceSession::NoAnswerTicks - 5);
+    EXPECT_EQ(s.DeviceState, dsFetchFile);
+    EXPECT_FALSE(host.sent.contains(CancelTransfer));
+    ticks(10);
+    EXPECT_EQ(s.DeviceState, dsIdle);
+    EXPECT_TRUE(host.sent.endsWith(QByteArray(CancelTransfer) + Etx));
+    EXPECT_EQ(host.messages.size(), 1);
+}
+
 TEST_F(FileOpTest, BusySessionRefusesANewStep)
 {
     TestHost host;

@@ -1071,6 +1071,8 @@ TEST_P(TransferE2ETest, MovesFilesBetweenLoggerAndComputerAsAsked)
     EXPECT_FALSE(m_window->TransferActive) << c.name;
     if (c.check)
         c.check(*m_window, computer.path());
+    if (HasFailure())
+        std::fprintf(stderr, "%s\n", testsupport::readFile(m_sim.transcriptPath()).right(3000).constData());
     for (TEditFileF* e : editWindows()) {
         e->TextEditor->document()->setModified(false);
         e->close();
@@ -1136,6 +1138,56 @@ void sendTwo(TMainF& w, const QString& computer, bool cut, int folderRow)
 
 const QString B300 = QString(300, 'b');
 
+// Lists /logs as the user does: the logger answers commands again after a fault.
+void listsAfterwards(TMainF& w)
+{
+    listFolder(w, 2);
+    EXPECT_EQ(gridTexts(w.FX_FileGrid), QStringList { "l.txt" });
+}
+
+// Nothing of an unfinished fetch is left in the computer folder.
+void nothingHalfFetched(const QString& computer)
+{
+    for (const QString& name :
+        QDir(computer).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+}
+
+// The working folder of the window that showed a fetched file (kept past the window's end).
+QString g_workFolder;
+
+bool workFolderGone()
+{
+    return waitFor([] { return !g_workFolder.isEmpty() && !QFileInfo::exists(g_workFolder); }, 5000);
+}
+
+// A hand-over that gets nowhere ends after 3 s here (the session's tick count, shortened).
+void shortHandOver(TMainF& w)
+{
+    w.session().NoAnswerLimit = 30;
+}
+
+// Cuts a.txt and B.bin to the computer; the logger drops the link at the first data block. The user
+// then applies the entry again and shows the device tab afresh.
+void dropMidFetch(TMainF& w, const QString& computer, bool serial)
+{
+    fetchTwo(w, computer, Qt::Key_X);
+    ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsDead || !w.FerroxTimer->isActive(); }));
+    EXPECT_FALSE(w.TransferActive);
+    if (serial)
+        ASSERT_TRUE(waitFor([&] { return !w.NoPortSelected; }));
+    else
+        w.UpdateComPortSelection();
+    w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+    w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
+}
+
+void droppedCheck(TMainF& w, const QString& computer)
+{
+    nothingHalfFetched(computer);
+    listsAfterwards(w);
+}
+
 // Opens a.txt in the editor, leaves the device tab and saves: the edit is kept and the user told.
 void saveWhileHidden(TMainF& w, const QString&)
 {
@@ -1179,7 +1231,13 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             saveWhileHidden, { "ULY \"/a.txt\"\r", Etx }, Device, {} },
         TransferCase { "a fetch the logger refuses opens nothing and says so", false, { "--fail", "ULY" },
             [](TMainF& w, const QString&) { openFetched(w, w.FX_EditFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
-            Device, {}, 1, [](TMainF&, const QString&) { EXPECT_TRUE(editWindows().isEmpty()); } },
+            Device, {}, 1,
+            [](TMainF& w, const QString&) {
+                EXPECT_TRUE(editWindows().isEmpty());
+                // Its working folder is not kept for anyone.
+                g_workFolder = QFileInfo(w.session().LocalFilePath).absolutePath();
+                EXPECT_TRUE(workFolderGone());
+            } },
         TransferCase { "copy two logger files into the computer folder over TCP", false, {},
             [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_C); },
             { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DIR /\r" }, Device,
@@ -1212,7 +1270,75 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "--fail", "DLY=1" }, [](TMainF& w, const QString& c) { sendTwo(w, c, true, 0); },
             { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" },
-            1 }));
+            1 },
+        TransferCase { "a garbled ready line ends the fetch for the editor after the time-out; the logger answers on",
+            true, { "--garble", "ULY", "--uly", "own" },
+            [](TMainF& w, const QString&) {
+                shortHandOver(w);
+                openFetched(w, w.FX_EditFile, 0);
+            },
+            { "ULY \"/a.txt\"\r", Etx }, Device, {}, 1,
+            [](TMainF& w, const QString&) {
+                EXPECT_TRUE(editWindows().isEmpty());
+                listsAfterwards(w);
+            } },
+        TransferCase { "a garbled ready line for one file of a move to the logger keeps that file", false,
+            { "--garble", "DLY=1" },
+            [](TMainF& w, const QString& c) {
+                shortHandOver(w);
+                sendTwo(w, c, true, 0);
+            },
+            { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
+            { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" }, 1,
+            [](TMainF& w, const QString&) { listsAfterwards(w); } },
+        TransferCase { "a link dropped mid-fetch of a move over TCP deletes nothing and links again", false,
+            { "--uly", "own", "--drop-block", "1" },
+            [](TMainF& w, const QString& c) { dropMidFetch(w, c, false); },
+            { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {}, 1, droppedCheck },
+        TransferCase { "a link dropped mid-fetch of a move over the pty deletes nothing and links again", true,
+            { "--uly", "own", "--drop-block", "1", "--reappear-after", "1500" },
+            [](TMainF& w, const QString& c) { dropMidFetch(w, c, true); },
+            { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {}, 1, droppedCheck },
+        TransferCase { "a fetch batch goes into the folder it was pasted into while the pane moves on", false, {},
+            [](TMainF& w, const QString& c) {
+                QDir(c).mkpath("elsewhere");
+                fetchTwo(w, c, Qt::Key_C);
+                toComputerFolder(w, c + "/elsewhere");
+            },
+            { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DIR /\r" }, Device,
+            { "B.bin=" + B300, "a.txt=alpha", "elsewhere/" } },
+        TransferCase { "a name the logger cannot take stops the paste before anything is sent", false, {},
+            [](TMainF& w, const QString& c) {
+                testsupport::writeFile(c + "/p.txt", "pp");
+                testsupport::writeFile(c + "/x\"y.txt", "xy");
+                w.PCFileCutList = { c + "/p.txt", c + "/x\"y.txt" };
+                press(w.FX_FileGrid, Qt::Key_V);
+            },
+            {}, Device, { "p.txt=pp", "x\"y.txt=xy" }, 1, [](TMainF& w, const QString&) { listsAfterwards(w); } },
+        TransferCase { "the viewer's working folder goes with its window", false, {},
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
+            Device, {}, 0,
+            [](TMainF&, const QString&) {
+                const QList<TEditFileF*> windows = editWindows();
+                ASSERT_EQ(windows.size(), 1);
+                g_workFolder = QFileInfo(windows[0]->FilePath).absolutePath();
+                waitFor([] { return false; }, 200);
+                EXPECT_TRUE(QFileInfo::exists(windows[0]->FilePath));
+                windows[0]->close();
+                EXPECT_TRUE(workFolderGone());
+            } },
+        TransferCase { "an editor closed at once after its save still stores the edit, then its folder goes", true,
+            {},
+            [](TMainF& w, const QString& c) {
+                editAndSave(w, c);
+                const QList<TEditFileF*> windows = editWindows();
+                ASSERT_EQ(windows.size(), 1);
+                g_workFolder = QFileInfo(windows[0]->FilePath).absolutePath();
+                windows[0]->close();
+            },
+            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
+            [](TMainF&, const QString&) { EXPECT_TRUE(workFolderGone()); } }));
 
 } // namespace
 

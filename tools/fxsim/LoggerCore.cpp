@@ -536,6 +536,11 @@ void LoggerCore::cmdUly(const std::vector<std::string>& args, Clock::time_point 
 void LoggerCore::endSend()
 {
     note("ULY " + m_tx->summary());
+    if (m_tx->dropsLink()) {
+        Action a;
+        a.kind = Action::Hangup;
+        m_actions.push_back(a);
+    }
     m_tx.reset();
     m_mode = Mode::Command;
     m_line.clear();

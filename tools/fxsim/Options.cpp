@@ -88,6 +88,7 @@ std::string usage()
   --uly sb|own             ULY sends with lrzsz's sb (default) or with the simulator's own sender
   --sender PROGRAM ARGS... --   the external YMODEM sender for ULY (default: sb -k -q); the file is appended
   --corrupt-block K        own sender: block K goes out once with a wrong CRC
+  --drop-block K           own sender: the link drops (as --drop-at) where block K would go out
   --empty-as-block         own sender: an empty file still gets one data block
   --hdr1k                  own sender: the header in a 1024-byte block
   --transcript FILE        every byte both ways with timestamps
@@ -307,6 +308,10 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             if (!number(n, 1, 1 << 30))
                 return false;
             o.core.sender.corruptBlock = int(n);
+        } else if (a == "--drop-block") {
+            if (!number(n, 1, 1 << 30))
+                return false;
+            o.core.sender.dropBlock = int(n);
         } else if (a == "--empty-as-block") {
             o.core.sender.emptyAsBlock = true;
         } else if (a == "--hdr1k") {

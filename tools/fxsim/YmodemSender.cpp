@@ -44,6 +44,11 @@ void YmodemSender::sendHeader(std::string& out)
 
 void YmodemSender::sendBlock(std::string& out)
 {
+    if (int(m_block) == m_settings.dropBlock) {
+        m_dropsLink = true;
+        abort("link dropped at block " + std::to_string(m_block));
+        return;
+    }
     size_t offset = (m_block - 1) * DataBlock;
     std::string payload = offset < m_data.size() ? m_data.substr(offset, DataBlock) : std::string();
     bool bad = int(m_block) == m_settings.corruptBlock && !m_corrupted;

@@ -14,6 +14,7 @@ public:
         bool header1k = false;      // the header in a 1024-byte block
         bool emptyAsBlock = false;  // an empty file still gets one data block
         int corruptBlock = -1;      // this block goes out once with a wrong CRC
+        int dropBlock = -1;         // the link drops where this block would go out
         std::chrono::milliseconds startLimit{60000};
         std::chrono::milliseconds replyLimit{5000};
     };
@@ -26,6 +27,8 @@ public:
 
     bool finished() const { return m_state == State::Done || m_state == State::Aborted; }
     bool succeeded() const { return m_state == State::Done && m_fileAcked; }
+    // The sender stopped because the link is to drop here (dropBlock).
+    bool dropsLink() const { return m_dropsLink; }
     std::string summary() const;
 
 private:
@@ -45,6 +48,7 @@ private:
     State m_state = State::WaitStart;
     size_t m_block = 0;  // the data block in flight, from 1
     bool m_corrupted = false;
+    bool m_dropsLink = false;
     bool m_fileAcked = false;
     int m_retries = 0;
     int m_canRun = 0;
