@@ -4,6 +4,7 @@
 // answered at once with a resend request, never after the receiver's time-out.
 #include "../support/TestSupport.h"
 #include "LrzszPeer.h"
+#include "ZmodemScriptLink.h"
 #include "transfer/SerCrc.h"
 #include "transfer/SerXModem.h"
 #include "transfer/SerZmodem.h"
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using lrzsz::randomBytes;
 using lrzsz::waitForTransferEnd;
 using testsupport::readFile;
+using zmodemtest::ScriptLink;
 
 namespace {
 
@@ -225,48 +227,6 @@ TEST_F(XModemScript, ErrorsCountInARowAndProgressForgivesThem)
 
 // ---------------------------------------------------------------------------------------------------
 // ZMODEM
-
-// The framing layer over the script's end of the pty.
-class ScriptLink : public TZModemLink {
-public:
-    explicit ScriptLink(testsupport::PtyPair& pty)
-        : m_pty(pty)
-    {
-    }
-    int ReadChar() override
-    {
-        if (m_peeked >= 0)
-            return std::exchange(m_peeked, -1);
-        QByteArray b = m_pty.read(1, AnswerWait);
-        if (b.isEmpty())
-            throw ScriptFailed { "the engine fell silent" };
-        return uint8_t(b[0]);
-    }
-    int PeekChar() override
-    {
-        if (m_peeked < 0) {
-            QByteArray b = m_pty.read(1, 1ms);
-            m_peeked = b.isEmpty() ? -1 : uint8_t(b[0]);
-        }
-        return m_peeked;
-    }
-    void WriteBuf(const uint8_t* data, int count) override
-    {
-        m_pty.write(QByteArray(reinterpret_cast<const char*>(data), count));
-    }
-    [[noreturn]] void SetExitCode(int code) override
-    {
-        throw ScriptFailed { "the script's reader ended with " + std::to_string(code) };
-    }
-    void ErrorEvent(int) override { }
-    void PurgeRead() override { }
-    void PurgeWrite() override { }
-    void Pause(int) override { }
-
-private:
-    testsupport::PtyPair& m_pty;
-    int m_peeked = -1;
-};
 
 TEST(ZmodemScript, DamagedHeadersAreAnsweredAtOnce)
 {
