@@ -4,7 +4,7 @@
 // answered at once with a resend request, never after the receiver's time-out.
 #include "../support/TestSupport.h"
 #include "LrzszPeer.h"
-#include "ZmodemScriptLink.h"
+#include "ScriptedPeer.h"
 #include "transfer/SerCrc.h"
 #include "transfer/SerXModem.h"
 #include "transfer/SerZmodem.h"
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,8 +39,8 @@ constexpr int EngineTimeoutMs = 60000;
 // An answer "at once": well before the ZMODEM receiver's own resend after five seconds of silence.
 constexpr int PromptAnswerMs = 2000;
 
-struct ScriptFailed {
-    std::string what;
+struct ScriptFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // The scripted sender's side of the line.
@@ -72,38 +73,9 @@ private:
 int runScript(TSerProtocol& engine, testsupport::PtyPair& pty,
     const std::function<void(testsupport::PtyPair&)>& script, std::string& scriptError)
 {
-    SerialPort port;
-    port.setDeviceNode(pty.slavePath());
-    if (!port.open()) {
-        scriptError = "cannot open the pty";
-        return INT_MIN;
-    }
-    engine.SetComm(&port);
     engine.SetTimeout(EngineTimeoutMs);
     engine.SetMode(tmDownload);
-    std::atomic<bool> failed { false };
-    std::thread sender([&] {
-        try {
-            script(pty);
-        } catch (const ScriptFailed& e) {
-            scriptError = e.what;
-            failed = true;
-        } catch (const std::exception& e) {
-            scriptError = e.what();
-            failed = true;
-        }
-    });
-    engine.Execute();
-    // A script that failed leaves the engine waiting out its long time-out: end it.
-    QElapsedTimer timer;
-    timer.start();
-    while (engine.IsActive() && !failed && timer.elapsed() < 120000)
-        lrzsz::pumpEventsFor(10);
-    engine.Cancel();
-    int exitCode = waitForTransferEnd(engine, 30000);
-    sender.join();
-    port.close();
-    return exitCode;
+    return zmodemtest::runScript(engine, pty, script, scriptError);
 }
 
 // ---------------------------------------------------------------------------------------------------

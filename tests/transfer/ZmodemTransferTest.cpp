@@ -2,8 +2,8 @@
 // hostile names, and line errors injected by the relay. Files are compared byte for byte.
 #include "../support/TestSupport.h"
 #include "LrzszPeer.h"
+#include "ScriptedPeer.h"
 #include "ZmodemLineFault.h"
-#include "ZmodemScriptLink.h"
 #include "transfer/SerZmodem.h"
 #include "transfer/SerZmodemFrame.h"
 
@@ -537,28 +537,15 @@ namespace {
 int runScript(TSerZModem& zm, const std::function<void(TZModemFrame&)>& script, std::string& scriptError)
 {
     testsupport::PtyPair pty;
-    SerialPort port;
-    port.setDeviceNode(pty.slavePath());
-    if (!port.open()) {
-        scriptError = "cannot open the pty";
-        return INT_MIN;
-    }
-    zm.SetComm(&port);
     zm.SetTimeout(3000);
-    std::thread peer([&] {
-        zmodemtest::ScriptLink link(pty);
-        TZModemFrame frame(link);
-        try {
+    return zmodemtest::runScript(
+        zm, pty,
+        [&](testsupport::PtyPair& line) {
+            zmodemtest::ScriptLink link(line);
+            TZModemFrame frame(link);
             script(frame);
-        } catch (const std::exception& e) {
-            scriptError = e.what();
-        }
-    });
-    zm.Execute();
-    int exitCode = waitForTransferEnd(zm, 60000);
-    peer.join();
-    port.close();
-    return exitCode;
+        },
+        scriptError);
 }
 
 uint32_t pos(const uint8_t hdr[4]) { return zmodem::LongintFromHeader(hdr); }
