@@ -36,27 +36,7 @@ inline double cpuSeconds()
 inline pid_t spawnOnPty(
     const QString& program, const QStringList& args, const std::string& slave, const QString& dir)
 {
-    std::vector<std::string> strings { program.toStdString() };
-    for (const QString& a : args)
-        strings.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string d = dir.toStdString();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (fd < 0 || chdir(d.c_str()) != 0)
-            _exit(127);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return lrzsz::spawn(slave, program, args, dir, "/dev/null");
 }
 
 // Carries bytes both ways between two non-blocking descriptors (pty masters, or a pty's slave side) as

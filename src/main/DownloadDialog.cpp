@@ -27,8 +27,6 @@ TDownloadF::TDownloadF(QWidget* parent)
     setObjectName("DownloadF");
     setWindowTitle("Download");
     DownloadProgress = m_bar;
-    connect(OKButton, &QPushButton::clicked, this, &TDownloadF::OKButtonClick);
-    connect(CancelButton, &QPushButton::clicked, this, &TDownloadF::CancelButtonClick);
 
     DTimer = new QTimer(this);
     DTimer->setInterval(polled::TickMs);
@@ -204,12 +202,6 @@ TSerProtocol* TDownloadF::engine() const
     }
 }
 
-void TDownloadF::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    FormShow();
-}
-
 void TDownloadF::FormShow()
 {
     Cancelled = false;
@@ -280,28 +272,17 @@ void TDownloadF::startEngine(TSerProtocol* component)
     }
 }
 
-void TDownloadF::OKButtonClick()
-{
-    accept();
-}
-
 void TDownloadF::CancelButtonClick()
 {
     Cancelled = true;
     reject();
 }
 
-void TDownloadF::done(int result)
+void TDownloadF::FormClose()
 {
     // Closing by the close box or Esc while a transfer runs cancels it, as the Cancel button does.
     if (m_running)
         Cancelled = true;
-    FormClose();
-    QDialog::done(result);
-}
-
-void TDownloadF::FormClose()
-{
     DTimer->stop();
     TransferStarted = false;
     if (Cancelled) {

@@ -11,14 +11,11 @@
 #include "main/TransferDialog.h"
 #include "transfer/PolledReceiver.h"
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
-class QLabel;
 class QProgressBar;
-class QPushButton;
 class QTimer;
 class TSerProtocol;
 class TSerXModem;
@@ -48,21 +45,16 @@ public:
     bool ProcessChar(int byte);
     bool receiving() const { return m_receiver.running(); }
 
-    void FormShow();
+    void FormShow() override;
     void DTimerTimer();
-    void OKButtonClick();
-    void CancelButtonClick();
-    void FormClose();
+    void CancelButtonClick() override;
+    void FormClose() override;
 
     QProgressBar* DownloadProgress = nullptr;
     TSerXModem* DXModem = nullptr;
     TSerYModem* DYModem = nullptr;
     TSerZModem* DZModem = nullptr;
     QTimer* DTimer = nullptr;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void done(int result) override;
 
 private:
     TSerProtocol* engine() const;

@@ -100,6 +100,25 @@ TTransferDialog::TTransferDialog(QWidget* parent, const char* barName)
     buttons->addWidget(OKButton);
     buttons->addWidget(CancelButton);
     layout->addLayout(buttons);
+    connect(OKButton, &QPushButton::clicked, this, &TTransferDialog::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TTransferDialog::CancelButtonClick);
+}
+
+void TTransferDialog::OKButtonClick()
+{
+    accept();
+}
+
+void TTransferDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TTransferDialog::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
 }
 
 void TTransferDialog::resetFace()

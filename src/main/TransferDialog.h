@@ -28,7 +28,17 @@ public:
     QLabel* Info_ByteCount = nullptr;
     QLabel* Info_Errors = nullptr;
 
+    // The dialog's handlers; other windows and tests drive it through them as a user would.
+    // Starts the transfer the fields describe (as the dialog shows).
+    virtual void FormShow() = 0;
+    void OKButtonClick();
+    virtual void CancelButtonClick() = 0;
+    // Stops what the dialog runs (as it closes, whichever way).
+    virtual void FormClose() = 0;
+
 protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
     // The engine component's events.
     void DXModemTransferStart();
     void DXModemTransferEnd(int exitCode);

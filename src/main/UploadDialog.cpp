@@ -28,8 +28,6 @@ TUploadF::TUploadF(QWidget* parent)
     setWindowTitle("Upload");
     UploadProgress = m_bar;
     Info_Errors->setStyleSheet("color: red");
-    connect(OKButton, &QPushButton::clicked, this, &TUploadF::OKButtonClick);
-    connect(CancelButton, &QPushButton::clicked, this, &TUploadF::CancelButtonClick);
 
     UTimer = new QTimer(this);
     UTimer->setInterval(polled::TickMs);
@@ -204,12 +202,6 @@ void TUploadF::UTimerTimer()
     m_sender.tick();
 }
 
-void TUploadF::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    FormShow();
-}
-
 void TUploadF::FormShow()
 {
     CancelOnClose = false;
@@ -258,21 +250,10 @@ void TUploadF::FormShow()
     }
 }
 
-void TUploadF::OKButtonClick()
-{
-    accept();
-}
-
 void TUploadF::CancelButtonClick()
 {
     CancelOnClose = true;
     reject();
-}
-
-void TUploadF::done(int result)
-{
-    FormClose();
-    QDialog::done(result);
 }
 
 void TUploadF::FormClose()

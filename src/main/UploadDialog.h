@@ -11,14 +11,11 @@
 #include "main/TransferDialog.h"
 #include "transfer/PolledSender.h"
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
-class QLabel;
 class QProgressBar;
-class QPushButton;
 class QTimer;
 class TSerZModem;
 class TSerProtocol;
@@ -59,19 +56,14 @@ public:
     int TxState() const { return m_sender.TxState(); }
     bool sending() const { return m_sender.running(); }
 
-    void FormShow();
+    void FormShow() override;
     void UTimerTimer();
-    void OKButtonClick();
-    void CancelButtonClick();
-    void FormClose();
+    void CancelButtonClick() override;
+    void FormClose() override;
 
     QProgressBar* UploadProgress = nullptr;
     TSerZModem* DZModem = nullptr;
     QTimer* UTimer = nullptr;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void done(int result) override;
 
 private:
     void startPolled(PolledSender::Protocol protocol, const QStringList& files);

@@ -221,15 +221,17 @@ struct SerialPort::Impl {
 
     void postToOwner(const char* data, int count)
     {
+        // The block is filled before the backlog lock, which the owner takes before it reads the block,
+        // and the reader keeps no reference to it: the owning thread alone reads and frees it.
+        QByteArray block(data, count);
         {
             std::unique_lock lock(backlogLock);
             backlogDrained.wait(lock, [this] { return backlog < OwnerBacklogLimit || closing; });
             backlog += count;
         }
-        QByteArray block(data, count);
         QMetaObject::invokeMethod(
             q,
-            [this, block] {
+            [this, block = std::move(block)] {
                 {
                     std::lock_guard lock(backlogLock);
                     backlog -= block.size();

@@ -3,6 +3,7 @@
 #include "../support/TestSupport.h"
 #include "../support/UrlRecorder.h"
 #include "HttpTestServer.h"
+#include "MainWindowFixture.h"
 #include "main/Main.h"
 #include "main/UpdateWizard.h"
 #include "setup/BuildInfo.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-using testsupport::DataFolder;
-
-class HelpMenuTest : public ::testing::Test {
+class HelpMenuTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
@@ -34,17 +33,12 @@ protected:
         QDir(m_install.path()).mkpath("share/corvanite");
         m_savedAppDirectory = AppDirectory;
         AppDirectory = m_install.path() + "/bin";
-        ::Setup.DataDirectory = m_folder.dataDirectory();
-        m_folder.seedLoopbackIni();
-        m_window = std::make_unique<TMainF>();
-        MainF = m_window.get();
-        m_window->setErrorReport([this](const QString& text) { m_errors << text; });
+        start();
     }
 
     void TearDown() override
     {
-        m_window.reset();
-        MainF = nullptr;
+        MainWindowFixture::TearDown();
         AppDirectory = m_savedAppDirectory;
     }
 
@@ -74,10 +68,7 @@ protected:
     }
 
     QTemporaryDir m_install;
-    DataFolder m_folder;
     QString m_savedAppDirectory;
-    std::unique_ptr<TMainF> m_window;
-    QStringList m_errors;
 };
 
 TEST_F(HelpMenuTest, ShowsEachManualOnlyWhileItsFileExistsBesideTheProgramOrInstalled)

@@ -1,5 +1,6 @@
 // The main window's shell: its components, start from a settings file, layout of the device tab, exit.
 #include "../support/TestSupport.h"
+#include "MainWindowFixture.h"
 #include "main/LineLight.h"
 #include "main/Main.h"
 #include "setup/Settings.h"
@@ -21,36 +22,9 @@
 
 namespace {
 
-using testsupport::DataFolder;
-
-// A loopback entry (current) on a port nobody listens on: the window links to nothing real.
-const QByteArray LoopbackConnections = "[Connections]\r\nCurrent=1,0\r\n"
-                                       "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                                       "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
-                                       "Connection1IP=127.0.0.1\r\n";
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
 protected:
-    void start(const QByteArray& extraIni = {})
-    {
-        ::Setup.DataDirectory = m_folder.dataDirectory();
-        m_folder.seedIni(LoopbackConnections + extraIni);
-        m_window = std::make_unique<TMainF>();
-        MainF = m_window.get();
-        m_window->setErrorReport([this](const QString& text) { m_errors << text; });
-    }
-
-    void TearDown() override
-    {
-        m_window.reset();
-        MainF = nullptr;
-    }
-
     QByteArray savedIni() const { return testsupport::readFile(m_folder.iniPath()); }
-
-    DataFolder m_folder;
-    std::unique_ptr<TMainF> m_window;
-    QStringList m_errors;
 };
 
 TEST_F(MainWindowTest, HasTheMenusTabsLightsAndTimersOfItsLayout)

@@ -190,12 +190,19 @@ void DataFolder::seedIni(const QByteArray& text)
     writeFile(iniPath(), text);
 }
 
+QByteArray DataFolder::loopbackIni(int tcpPort)
+{
+    const QByteArray port = QByteArray::number(tcpPort);
+    QByteArray ini = "[Connections]\r\nCurrent=1,0\r\n";
+    ini += "Connection1Settings=" + port + ",0,0,8,0,1,1,0,0,0\r\n";
+    ini += "Connection1Name=Test loopback (127.0.0.1:" + port + ")\r\n";
+    ini += "Connection1IP=127.0.0.1\r\n";
+    return ini;
+}
+
 void DataFolder::seedLoopbackIni(int tcpPort)
 {
-    seedIni("[Connections]\r\nCurrent=1,0\r\n"
-            "Connection1Settings=" + QByteArray::number(tcpPort) + ",0,0,8,0,1,1,0,0,0\r\n"
-            "Connection1Name=Test loopback (127.0.0.1:" + QByteArray::number(tcpPort) + ")\r\n"
-            "Connection1IP=127.0.0.1\r\n");
+    seedIni(loopbackIni(tcpPort));
 }
 
 int runCommand(const QString& program, const QStringList& args, int timeoutMs, QByteArray* output)

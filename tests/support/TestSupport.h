@@ -94,6 +94,8 @@ public:
     // A settings file whose only entry (current) is an IP entry for a loopback port, so that nothing
     // the program opens at start can reach a real device or another host.
     void seedLoopbackIni(int tcpPort = 9);
+    // That settings file's text, for a test that adds sections of its own.
+    static QByteArray loopbackIni(int tcpPort = 9);
 
 private:
     QTemporaryDir m_dir;

@@ -4,6 +4,7 @@
 // answered at once with a resend request, never after the receiver's time-out.
 #include "../support/TestSupport.h"
 #include "LrzszPeer.h"
+#include "ScriptedPeer.h"
 #include "transfer/SerCrc.h"
 #include "transfer/SerXModem.h"
 #include "transfer/SerZmodem.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 using lrzsz::randomBytes;
 using lrzsz::waitForTransferEnd;
 using testsupport::readFile;
+using zmodemtest::ScriptLink;
 
 namespace {
 
@@ -36,8 +39,8 @@ constexpr int EngineTimeoutMs = 60000;
 // An answer "at once": well before the ZMODEM receiver's own resend after five seconds of silence.
 constexpr int PromptAnswerMs = 2000;
 
-struct ScriptFailed {
-    std::string what;
+struct ScriptFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // The scripted sender's side of the line.
@@ -70,38 +73,9 @@ private:
 int runScript(TSerProtocol& engine, testsupport::PtyPair& pty,
     const std::function<void(testsupport::PtyPair&)>& script, std::string& scriptError)
 {
-    SerialPort port;
-    port.setDeviceNode(pty.slavePath());
-    if (!port.open()) {
-        scriptError = "cannot open the pty";
-        return INT_MIN;
-    }
-    engine.SetComm(&port);
     engine.SetTimeout(EngineTimeoutMs);
     engine.SetMode(tmDownload);
-    std::atomic<bool> failed { false };
-    std::thread sender([&] {
-        try {
-            script(pty);
-        } catch (const ScriptFailed& e) {
-            scriptError = e.what;
-            failed = true;
-        } catch (const std::exception& e) {
-            scriptError = e.what();
-            failed = true;
-        }
-    });
-    engine.Execute();
-    // A script that failed leaves the engine waiting out its long time-out: end it.
-    QElapsedTimer timer;
-    timer.start();
-    while (engine.IsActive() && !failed && timer.elapsed() < 120000)
-        lrzsz::pumpEventsFor(10);
-    engine.Cancel();
-    int exitCode = waitForTransferEnd(engine, 30000);
-    sender.join();
-    port.close();
-    return exitCode;
+    return zmodemtest::runScript(engine, pty, script, scriptError);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -225,48 +199,6 @@ TEST_F(XModemScript, ErrorsCountInARowAndProgressForgivesThem)
 
 // ---------------------------------------------------------------------------------------------------
 // ZMODEM
-
-// The framing layer over the script's end of the pty.
-class ScriptLink : public TZModemLink {
-public:
-    explicit ScriptLink(testsupport::PtyPair& pty)
-        : m_pty(pty)
-    {
-    }
-    int ReadChar() override
-    {
-        if (m_peeked >= 0)
-            return std::exchange(m_peeked, -1);
-        QByteArray b = m_pty.read(1, AnswerWait);
-        if (b.isEmpty())
-            throw ScriptFailed { "the engine fell silent" };
-        return uint8_t(b[0]);
-    }
-    int PeekChar() override
-    {
-        if (m_peeked < 0) {
-            QByteArray b = m_pty.read(1, 1ms);
-            m_peeked = b.isEmpty() ? -1 : uint8_t(b[0]);
-        }
-        return m_peeked;
-    }
-    void WriteBuf(const uint8_t* data, int count) override
-    {
-        m_pty.write(QByteArray(reinterpret_cast<const char*>(data), count));
-    }
-    [[noreturn]] void SetExitCode(int code) override
-    {
-        throw ScriptFailed { "the script's reader ended with " + std::to_string(code) };
-    }
-    void ErrorEvent(int) override { }
-    void PurgeRead() override { }
-    void PurgeWrite() override { }
-    void Pause(int) override { }
-
-private:
-    testsupport::PtyPair& m_pty;
-    int m_peeked = -1;
-};
 
 TEST(ZmodemScript, DamagedHeadersAreAnsweredAtOnce)
 {

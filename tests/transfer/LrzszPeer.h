@@ -82,6 +82,60 @@ struct RawPty {
     RawPty& operator=(const RawPty&) = delete;
 };
 
+// Starts `program` (searched in PATH) in `workDir` with stdin and stdout on the file `stdio` and stderr
+// into `stderrPath`. By fork and exec, which ThreadSanitizer follows: QProcess starts its child with a
+// vfork-like clone the sanitizer does not see, after which it records none of the starting thread's
+// locks, so every hand-over through a mutex from that thread would later read as a race.
+inline pid_t spawn(const std::string& stdio, const QString& program, const QStringList& args,
+                   const QString& workDir, const QString& stderrPath)
+{
+    std::vector<std::string> argv{program.toStdString()};
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::string dir = workDir.toStdString();
+    std::string err = stderrPath.toStdString();
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        int fd = ::open(stdio.c_str(), O_RDWR | O_NOCTTY);
+        int efd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || efd < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(efd, 2);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of `pid` once it ended (128 + signal when killed; `pid` := -1), or -1 after `timeoutMs`.
+// Qt events are handled meanwhile.
+inline int waitFor(pid_t& pid, int timeoutMs)
+{
+    if (pid <= 0)
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (timer.elapsed() >= timeoutMs)
+            return -1;
+        pumpEventsFor(5);
+    }
+}
+
 // Which way a relayed chunk travels.
 enum class Direction { ToPeer, ToEngine };
 
@@ -228,55 +282,6 @@ public:
     }
 
 private:
-    static pid_t spawn(const std::string& slave, const QString& program, const QStringList& args,
-                       const QString& workDir, const QString& stderrPath)
-    {
-        std::vector<std::string> argv{program.toStdString()};
-        for (const QString& a : args)
-            argv.push_back(a.toStdString());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::string dir = workDir.toStdString();
-        std::string err = stderrPath.toStdString();
-        pid_t pid = fork();
-        if (pid < 0)
-            throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-            int efd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || efd < 0 || chdir(dir.c_str()) != 0)
-                _exit(127);
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(efd, 2);
-            execvp(cargv[0], cargv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    // The exit status of `pid` once it ended (and `pid` := -1), or -1 after `timeoutMs`.
-    static int waitFor(pid_t& pid, int timeoutMs)
-    {
-        if (pid <= 0)
-            return -1;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (timer.elapsed() >= timeoutMs)
-                return -1;
-            pumpEventsFor(5);
-        }
-    }
-
     using Clock = std::chrono::steady_clock;
     // Bytes on their way one way, each chunk with the time it may arrive.
     struct Lane {

@@ -9,7 +9,6 @@
 #include "transfer/PolledReceiver.h"
 #include "transfer/PolledSender.h"
 
-#include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
 #include <memory>
@@ -38,11 +37,10 @@ public:
             QString command = program;
             for (const QString& a : args)
                 command += " '" + a + "'";
-            m_socat.setWorkingDirectory(workDir);
-            m_socat.start("socat",
+            m_socat = lrzsz::spawn("/dev/null", "socat",
                 { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
-                    QString("SYSTEM:%1; sleep 1,pty,raw,echo=0").arg(command) });
-            m_socat.waitForStarted();
+                    QString("SYSTEM:%1; sleep 1,pty,raw,echo=0").arg(command) },
+                workDir, "/dev/null");
             QObject::connect(
                 &m_client, &TcpClient::dataReceived, &m_timer, [this](const QByteArray& b) { deliver(b); });
             // socat needs a moment to listen: connect until it takes us.
@@ -69,9 +67,9 @@ public:
     ~Line()
     {
         m_timer.stop();
-        if (m_socat.state() != QProcess::NotRunning) {
-            m_socat.kill();
-            m_socat.waitForFinished(5000);
+        if (m_socat > 0) {
+            ::kill(m_socat, SIGKILL);
+            lrzsz::waitFor(m_socat, 5000);
         }
     }
 
@@ -99,11 +97,9 @@ public:
     {
         if (m_link == Link::Pty)
             return m_peer->wait(ms);
-        QElapsedTimer t;
-        t.start();
-        while (m_socat.state() != QProcess::NotRunning && t.elapsed() < ms)
-            lrzsz::pumpEventsFor(10);
-        return m_socat.state() == QProcess::NotRunning ? m_socat.exitCode() : -1;
+        if (m_socat > 0)
+            m_socatStatus = lrzsz::waitFor(m_socat, ms);
+        return m_socat > 0 ? -1 : m_socatStatus;
     }
     lrzsz::LrzszPeer* peer() { return m_peer.get(); }
 
@@ -125,7 +121,8 @@ private:
 
     Link m_link;
     std::unique_ptr<lrzsz::LrzszPeer> m_peer;
-    QProcess m_socat;
+    pid_t m_socat = -1;
+    int m_socatStatus = -1;
     TcpClient m_client;
     QTimer m_timer;
     std::function<bool(int)> m_byte;

@@ -1,8 +1,9 @@
 // The ZMODEM component against lrzsz over pseudo-terminals: downloads from sz, uploads to rz, resume, cancel,
 // hostile names, and line errors injected by the relay. Files are compared byte for byte.
-#include "LrzszPeer.h"
-#include "ZmodemLineFault.h"
 #include "../support/TestSupport.h"
+#include "LrzszPeer.h"
+#include "ScriptedPeer.h"
+#include "ZmodemLineFault.h"
 #include "transfer/SerZmodem.h"
 #include "transfer/SerZmodemFrame.h"
 
@@ -532,80 +533,19 @@ TEST(ZmodemFileInfo, OfferCarriesLowerCaseNameSizeAndOctalTime)
 
 namespace {
 
-struct ScriptTimeout {};
-struct ScriptEnded {
-    int code;
-};
-
-// The test's side of the line: the framing layer over the pty's master.
-class MasterLink : public TZModemLink {
-public:
-    explicit MasterLink(int fd)
-        : m_fd(fd)
-    {
-    }
-    int ReadChar() override
-    {
-        if (m_pos < m_buf.size())
-            return uint8_t(m_buf[m_pos++]);
-        pollfd p{ m_fd, POLLIN, 0 };
-        if (poll(&p, 1, 5000) <= 0)
-            throw ScriptTimeout{};
-        char tmp[4096];
-        ssize_t n = ::read(m_fd, tmp, sizeof tmp);
-        if (n <= 0)
-            throw ScriptTimeout{};
-        m_buf.assign(tmp, tmp + n);
-        m_pos = 0;
-        return ReadChar();
-    }
-    int PeekChar() override { return m_pos < m_buf.size() ? uint8_t(m_buf[m_pos]) : -1; }
-    void WriteBuf(const uint8_t* data, int count) override
-    {
-        [[maybe_unused]] ssize_t n = ::write(m_fd, data, size_t(count));
-    }
-    [[noreturn]] void SetExitCode(int code) override { throw ScriptEnded{ code }; }
-    void ErrorEvent(int) override {}
-    void PurgeRead() override {}
-    void PurgeWrite() override {}
-    void Pause(int) override {}
-
-private:
-    int m_fd;
-    std::vector<char> m_buf;
-    size_t m_pos = 0;
-};
-
 // Runs `script` against the engine on a pty pair; returns the engine's exit code.
 int runScript(TSerZModem& zm, const std::function<void(TZModemFrame&)>& script, std::string& scriptError)
 {
     testsupport::PtyPair pty;
-    SerialPort port;
-    port.setDeviceNode(pty.slavePath());
-    if (!port.open()) {
-        scriptError = "cannot open the pty";
-        return INT_MIN;
-    }
-    zm.SetComm(&port);
     zm.SetTimeout(3000);
-    std::thread peer([&] {
-        MasterLink link(pty.master());
-        TZModemFrame frame(link);
-        try {
+    return zmodemtest::runScript(
+        zm, pty,
+        [&](testsupport::PtyPair& line) {
+            zmodemtest::ScriptLink link(line);
+            TZModemFrame frame(link);
             script(frame);
-        } catch (const ScriptTimeout&) {
-            scriptError = "the engine fell silent";
-        } catch (const ScriptEnded& e) {
-            scriptError = "the script's reader ended with " + std::to_string(e.code);
-        } catch (const std::exception& e) {
-            scriptError = e.what();
-        }
-    });
-    zm.Execute();
-    int exitCode = waitForTransferEnd(zm, 60000);
-    peer.join();
-    port.close();
-    return exitCode;
+        },
+        scriptError);
 }
 
 uint32_t pos(const uint8_t hdr[4]) { return zmodem::LongintFromHeader(hdr); }
