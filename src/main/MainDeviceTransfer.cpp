@@ -84,9 +84,9 @@ bool TMainF::StartSendBack(const QString& devicePath, const QString& localPath, 
 void TMainF::fetchedFileArrived()
 {
     // The receiver names the file as the logger's header does; that is the working copy.
-    QString path = m_session.LocalFilePath;
-    if (DownloadF && DownloadF->ReceivedFiles().size() == 1)
-        path = DownloadF->ReceivedFiles().first();
+    QString path = fetchedFilePath();
+    if (path.isEmpty())
+        path = m_session.LocalFilePath;
     const int action = FetchAction;
     FetchAction = 0;
     if (action < 1 || action > 3)
@@ -141,9 +141,12 @@ void TMainF::DYModemStartDownload()
 {
     const QString folder
         = DeviceState == dsFetchFile ? QFileInfo(m_session.LocalFilePath).absolutePath() : m_pcFolder;
-    // One receiver for both links: the bytes of this read after the hand-over go to it as well.
+    // The bytes of this read after the hand-over go to the receiver as well.
     ReplyMode = false;
-    DownloadF->StartBackground(folder);
+    if (IPConnection)
+        DownloadF->StartBackground(folder);
+    else
+        startSerialFetch(folder);
 }
 
 void TMainF::transferItemStarted(int number, int count)
@@ -158,6 +161,7 @@ void TMainF::transferItemStarted(int number, int count)
 
 void TMainF::transferItemEnded()
 {
+    stopSerialFetch();
     if (UploadF) {
         UploadF->StopTransfer();
         UploadF->ExplorerMode = false;
