@@ -73,9 +73,9 @@ void TMainF::feedSerialFetch(const QByteArray& bytes)
 
 QString TMainF::fetchedFilePath() const
 {
-    if (!m_fetchedPath.isEmpty())
+    if (!IPConnection)
         return m_fetchedPath;
-    if (IPConnection && DownloadF && DownloadF->ReceivedFiles().size() == 1)
+    if (DownloadF && DownloadF->ReceivedFiles().size() == 1)
         return DownloadF->ReceivedFiles().first();
     return QString();
 }
