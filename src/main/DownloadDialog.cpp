@@ -164,6 +164,8 @@ void TDownloadF::StartBackground(const QString& folder)
     MainF->TCPDownloadActive = true;
     MainF->UploadRxActive = false;
     m_running = true;
+    // The session's fetch keeps an existing computer file, as the engine does on a serial link.
+    m_receiver.setKeepExisting(true);
     m_receiver.start(PolledReceiver::YModem, folder);
     DTimer->start();
 }
@@ -223,6 +225,7 @@ void TDownloadF::FormShow()
         if (TransferProtocol == 1)
             ReceiveFolder = TransferPath;
         m_running = true;
+        m_receiver.setKeepExisting(false);
         m_receiver.start(TransferProtocol == 0 ? PolledReceiver::XModem : PolledReceiver::YModem,
             TransferProtocol == 0 ? TransferPath : ReceiveFolder);
         DTimer->start();

@@ -749,6 +749,30 @@ private:
     void setRawUploadRunning(bool on);
     std::shared_ptr<class RawUploadJob> m_rawUpload;
     QTimer* m_rawPump = nullptr;
+
+    // ---- The session's fetch over a serial link (MainDeviceFetch.cpp) ----------------------------
+public:
+    // The engine's YMODEM receiver the device session fetches logger files with on a serial link;
+    // created at the first fetch, dropped with its worker when a fetch is abandoned.
+    class TSerYModem* DYModem = nullptr;
+    void DYModemError(int code, int count);
+    void DYModemFileInfo(const QString& name, int64_t size);
+    void DYModemPacketEvent(int packet, int64_t bytes);
+    void DYModemTransferEnd(int exitCode);
+
+private:
+    // Starts the fetch of one logger file into `folder` on a serial link.
+    void startSerialFetch(const QString& folder);
+    // Abandons a running serial fetch: its worker ends (the logger hears the cancel), its end is never
+    // reported. Nothing when none runs.
+    void stopSerialFetch();
+    // Received bytes for the running serial fetch, in the order read.
+    void feedSerialFetch(const QByteArray& bytes);
+    // The file the last fetch wrote (on either link), empty when it wrote none.
+    QString fetchedFilePath() const;
+    bool m_serialFetchRunning = false; // received bytes go to DYModem
+    QString m_fetchedPath; // the name the serial fetch actually wrote
+    int64_t m_fetchedSize = -1; // the size its header announced
 };
 
 // The main window; created first at start and alive until the program ends.

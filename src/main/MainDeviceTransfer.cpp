@@ -6,6 +6,7 @@
 #include "main/Main.h"
 #include "main/MainHooks.h"
 #include "main/UploadDialog.h"
+#include "transfer/SerProtocol.h"
 #include "util/Util.h"
 
 #include <QAction>
@@ -90,9 +91,9 @@ bool TMainF::StartSendBack(const QString& devicePath, const QString& localPath, 
 void TMainF::fetchedFileArrived()
 {
     // The receiver names the file as the logger's header does; that is the working copy.
-    QString path = m_session.LocalFilePath;
-    if (DownloadF && DownloadF->ReceivedFiles().size() == 1)
-        path = DownloadF->ReceivedFiles().first();
+    QString path = fetchedFilePath();
+    if (path.isEmpty())
+        path = m_session.LocalFilePath;
     const int action = FetchAction;
     FetchAction = 0;
     if (action < 1 || action > 3)
@@ -165,9 +166,12 @@ void TMainF::DYModemStartDownload()
         else
             m_fetchStaging.reset();
     }
-    // One receiver for both links: the bytes of this read after the hand-over go to it as well.
+    // The bytes of this read after the hand-over go to the receiver as well.
     ReplyMode = false;
-    DownloadF->StartBackground(folder);
+    if (IPConnection)
+        DownloadF->StartBackground(folder);
+    else
+        startSerialFetch(folder);
 }
 
 void TMainF::transferItemStarted(int number, int count)
@@ -182,6 +186,7 @@ void TMainF::transferItemStarted(int number, int count)
 
 void TMainF::transferItemEnded()
 {
+    stopSerialFetch();
     if (UploadF) {
         UploadF->StopTransfer();
         UploadF->ExplorerMode = false;
@@ -237,16 +242,14 @@ bool TMainF::transferRunning() const
 
 bool TMainF::placeFetchedFiles()
 {
-    const QStringList received = DownloadF ? DownloadF->ReceivedFiles() : QStringList();
-    bool placed = !received.isEmpty();
-    for (const QString& from : received) {
-        // rename() replaces a file of that name in one step (as a fetch over TCP always did); a folder
-        // of that name refuses it and the file counts as not fetched.
-        const QString to = QDir(m_fetchFolder).filePath(QFileInfo(from).fileName());
-        placed = std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0
-            && placed;
-    }
-    return placed;
+    // One item, one file, from whichever receiver the link uses.
+    const QString from = fetchedFilePath();
+    if (from.isEmpty())
+        return false;
+    // Beside a computer file of that name (a-1.txt), never over it, as the engine names files on a
+    // serial link; a folder of that name is passed by in the same way.
+    const QString to = CreateUniqueFileName(QDir(m_fetchFolder).filePath(QFileInfo(from).fileName()));
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 void TMainF::removeUnusedWorkFolders(bool atExit)

@@ -106,7 +106,7 @@ void TMainF::DComRxBuf(const QByteArray& block)
 {
     if (TransferActive) {
         // Otherwise the transfer engine attached to the port has taken the block already.
-        if (UploadRxActive || TCPDownloadActive)
+        if (UploadRxActive || TCPDownloadActive || m_serialFetchRunning)
             routeToRunningTransfer(block);
         return;
     }
@@ -115,9 +115,12 @@ void TMainF::DComRxBuf(const QByteArray& block)
 
 void TMainF::routeToRunningTransfer(const QByteArray& bytes)
 {
-    // The polled receiver (a download dialog, or the device session's background fetch on either
-    // link) or the polled sender; with neither running the bytes have no owner and are dropped.
-    if (TCPDownloadActive)
+    // The device session's fetch on a serial link, the polled receiver (a download dialog, or the
+    // session's fetch on TCP) or the polled sender; with none running the bytes have no owner and are
+    // dropped.
+    if (m_serialFetchRunning)
+        feedSerialFetch(bytes);
+    else if (TCPDownloadActive)
         routeToTransfer(bytes, DownloadDialogProcessChar);
     else if (UploadRxActive)
         routeToTransfer(bytes, UploadDialogProcessChar);

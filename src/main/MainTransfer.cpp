@@ -189,6 +189,7 @@ void TMainF::PutBlock(const char* data, int count)
 
 void TMainF::StopAllTransfers(bool sendCancel)
 {
+    stopSerialFetch();
     if (UploadF) {
         if (sendCancel && UploadF->sending())
             PutString(polled::CancelSequence);

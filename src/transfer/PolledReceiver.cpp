@@ -261,6 +261,8 @@ bool PolledReceiver::header(const uint8_t* data, int length)
     }
     // Only the last part of the name counts: a header never writes outside the receive folder.
     m_path = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name));
+    if (m_keepExisting)
+        m_path = CreateUniqueFileName(m_path);
     RxFileSize = info.sizeKnown ? info.size : -1;
     if (m_events.fileStarted)
         m_events.fileStarted(m_path, RxFileSize);

@@ -67,6 +67,9 @@ public:
     void setEvents(Events events) { m_events = std::move(events); }
     // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
     void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
+    // YMODEM: a file that exists already is kept and the data goes to a new name beside it
+    // (CreateUniqueFileName), as the engine's receiver does; otherwise it is replaced.
+    void setKeepExisting(bool keep) { m_keepExisting = keep; }
 
     // XMODEM into `target` (an existing file is replaced at the first good block), or YMODEM into
     // the folder `target`. The prompt goes out at the third tick.
@@ -108,6 +111,7 @@ private:
     QString m_target;
     QString m_path;
     bool m_running = false;
+    bool m_keepExisting = false;
     std::unique_ptr<QFile> m_file;
     QStringList m_received;
 

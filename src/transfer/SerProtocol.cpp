@@ -97,6 +97,7 @@ struct TSerProtocol::Shared {
     size_t head = 0;
     size_t count = 0;
     bool receiving = false;   // a worker runs and takes delivered bytes
+    bool fed = false;         // ... from Feed only, not from the port
     bool cancel = false;      // Cancel was asked for
     bool terminate = false;   // the component is going away: no more events, no more writes
     bool portClosed = false;  // the port closed under the transfer
@@ -107,6 +108,22 @@ struct TSerProtocol::Shared {
     // cannot go away in the middle of a write.
     std::mutex portMutex;
     SerialPort* port = nullptr;
+
+    // Appends received bytes, growing the buffer when they do not fit (the caller holds the mutex).
+    void append(const char* data, size_t n)
+    {
+        if (ring.size() - count < n) {
+            std::vector<uint8_t> grown(std::max(ring.size() * 2, count + n));
+            for (size_t i = 0; i < count; ++i)
+                grown[i] = ring[(head + i) % ring.size()];
+            ring.swap(grown);
+            head = 0;
+        }
+        for (size_t i = 0; i < n; ++i)
+            ring[(head + count + i) % ring.size()] = uint8_t(data[i]);
+        count += n;
+        dataArrived.notify_all();
+    }
 
     void wakeAll()
     {
@@ -191,6 +208,25 @@ void TSerProtocol::Execute()
     worker->m_thread = std::thread([worker] { worker->Run(); });
 }
 
+void TSerProtocol::ExecuteFed()
+{
+    CheckActive();
+    m_fed = true;
+    try {
+        Execute();
+    } catch (...) {
+        m_fed = false;
+        throw;
+    }
+}
+
+void TSerProtocol::Feed(const char* data, int count)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->fed && m_shared->receiving && !m_shared->cancel && !m_shared->portClosed && count > 0)
+        m_shared->append(data, size_t(count));
+}
+
 void TSerProtocol::Initialize()
 {
     FExitCode = ecSuccess;
@@ -207,6 +243,7 @@ void TSerProtocol::Initialize()
         m_shared->portClosed = m_comm == nullptr || !m_comm->isOpen();
         m_shared->stop = m_shared->portClosed;
         m_shared->receiving = true;
+        m_shared->fed = m_fed;
     }
     {
         // The worker writes only to an open port; one that closes later is cleared by PortClosing.
@@ -214,7 +251,8 @@ void TSerProtocol::Initialize()
         m_shared->port = m_comm && m_comm->isOpen() ? m_comm : nullptr;
     }
     if (m_comm) {
-        m_comm->purgeBoth();
+        if (!m_fed)
+            m_comm->purgeBoth();
         m_comm->attachClient(this);
     }
     m_active = m_comm != nullptr;
@@ -247,6 +285,7 @@ void TSerProtocol::Shutdown()
         FThread->m_thread.join();
     FExitCode = FThread->m_exitCode;
     FThread.reset();
+    m_fed = false;
 }
 
 void TSerProtocol::DetachFromPort()
@@ -272,6 +311,7 @@ void TSerProtocol::WorkerFinished()
     FExitCode = FThread->m_exitCode;
     DetachFromPort();
     FThread.reset();
+    m_fed = false;
     TransferEnd();
 }
 
@@ -303,7 +343,7 @@ void TSerProtocol::DataChanged(const char* block, int count)
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
     while (count > 0) {
-        if (!s.receiving || s.cancel || s.portClosed)
+        if (!s.receiving || s.fed || s.cancel || s.portClosed)
             return;
         size_t capacity = s.ring.size();
         if (s.count == capacity) {

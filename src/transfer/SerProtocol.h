@@ -118,6 +118,14 @@ public:
 
     // Starts a transfer with the current properties; throws TSerTransferActive while one runs.
     virtual void Execute();
+    // Starts a transfer that takes its input only from Feed, not from the port: a caller that reads
+    // the port itself (and has read past the start already) hands over every byte from the start on,
+    // in the order it read them, so none is lost or reordered. The port's pending input is not purged;
+    // the port still takes the writes and reports its closing.
+    void ExecuteFed();
+    // Received bytes for a transfer started by ExecuteFed; ignored otherwise. Never blocks: the buffer
+    // grows instead, since the caller's thread may be the one the worker waits for.
+    void Feed(const char* data, int count);
     // Asks the running transfer to stop and returns at once; the end arrives later through OnTransferEnd.
     virtual void Cancel();
     void CheckActive() const;
@@ -166,6 +174,7 @@ private:
     QMetaObject::Connection m_commGone;
     QMetaObject::Connection m_attachedGone;
     bool m_active = false;
+    bool m_fed = false;  // the next or running transfer takes its input from Feed
     std::shared_ptr<Shared> m_shared;
 };
 

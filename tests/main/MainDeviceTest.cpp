@@ -1188,6 +1188,14 @@ void droppedCheck(TMainF& w, const QString& computer)
     listsAfterwards(w);
 }
 
+// Copies a.txt and B.bin into a computer folder that already holds an a.txt of its own.
+void fetchBesideOld(TMainF& w, const QString& computer)
+{
+    testsupport::writeFile(computer + "/a.txt", "old");
+    w.PC_FileListBoxUpdate();
+    fetchTwo(w, computer, Qt::Key_C);
+}
+
 // Opens a.txt in the editor, leaves the device tab and saves: the edit is kept and the user told.
 void saveWhileHidden(TMainF& w, const QString&)
 {
@@ -1252,6 +1260,20 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
                 EXPECT_EQ(w.PC_FileListBox->count(), 2);
             } },
         TransferCase { "a move whose first fetch fails deletes only the file that arrived", false,
+            { "--fail", "ULY=1" }, [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_X); },
+            { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DEL \"/B.bin\"\r", "DIR /\r" },
+            { "a.txt=alpha", "data/", "logs/", "logs/2020/", "logs/l.txt" }, { "B.bin=" + B300 }, 1 },
+        TransferCase { "copy over the pty into a folder holding one of the names: the old file stays", true,
+            {}, fetchBesideOld, { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DIR /\r" }, Device,
+            { "B.bin=" + B300, "a-1.txt=alpha", "a.txt=old" } },
+        TransferCase { "copy over TCP into a folder holding one of the names: the old file stays", false, {},
+            fetchBesideOld, { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DIR /\r" }, Device,
+            { "B.bin=" + B300, "a-1.txt=alpha", "a.txt=old" } },
+        TransferCase { "view over the pty of a file whose first block comes with a bad CRC", true,
+            { "--uly", "own", "--corrupt-block", "1" },
+            [](TMainF& w, const QString&) { openFetched(w, w.FX_ViewFile, 0); }, { "ULY \"/a.txt\"\r", Etx },
+            Device, {}, 0, [](TMainF& w, const QString& c) { viewCheck(w, c, false); } },
+        TransferCase { "a move over the pty whose first fetch fails deletes only the file that arrived", true,
             { "--fail", "ULY=1" }, [](TMainF& w, const QString& c) { fetchTwo(w, c, Qt::Key_X); },
             { Etx, "ULY \"/a.txt\"\r", Etx, "ULY \"/B.bin\"\r", Etx, "DEL \"/B.bin\"\r", "DIR /\r" },
             { "a.txt=alpha", "data/", "logs/", "logs/2020/", "logs/l.txt" }, { "B.bin=" + B300 }, 1 },
@@ -1339,6 +1361,55 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
             { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
             [](TMainF&, const QString&) { EXPECT_TRUE(workFolderGone()); } }));
+
+int rowOf(QTableWidget* grid, const QString& name)
+{
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (QTableWidgetItem* item = grid->item(r, 0); item && item->text() == name)
+            return r;
+    return -1;
+}
+
+TEST_F(MainDeviceTest, LeavingTheTabMidFetchCancelsItAndTheNextFetchIsNotEndedByIt)
+{
+    testsupport::writeFile(m_sim.root() + "/big.bin", QByteArray(16 * 1024, 'g'));
+    ASSERT_TRUE(startSim({ "--pace" }));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    const int big = rowOf(m_window->FX_FileGrid, "big.bin");
+    ASSERT_GE(big, 0);
+    openFetched(*m_window, m_window->FX_ViewFile, big);
+    ASSERT_TRUE(waitFor([&] { return m_window->TransferProgress->value() > 0; }, 20000));
+    m_window->MainTabControl->setCurrentWidget(m_window->TerminalTabSheet);
+    EXPECT_FALSE(m_window->TransferActive);
+    // The session stops at its next tick; shown again, it links anew.
+    ASSERT_TRUE(waitFor([&] { return !m_window->FerroxTimer->isActive(); }, 5000));
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(idle());
+    openFetched(*m_window, m_window->FX_ViewFile, rowOf(m_window->FX_FileGrid, "a.txt"));
+    ASSERT_TRUE(idle());
+    const QList<TEditFileF*> windows = editWindows();
+    ASSERT_EQ(windows.size(), 1) << "the abandoned fetch opens nothing";
+    EXPECT_EQ(testsupport::readFile(windows[0]->FilePath), "alpha");
+    for (TEditFileF* e : windows)
+        e->close();
+}
+
+TEST_F(MainDeviceTest, ALinkLostAtTheSecondFetchOfAMoveDeletesNothingOnTheLogger)
+{
+    ASSERT_TRUE(startSim({ "--drop-at", "ULY=2" }));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    QTemporaryDir computer;
+    toComputerFolder(*m_window, computer.path());
+    fetchTwo(*m_window, computer.path(), Qt::Key_X);
+    ASSERT_TRUE(waitFor(
+        [&] { return m_window->MainTabControl->currentWidget() == m_window->TerminalTabSheet; }, 20000));
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_EQ(countSent("DEL \"/a.txt\"\r"), 0);
+    EXPECT_EQ(contents(m_sim.root(), shownNames(Device)), Device);
+    EXPECT_EQ(contents(computer.path(), { "a.txt" }), QStringList { "a.txt=alpha" });
+}
 
 } // namespace
 

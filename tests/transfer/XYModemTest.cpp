@@ -234,6 +234,26 @@ TEST_F(XYModemPeer, YModemBatchDownloadFromSb)
             << QFileInfo(f).fileName().toStdString() << " differs";
 }
 
+// A caller that reads the port itself hands the engine every block (here from the port's own signal on
+// the UI thread, as the device session does) and lets the engine's events run in between: the engine
+// neither reads nor purges the port, and no byte is lost or reordered.
+TEST_F(XYModemPeer, YModemDownloadFedByTheCallerFromSb)
+{
+    const QByteArray big = randomBytes(300 * 1024, 5);
+    QStringList sent = {peerFile("a.bin", "abc"), peerFile("big.bin", big)};
+    TSerYModem& y = ymodem(tmDownload);
+    QObject::connect(&peer.port(), &SerialPort::rxBlock, &y,
+                     [&y](const QByteArray& block) { y.Feed(block.constData(), int(block.size())); });
+    peer.start("sb", QStringList{"-k", "-q", "-t", PeerTimeout} + sent, peerDir());
+    y.ExecuteFed();
+    EXPECT_EQ(waitForTransferEnd(y, TransferLimitMs), ecSuccess);
+    EXPECT_EQ(peer.wait(30000), 0) << peer.stderrText().toStdString();
+    EXPECT_EQ(events.sizes, (std::vector<int64_t>{3, big.size()}));
+    for (const QString& f : sent)
+        EXPECT_TRUE(readFile(engineDir() + "/" + QFileInfo(f).fileName()) == readFile(f))
+            << QFileInfo(f).fileName().toStdString() << " differs";
+}
+
 TEST_F(XYModemPeer, YModemDownloadFromSbWith128ByteBlocksIntoAFolderThatHasTheName)
 {
     const QByteArray data = randomBytes(33 * 1024 + 1000, 4);

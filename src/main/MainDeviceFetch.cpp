@@ -1,0 +1,124 @@
+// The device session's fetch of a logger file over a serial link: the transfer engine's YMODEM
+// receiver, handed the link at the logger's ready line and fed by the main window's receive path.
+#include "main/DownloadDialog.h"
+#include "main/Main.h"
+#include "main/SessionLog.h"
+#include "main/TransferDialog.h"
+#include "transfer/SerXModem.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+// The main window owns its receiver rather than borrowing the download dialog's: that one's events
+// drive the dialog's face and end, and rebinding them per fetch would let the end of one job be
+// taken for the other. It is the same engine class, so the job keeps one mechanism.
+void TMainF::startSerialFetch(const QString& folder)
+{
+    if (!DYModem) {
+        DYModem = new TSerYModem(this);
+        DYModem->SetMode(tmDownload);
+        DYModem->SetProtocol(YModem);
+        DYModem->OnError = [this](TSerProtocol*, int code, int count) { DYModemError(code, count); };
+        DYModem->OnFileInfo
+            = [this](TSerProtocol*, const QString& name, int64_t size) { DYModemFileInfo(name, size); };
+        DYModem->OnPacketEvent
+            = [this](TSerProtocol*, int packet, int64_t bytes) { DYModemPacketEvent(packet, bytes); };
+        // Bound to this one component: a fetch that is abandoned takes its component with it, so
+        // its end can never be taken for the end of a later fetch.
+        DYModem->OnTransferEnd = [this](TSerProtocol* sender, int code) {
+            if (sender == DYModem)
+                DYModemTransferEnd(code);
+        };
+    }
+    DeviceTransferDone = false;
+    DeviceTransferOk = false;
+    m_fetchedPath.clear();
+    m_fetchedSize = -1;
+    DYModem->SetTargetFolder(folder);
+    DYModem->SetFiles({});
+    TransferActive = true;
+    TCPDownloadActive = false;
+    UploadRxActive = false;
+    DYModem->SetComm(DCom);
+    try {
+        // The receive path reads the port and has the bytes after the ready line already: it feeds
+        // them, and every later read, to the receiver in order.
+        DYModem->ExecuteFed();
+        m_serialFetchRunning = true;
+    } catch (const std::exception& e) {
+        TransferInfo2->setText(e.what());
+        DeviceTransferDone = true;
+    }
+}
+
+void TMainF::stopSerialFetch()
+{
+    m_serialFetchRunning = false;
+    if (DYModem && DYModem->IsActive()) {
+        // Deleting cancels and joins the worker without an end event; a new component takes the
+        // next fetch.
+        delete DYModem;
+        DYModem = nullptr;
+    } else if (DYModem) {
+        DYModem->SetComm(nullptr);
+    }
+}
+
+void TMainF::feedSerialFetch(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        WriteToLog(SessionLog::Received, c & 0xFF);
+    DYModem->Feed(bytes.constData(), int(bytes.size()));
+}
+
+QString TMainF::fetchedFilePath() const
+{
+    if (!IPConnection)
+        return m_fetchedPath;
+    if (DownloadF && DownloadF->ReceivedFiles().size() == 1)
+        return DownloadF->ReceivedFiles().first();
+    return QString();
+}
+
+void TMainF::DYModemError(int code, int count)
+{
+    switch (code) {
+    case erTimeout:
+        TransferInfo2->setText(QString::asprintf("Timeout (%i)", count));
+        break;
+    case erOutOfSync:
+        TransferInfo2->setText(QString::asprintf("Sync (%i)", count));
+        break;
+    case erBadPacket:
+        TransferInfo2->setText(QString::asprintf("CRC (%i)", count));
+        break;
+    default:
+        TransferInfo2->setText(QString::asprintf("%i", count));
+    }
+}
+
+void TMainF::DYModemFileInfo(const QString& name, int64_t size)
+{
+    // The name actually written: the engine picks a new one when the file exists.
+    m_fetchedPath = name;
+    m_fetchedSize = size;
+    SetProgress64(TransferProgress, size, 0);
+}
+
+void TMainF::DYModemPacketEvent(int, int64_t bytes)
+{
+    SetProgress64(TransferProgress, m_fetchedSize, bytes);
+}
+
+void TMainF::DYModemTransferEnd(int exitCode)
+{
+    m_serialFetchRunning = false;
+    // One file per fetch, complete to the size its header announced: only then may a move delete it
+    // on the logger, or the editor send it back.
+    const bool whole = exitCode == ecSuccess && DYModem && DYModem->Files().size() == 1
+        && !m_fetchedPath.isEmpty() && GetFileSize(m_fetchedPath) == m_fetchedSize;
+    if (whole)
+        SetProgress64(TransferProgress, 1, 1);
+    DeviceTransferOk = whole;
+    DeviceTransferDone = true;
+}
