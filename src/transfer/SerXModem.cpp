@@ -311,7 +311,8 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
 
 QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar)
 {
-    QString target = QFileInfo::exists(name) ? CreateUniqueFileName(name) : name;
+    // Beside anything of that name, a dangling link included: writing through it would leave the folder.
+    QString target = CreateUniqueFileName(name);
     CreateStream(target);
     FileInfo(target, size);
     WriteChar(startChar);

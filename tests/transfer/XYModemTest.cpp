@@ -267,6 +267,20 @@ TEST_F(XYModemPeer, YModemDownloadFromSbWith128ByteBlocksIntoAFolderThatHasTheNa
     EXPECT_EQ(readFile(engineDir() + "/a.txt"), old);
 }
 
+TEST_F(XYModemPeer, YModemDownloadNeverWritesThroughALinkOfTheName)
+{
+    const QByteArray data = "arrives beside the link";
+    QTemporaryDir outer;
+    const QString elsewhere = outer.path() + "/elsewhere.txt";
+    ASSERT_TRUE(QFile::link(elsewhere, engineDir() + "/a.txt")) << "a link to a file that does not exist";
+    peer.start("sb", {"-q", "-t", PeerTimeout, peerFile("a.txt", data)}, peerDir());
+    TSerYModem& y = ymodem(tmDownload);
+    expectBothSucceed(y);
+    EXPECT_EQ(y.Files(), QStringList{engineDir() + "/a-1.txt"});
+    EXPECT_EQ(readFile(engineDir() + "/a-1.txt"), data);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere)) << "the file was written through the link, outside the folder";
+}
+
 TEST_F(XYModemPeer, YModemDownloadKeepsHostileNamesInsideTheTargetFolder)
 {
     // sb with -f sends the path as given on its command line.
