@@ -34,8 +34,8 @@ namespace {
 // while it purges its input stalls a run only briefly.
 const QString PeerTimeout = QStringLiteral("30");
 constexpr int EngineTimeoutMs = 3000;
-// Bytes a run may carry beyond the least of its row (a repeated start or end byte, a closing frame
-// sent again) and still count as one without a resent block.
+// Bytes a ZMODEM run may carry beyond the least of its row (a repeated start or end frame) and still
+// count as one without resent data.
 constexpr long long CleanSlack = 512;
 
 double cpuSeconds()
@@ -232,14 +232,27 @@ int main(int argc, char** argv)
                 std::printf("%-10s %-26s FAILED\n", pr.name, qPrintable(direction));
                 continue;
             }
-            // Data carried beyond the row's least (per side, as the two frame it differently) was sent
-            // again; a run without any had no block lost.
+            // Data sent again: for XMODEM and YMODEM the whole blocks beyond what the file takes (a
+            // block on the wire is 1029 bytes; a YMODEM batch adds its header and closing blocks of
+            // 133), for ZMODEM what a run carried beyond the least of its side in this row (the two
+            // escape differently). A run without any had no block lost.
+            const long long blocks = (size + 1023) / 1024;
+            const long long framed = blocks * 1029 + (protocol == Protocol::YModem1K ? 2 * 133 : 0);
             auto least = [](const std::vector<Run>& v) {
                 return std::min_element(v.begin(), v.end(), [](const Run& a, const Run& b) {
                     return a.dataBytes < b.dataBytes;
                 })->dataBytes;
             };
-            const long long refLeast = least(refRuns), engineLeast = least(engineRuns);
+            auto resentBy = [&](const std::vector<Run>& side) {
+                const long long floor = protocol == Protocol::ZModem ? least(side) : framed;
+                return [&side, floor, protocol](size_t i) {
+                    const long long extra = std::max(0LL, side[i].dataBytes - floor);
+                    return protocol == Protocol::ZModem ? (extra < CleanSlack ? 0 : extra)
+                                                        : extra / 1029 * 1029;
+                };
+            };
+            auto refResentIn = resentBy(refRuns);
+            auto engineResentIn = resentBy(engineRuns);
             std::vector<double> rate, cpu, cleanRate, refSeconds, engineSeconds;
             long long refResent = 0, engineResent = 0;
             for (size_t i = 0; i < refRuns.size(); ++i) {
@@ -249,9 +262,9 @@ int main(int argc, char** argv)
                 cpu.push_back(eng.cpu / ref.cpu);
                 refSeconds.push_back(ref.seconds);
                 engineSeconds.push_back(eng.seconds);
-                refResent += ref.dataBytes - refLeast;
-                engineResent += eng.dataBytes - engineLeast;
-                if (ref.dataBytes - refLeast < CleanSlack && eng.dataBytes - engineLeast < CleanSlack)
+                refResent += refResentIn(i);
+                engineResent += engineResentIn(i);
+                if (refResentIn(i) == 0 && engineResentIn(i) == 0)
                     cleanRate.push_back(ref.seconds / eng.seconds);
             }
             Spread r = SpreadOf(rate), c = SpreadOf(cpu);
