@@ -218,8 +218,9 @@ int main(int argc, char** argv)
                 Run ref = RunOnce(protocol, Pairing::Reference, source, fresh());
                 Run eng = RunOnce(protocol, pairing, source, fresh());
                 allOk = allOk && ref.ok && eng.ok;
-                std::fprintf(stderr, "  run %d: lrzsz %.2f s %lld B, engine %.2f s %lld B\n", i + 1,
-                    ref.seconds, ref.dataBytes, eng.seconds, eng.dataBytes);
+                std::fprintf(stderr, "  run %d: lrzsz %.2f s %lld B%s, engine %.2f s %lld B%s\n", i + 1,
+                    ref.seconds, ref.dataBytes, ref.ok ? "" : " FAILED", eng.seconds, eng.dataBytes,
+                    eng.ok ? "" : " FAILED");
                 if (!ref.ok || !eng.ok)
                     continue;
                 refRuns.push_back(ref);
