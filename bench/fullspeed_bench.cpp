@@ -7,8 +7,9 @@
 // rx and rb purge their input right after each ACK. At pty speed a sender's next block can land before
 // that purge (the more often, the busier the machine), and the lost block then costs the sender's whole
 // time-out, lrzsz's and the engine's alike. Those stalls, not the per-block work, decide many runs, so
-// each row also says how much data was sent again (KiB, lrzsz / engine, over all runs) and the ratio over
-// the pairs in which neither side resent anything. Each run's figures go to stderr.
+// each row also says how much data was sent again (KiB, lrzsz / engine, over all runs), the ratio over
+// the pairs in which neither side resent anything, and for X/YMODEM the ratio with each resend's
+// time-out taken off both sides' times. Each run's figures go to stderr.
 //
 //   fullspeed_bench [MiB] [runs] [protocol] [send|receive]   (defaults: 8 MiB, 5 runs, all protocols,
 //   both ways; protocol: xmodem, ymodem, zmodem; send: engine to lrzsz)
@@ -31,7 +32,8 @@
 namespace {
 
 // lrzsz time-outs (tenths of a second) and the engine's, short so that a block an lrzsz program drops
-// while it purges its input stalls a run only briefly.
+// while it purges its input stalls a run only briefly. Both are the same, so a lost block costs either
+// sender the same time.
 const QString PeerTimeout = QStringLiteral("30");
 constexpr int EngineTimeoutMs = 3000;
 // Bytes a ZMODEM run may carry beyond the least of its row (a repeated start or end frame) and still
@@ -202,8 +204,9 @@ int main(int argc, char** argv)
     std::printf("%lld MiB of random bytes over a pseudo-terminal pair with a relay, no pacing; %d runs each, "
                 "median (lowest-highest) of engine/lrzsz ratios\n",
         mib, runs);
-    std::printf("%-10s %-26s %8s %8s %24s %24s %14s %28s\n", "protocol", "direction", "lrzsz s", "engine s",
-        "rate ratio (>=1 ok)", "CPU/MiB ratio (<=1 ok)", "resent KiB", "rate ratio, no resends");
+    std::printf("%-10s %-26s %8s %8s %24s %24s %14s %28s %24s\n", "protocol", "direction", "lrzsz s",
+        "engine s", "rate ratio (>=1 ok)", "CPU/MiB ratio (<=1 ok)", "resent KiB", "rate ratio, no resends",
+        "rate ratio less time-outs");
     bool allOk = true;
     for (Protocol protocol : { Protocol::XModem1K, Protocol::YModem1K, Protocol::ZModem }) {
         const Programs pr = ProgramsFor(protocol);
@@ -254,7 +257,7 @@ int main(int argc, char** argv)
             };
             auto refResentIn = resentBy(refRuns);
             auto engineResentIn = resentBy(engineRuns);
-            std::vector<double> rate, cpu, cleanRate, refSeconds, engineSeconds;
+            std::vector<double> rate, cpu, cleanRate, netRate, refSeconds, engineSeconds;
             long long refResent = 0, engineResent = 0;
             for (size_t i = 0; i < refRuns.size(); ++i) {
                 const Run& ref = refRuns[i];
@@ -267,6 +270,13 @@ int main(int argc, char** argv)
                 engineResent += engineResentIn(i);
                 if (refResentIn(i) == 0 && engineResentIn(i) == 0)
                     cleanRate.push_back(ref.seconds / eng.seconds);
+                if (protocol != Protocol::ZModem) {
+                    // Each X/YMODEM block sent again cost its sender one time-out of silence first.
+                    auto net = [](const Run& run, long long resent) {
+                        return run.seconds - double(resent / 1029) * EngineTimeoutMs / 1000.0;
+                    };
+                    netRate.push_back(net(ref, refResentIn(i)) / net(eng, engineResentIn(i)));
+                }
             }
             Spread r = SpreadOf(rate), c = SpreadOf(cpu);
             char rateText[64], cpuText[64], resentText[48], cleanText[64];
@@ -281,9 +291,14 @@ int main(int argc, char** argv)
                 std::snprintf(cleanText, sizeof cleanText, "%.2f (%.2f-%.2f) n=%zu", k.median, k.low, k.high,
                     cleanRate.size());
             }
-            std::printf("%-10s %-26s %8.2f %8.2f %24s %24s %14s %28s\n", pr.name, qPrintable(direction),
+            char netText[64] = "-";
+            if (!netRate.empty()) {
+                Spread n = SpreadOf(netRate);
+                std::snprintf(netText, sizeof netText, "%.2f (%.2f-%.2f)", n.median, n.low, n.high);
+            }
+            std::printf("%-10s %-26s %8.2f %8.2f %24s %24s %14s %28s %24s\n", pr.name, qPrintable(direction),
                 SpreadOf(refSeconds).median, SpreadOf(engineSeconds).median, rateText, cpuText, resentText,
-                cleanText);
+                cleanText, netText);
             std::fflush(stdout);
         }
     }
