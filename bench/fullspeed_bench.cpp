@@ -237,11 +237,12 @@ int main(int argc, char** argv)
                 continue;
             }
             // Data sent again: for XMODEM and YMODEM the whole blocks beyond what the file takes (a
-            // block on the wire is 1029 bytes; a YMODEM batch adds its header and closing blocks of
-            // 133), for ZMODEM what a run carried beyond the least of its side in this row (the two
-            // escape differently). A run without any had no block lost.
+            // block on the wire is 1029 bytes; a YMODEM batch adds its header block of 133, and the
+            // closing block comes after the count is taken), for ZMODEM what a run carried beyond the
+            // least of its side in this row (the two escape differently). A run without any had no
+            // block lost.
             const long long blocks = (size + 1023) / 1024;
-            const long long framed = blocks * 1029 + (protocol == Protocol::YModem1K ? 2 * 133 : 0);
+            const long long framed = blocks * 1029 + (protocol == Protocol::YModem1K ? 133 : 0);
             auto least = [](const std::vector<Run>& v) {
                 return std::min_element(v.begin(), v.end(), [](const Run& a, const Run& b) {
                     return a.dataBytes < b.dataBytes;
