@@ -102,14 +102,6 @@ struct TSerProtocol::Shared {
     bool portClosed = false;  // the port closed under the transfer
     // Set with cancel or portClosed: lets the worker see a stop per byte without taking the lock.
     std::atomic<bool> stop{false};
-    // A reply the worker armed (see ArmReply): sent by the port's reader when the first delivery after
-    // arming is the trigger byte alone. The reader writes from `firing`, which only it touches, so the
-    // worker may arm the next reply while the last one is still being written.
-    bool armed = false;
-    bool fired = false;
-    uint8_t trigger = 0;
-    std::vector<uint8_t> reply;
-    std::vector<uint8_t> firing;
 
     // The port the worker writes to; cleared when it closes. Held while writing so that the port
     // cannot go away in the middle of a write.
@@ -215,8 +207,6 @@ void TSerProtocol::Initialize()
         m_shared->portClosed = m_comm == nullptr || !m_comm->isOpen();
         m_shared->stop = m_shared->portClosed;
         m_shared->receiving = true;
-        m_shared->armed = false;
-        m_shared->fired = false;
     }
     {
         // The worker writes only to an open port; one that closes later is cleared by PortClosing.
@@ -313,16 +303,6 @@ void TSerProtocol::DataChanged(const char* block, int count)
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
     bool added = false;
-    bool fire = false;
-    if (s.armed) {
-        // Only the first delivery after arming can be the answer the reply waits for.
-        s.armed = false;
-        fire = count == 1 && uint8_t(block[0]) == s.trigger && s.count == 0 && s.receiving && !s.stop;
-        if (fire) {
-            s.fired = true;
-            s.firing.swap(s.reply);
-        }
-    }
     while (count > 0) {
         if (!s.receiving || s.cancel || s.portClosed)
             break;
@@ -342,13 +322,6 @@ void TSerProtocol::DataChanged(const char* block, int count)
         added = true;
     }
     lock.unlock();
-    if (fire) {
-        // The answer goes out before the worker has even woken: on a fast line that wake-up is a good
-        // part of each block's turn.
-        std::lock_guard portLock(s.portMutex);
-        if (s.port)
-            s.port->write(reinterpret_cast<const char*>(s.firing.data()), int(s.firing.size()));
-    }
     // Woken after the lock is free, the worker takes the bytes at once instead of waking only to wait
     // for the lock: a stop-and-wait sender pays that second wake-up on every acknowledgement.
     if (added)
@@ -522,33 +495,6 @@ void TSerProtocolThread::WriteBuf(const void* data, int count)
     std::lock_guard lock(m_shared->portMutex);
     if (m_shared->port)
         m_shared->port->write(static_cast<const char*>(data), count);
-}
-
-bool TSerProtocolThread::ArmReply(uint8_t trigger, const void* data, int count)
-{
-    // Bytes taken from the port but not read yet would come before the answer: no shortcut then.
-    if (m_localPos < m_local.size() || count <= 0)
-        return false;
-    TSerProtocol::Shared& s = *m_shared;
-    std::lock_guard lock(s.mutex);
-    if (s.count > 0 || s.stop)
-        return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    s.reply.assign(bytes, bytes + count);
-    s.trigger = trigger;
-    s.fired = false;
-    s.armed = true;
-    return true;
-}
-
-bool TSerProtocolThread::DisarmReply()
-{
-    TSerProtocol::Shared& s = *m_shared;
-    std::lock_guard lock(s.mutex);
-    bool fired = s.fired;
-    s.armed = false;
-    s.fired = false;
-    return fired;
 }
 
 void TSerProtocolThread::WriteChar(int byte)

@@ -212,12 +212,6 @@ protected:
     // Writes to the port the transfer started on, from the worker thread; nothing once the port closed.
     void WriteBuf(const void* data, int count);
     void WriteChar(int byte);
-    // Arms a reply for a stop-and-wait sender: when the first bytes to arrive after this call are
-    // `trigger` alone, the port's reader writes `data` at once, before the worker wakes (the trigger is
-    // still read as usual). Nothing is armed while received bytes wait to be read. DisarmReply ends
-    // it and says whether the reply went out; call it as soon as any answer (or none) was read.
-    bool ArmReply(uint8_t trigger, const void* data, int count);
-    bool DisarmReply();
     // Forget stale input: the port's pending input and what this worker holds but has not read.
     void PurgeRead();
     void PurgeWrite();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <span>
 
 using namespace xymodem;
 
@@ -71,11 +70,10 @@ protected:
     // Sends FPacket as one block until it is acknowledged. With `quietEnd` > 0, that many silent
     // waits end it as if acknowledged (for the closing block, whose ACK a receiver may lose as it exits).
     void WritePacket(int number, int size, uint8_t startChar, int quietEnd = 0);
-    // The same for a block framed already; `sent` when it went out already (as the armed answer to the
-    // last ACK). `meanwhile` runs once, after the first send, while the receiver's answer is on its way;
-    // the next block it returns answers a plain ACK at once. Returns whether that next block went out so.
-    bool WriteFramed(const uint8_t* block, int length, uint8_t startChar, bool firstBlock, int quietEnd,
-        bool sent = false, const std::function<std::span<const uint8_t>()>& meanwhile = {});
+    // The same for a block framed already; `meanwhile` runs once, after the first send, while the
+    // receiver's answer is on its way.
+    void WriteFramed(const uint8_t* block, int length, uint8_t startChar, bool firstBlock, int quietEnd,
+        const std::function<void()>& meanwhile = {});
     // Frames FPacket as block `number` of `size` bytes into `block`: header, data and check; returns
     // the length on the wire.
     int FrameBlock(uint8_t* block, int number, int size, uint8_t startChar) const;
@@ -419,50 +417,35 @@ void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar, int
     WriteFramed(block, length, startChar, number <= 1, quietEnd);
 }
 
-bool TSerXYModemThread::WriteFramed(const uint8_t* block, int length, uint8_t startChar, bool firstBlock,
-    int quietEnd, bool sent, const std::function<std::span<const uint8_t>()>& meanwhile)
+void TSerXYModemThread::WriteFramed(const uint8_t* block, int length, uint8_t startChar, bool firstBlock,
+    int quietEnd, const std::function<void()>& meanwhile)
 {
     int quiet = 0;
-    bool first = true;
+    bool sent = false;
     for (;;) {
         if (CancelRequested())
             ReadCharTimed(0);
-        if (!(first && sent))
-            WriteBuf(block, length);
-        bool armed = false;
-        if (first && meanwhile) {
-            std::span<const uint8_t> next = meanwhile();
-            armed = !next.empty() && startChar != GSTART && ArmReply(ACK, next.data(), int(next.size()));
-        }
-        first = false;
+        WriteBuf(block, length);
+        if (!sent && meanwhile)
+            meanwhile();
+        sent = true;
         if (startChar == GSTART) {
             if (PeekChar() == CAN)
                 SetExitCode(ecRemoteCancel);
-            return false;
+            return;
         }
         bool resend = false;
         while (!resend) {
             // A receiver that lost the block says nothing; send it again as receivers expect.
             int c = ReadCharTimed(std::min(RepeatStartMs, FTimeout));
-            if (armed) {
-                armed = false;
-                if (DisarmReply()) {
-                    // The answer was an ACK alone, and the next block has gone out for it. The ACK is
-                    // read still (it may have come just as the wait ended).
-                    if (c < 0)
-                        ReadCharTimed(0);
-                    ProgressMade();
-                    return true;
-                }
-            }
             if (c < 0) {
                 if (quietEnd > 0 && ++quiet >= quietEnd)
-                    return false;
+                    return;
                 ErrorEvent(erTimeout, true);
                 resend = true;
             } else if (c == ACK) {
                 ProgressMade();
-                return false;
+                return;
             } else if (c == NAK) {
                 ErrorEvent(erBadPacket, true);
                 resend = true;
@@ -522,8 +505,8 @@ void TSerXYModemThread::WriteFile(const QString& name)
         return;
     }
     // Two blocks framed: the one on the line and the next, which is read from the file and framed
-    // while the receiver's answer to the first is on its way, so that the port's reader answers a
-    // plain ACK with it at once.
+    // while the receiver's answer to the first is on its way, so that an acknowledgement is answered
+    // with a single write.
     uint8_t blocks[2][MaxBlockBytes];
     int lengths[2] = { 0, 0 };
     int64_t ends[2] = { 0, 0 };
@@ -542,7 +525,6 @@ void TSerXYModemThread::WriteFile(const QString& name)
         lengths[slot] = FrameBlock(blocks[slot], number, blockSize, startChar);
     };
     prepare(0, 1);
-    bool sent = false;
     for (int count = 1;; ++count) {
         // A read that failed while the block before was on its way ends the transfer only now, after
         // that block's answer, as a failure found when this block was due.
@@ -550,15 +532,10 @@ void TSerXYModemThread::WriteFile(const QString& name)
             Fail(ecReadError);
         const int slot = (count - 1) % 2;
         const bool last = ends[slot] >= size;
-        sent = WriteFramed(
-            blocks[slot], lengths[slot], startChar, count <= 1, 0, sent, [&]() -> std::span<const uint8_t> {
-                if (last)
-                    return {};
+        WriteFramed(blocks[slot], lengths[slot], startChar, count <= 1, 0, [&] {
+            if (!last)
                 prepare(1 - slot, count + 1);
-                if (readFailed)
-                    return {};
-                return { blocks[1 - slot], size_t(lengths[1 - slot]) };
-            });
+        });
         PacketEvent(count, ends[slot]);
         if (last) {
             WriteEOT();
