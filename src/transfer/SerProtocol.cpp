@@ -342,12 +342,14 @@ void TSerProtocol::DataChanged(const char* block, int count)
 {
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
+    bool added = false;
     while (count > 0) {
         if (!s.receiving || s.fed || s.cancel || s.portClosed)
-            return;
+            break;
         size_t capacity = s.ring.size();
         if (s.count == capacity) {
             // Full: hold the port's reader here until the worker makes room.
+            s.dataArrived.notify_all();
             s.spaceFreed.wait(lock);
             continue;
         }
@@ -357,8 +359,13 @@ void TSerProtocol::DataChanged(const char* block, int count)
         s.count += chunk;
         block += chunk;
         count -= int(chunk);
-        s.dataArrived.notify_all();
+        added = true;
     }
+    lock.unlock();
+    // Woken after the lock is free, the worker takes the bytes at once instead of waking only to wait
+    // for the lock: a stop-and-wait sender pays that second wake-up on every acknowledgement.
+    if (added)
+        s.dataArrived.notify_all();
 }
 
 void TSerProtocol::PortClosing()

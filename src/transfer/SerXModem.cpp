@@ -6,8 +6,16 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using namespace xymodem;
+
+namespace {
+
+// The longest block on the wire: header, 1024 data bytes and a CRC-16.
+constexpr int MaxBlockBytes = 3 + 1024 + 2;
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Names and header blocks from the line
@@ -62,6 +70,13 @@ protected:
     // Sends FPacket as one block until it is acknowledged. With `quietEnd` > 0, that many silent
     // waits end it as if acknowledged (for the closing block, whose ACK a receiver may lose as it exits).
     void WritePacket(int number, int size, uint8_t startChar, int quietEnd = 0);
+    // The same for a block framed already; `meanwhile` runs once, after the first send, while the
+    // receiver's answer is on its way.
+    void WriteFramed(const uint8_t* block, int length, uint8_t startChar, bool firstBlock, int quietEnd,
+        const std::function<void()>& meanwhile = {});
+    // Frames FPacket as block `number` of `size` bytes into `block`: header, data and check; returns
+    // the length on the wire.
+    int FrameBlock(uint8_t* block, int number, int size, uint8_t startChar) const;
     // Reads one block into FPacket; returns its length, or -1 for an EOT (acknowledged).
     // `repeat` is sent again after each silent RepeatStartMs (the start character before the first
     // block, NAK later; none in streaming mode).
@@ -375,10 +390,8 @@ uint8_t TSerXYModemThread::RemoteTxStartup()
     SetExitCode(ecOutOfSync);
 }
 
-void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar, int quietEnd)
+int TSerXYModemThread::FrameBlock(uint8_t* block, int number, int size, uint8_t startChar) const
 {
-    int quiet = 0;
-    uint8_t block[3 + 1024 + 2];
     block[0] = size == 128 ? SOH : STX;
     block[1] = uint8_t(number & 0xFF);
     block[2] = uint8_t(255 - (number & 0xFF));
@@ -394,12 +407,29 @@ void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar, int
         block[length++] = uint8_t(crc >> 8);
         block[length++] = uint8_t(crc);
     }
+    return length;
+}
+
+void TSerXYModemThread::WritePacket(int number, int size, uint8_t startChar, int quietEnd)
+{
+    uint8_t block[MaxBlockBytes];
+    int length = FrameBlock(block, number, size, startChar);
     // The first block of a file may meet a receiver still repeating its start character.
-    const bool firstBlock = number <= 1;
+    WriteFramed(block, length, startChar, number <= 1, quietEnd);
+}
+
+void TSerXYModemThread::WriteFramed(const uint8_t* block, int length, uint8_t startChar, bool firstBlock,
+    int quietEnd, const std::function<void()>& meanwhile)
+{
+    int quiet = 0;
+    bool sent = false;
     for (;;) {
         if (CancelRequested())
             ReadCharTimed(0);
         WriteBuf(block, length);
+        if (!sent && meanwhile)
+            meanwhile();
+        sent = true;
         if (startChar == GSTART) {
             if (PeekChar() == CAN)
                 SetExitCode(ecRemoteCancel);
@@ -475,17 +505,40 @@ void TSerXYModemThread::WriteFile(const QString& name)
         CloseStream();
         return;
     }
-    for (int count = 1;; ++count) {
+    // Two blocks framed: the one on the line and the next, which is read from the file and framed
+    // while the receiver's answer to the first is on its way, so that an acknowledgement is answered
+    // with a single write.
+    uint8_t blocks[2][MaxBlockBytes];
+    int lengths[2] = { 0, 0 };
+    int64_t ends[2] = { 0, 0 };
+    bool readFailed = false;
+    auto prepare = [&](int slot, int number) {
         ResetPacket();
         int64_t want = std::min<int64_t>(blockSize, size - position);
         int64_t got = want > 0 ? FStream->read(reinterpret_cast<char*>(FPacket), want) : 0;
         // A failed read, or a file that shrank under us: never send a short file as complete.
-        if (got < 0 || got < want)
-            Fail(ecReadError);
+        if (got < 0 || got < want) {
+            readFailed = true;
+            return;
+        }
         position += got;
-        WritePacket(count, blockSize, startChar);
-        PacketEvent(count, position);
-        if (position >= size) {
+        ends[slot] = position;
+        lengths[slot] = FrameBlock(blocks[slot], number, blockSize, startChar);
+    };
+    prepare(0, 1);
+    for (int count = 1;; ++count) {
+        // A read that failed while the block before was on its way ends the transfer only now, after
+        // that block's answer, as a failure found when this block was due.
+        if (readFailed)
+            Fail(ecReadError);
+        const int slot = (count - 1) % 2;
+        const bool last = ends[slot] >= size;
+        WriteFramed(blocks[slot], lengths[slot], startChar, count <= 1, 0, [&] {
+            if (!last)
+                prepare(1 - slot, count + 1);
+        });
+        PacketEvent(count, ends[slot]);
+        if (last) {
             WriteEOT();
             CloseStream();
             return;
