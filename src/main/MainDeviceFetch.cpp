@@ -82,19 +82,7 @@ QString TMainF::fetchedFilePath() const
 
 void TMainF::DYModemError(int code, int count)
 {
-    switch (code) {
-    case erTimeout:
-        TransferInfo2->setText(QString::asprintf("Timeout (%i)", count));
-        break;
-    case erOutOfSync:
-        TransferInfo2->setText(QString::asprintf("Sync (%i)", count));
-        break;
-    case erBadPacket:
-        TransferInfo2->setText(QString::asprintf("CRC (%i)", count));
-        break;
-    default:
-        TransferInfo2->setText(QString::asprintf("%i", count));
-    }
+    TransferInfo2->setText(ErrorEventText(code, count));
 }
 
 void TMainF::DYModemFileInfo(const QString& name, int64_t size)
