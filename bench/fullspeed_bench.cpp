@@ -121,7 +121,10 @@ Run RunOnce(Protocol protocol, Pairing pairing, const QString& source, const QSt
         int receiver = line.waitEngineSide(3600000);
         int sender = line.wait(60000);
         r.cpu = cpuSeconds() - cpu0;
-        r.ok = receiver == 0 && sender == 0 && sameFile(source, target);
+        // sx often ends with 128 ("Transfer incomplete") after a complete transfer: rx purges its input
+        // after answering the first EOT and can lose the second, so sx waits out its end-game. The
+        // receiver's status and the file say whether the data arrived.
+        r.ok = receiver == 0 && (sender == 0 || protocol == Protocol::XModem1K) && sameFile(source, target);
         return r;
     }
     const bool upload = pairing == Pairing::Upload;

@@ -201,22 +201,25 @@ struct SerialPort::Impl {
             client->PortClosing();
     }
 
-    void deliverToClients(const char* data, int count)
+    // Whether a client took the block.
+    bool deliverToClients(const char* data, int count)
     {
         std::unique_lock lock(clientLock);
         if (clients.empty())
-            return;
+            return false;
+        bool taken = false;
         const std::vector<SerialClient*> snapshot = clients;
         for (SerialClient* client : snapshot) {
             if (std::find(clients.begin(), clients.end(), client) == clients.end())
                 continue; // detached while an earlier client had the block
             inClient = client;
             lock.unlock();
-            client->DataChanged(data, count);
+            taken = client->DataChanged(data, count) || taken;
             lock.lock();
             inClient = nullptr;
             clientLeft.notify_all();
         }
+        return taken;
     }
 
     void postToOwner(const char* data, int count)
@@ -284,8 +287,8 @@ void SerialPort::Impl::readLoop()
         if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             ssize_t n = ::read(device, buffer.data(), buffer.size());
             if (n > 0) {
-                deliverToClients(buffer.data(), int(n));
-                postToOwner(buffer.data(), int(n));
+                if (!deliverToClients(buffer.data(), int(n)))
+                    postToOwner(buffer.data(), int(n));
             } else if (n < 0 && (errno == EAGAIN || errno == EINTR)
                 && !(events & (POLLHUP | POLLERR | POLLNVAL))) {
                 // Nothing after all; poll again.

@@ -14,7 +14,8 @@
 class SerialPort;
 
 // A transfer component attached to a port. Every received block goes to each active client before
-// the port's own rxBlock signal. Clients are called on the port's reader thread, in order; a client
+// the port's own rxBlock signal, which is left out for a block a client took as its own. Clients are
+// called on the port's reader thread, in order; a client
 // may block there to apply back-pressure (the reader then stops taking bytes from the device, so the
 // kernel's buffers and the line's flow hold them). A blocked client must return when the port closes.
 // A block holds at most SerialPort::ReadBlockSize bytes, so a client that waits for room must be able
@@ -22,8 +23,10 @@ class SerialPort;
 class SerialClient {
 public:
     virtual ~SerialClient() = default;
-    // Received bytes, in arrival order.
-    virtual void DataChanged(const char* block, int count) = 0;
+    // Received bytes, in arrival order. True when the client took the whole block as its own (a
+    // running transfer): the owner's thread then never sees it, so the transfer neither waits for a
+    // busy owner nor costs it a wake-up per block.
+    virtual bool DataChanged(const char* block, int count) = 0;
     // The port closed or hung up while the client was attached: wake any waiter.
     virtual void PortClosing() { }
 };
@@ -106,7 +109,8 @@ public:
     void detachClient(SerialClient* client);
 
 signals:
-    // A received block, on the thread that owns the port (the UI thread), after the clients saw it.
+    // A received block, on the thread that owns the port (the UI thread), after the clients saw it;
+    // none for a block a client took.
     void rxBlock(const QByteArray& block);
     void ctsChanged(bool on);
     void dsrChanged(bool on);

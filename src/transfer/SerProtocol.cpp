@@ -338,7 +338,7 @@ void TSerProtocol::CallHandler(const std::function<void()>& handler)
     }
 }
 
-void TSerProtocol::DataChanged(const char* block, int count)
+bool TSerProtocol::DataChanged(const char* block, int count)
 {
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
@@ -366,6 +366,7 @@ void TSerProtocol::DataChanged(const char* block, int count)
     // for the lock: a stop-and-wait sender pays that second wake-up on every acknowledgement.
     if (added)
         s.dataArrived.notify_all();
+    return added && count == 0;
 }
 
 void TSerProtocol::PortClosing()

@@ -139,7 +139,8 @@ public:
 
     // SerialClient: called on the port's reader thread. Blocks while the receive buffer is full until
     // the worker makes room, the transfer is cancelled or ends, or the port closes: no byte is dropped.
-    void DataChanged(const char* block, int count) override;
+    // A block the running transfer took whole is its own; any other goes on to the port's owner.
+    bool DataChanged(const char* block, int count) override;
     void PortClosing() override;
 
 protected:

@@ -37,12 +37,19 @@ double processCpuMs()
 // Records what the port hands it, and on which thread.
 class RecordingClient : public SerialClient {
 public:
-    void DataChanged(const char* block, int count) override
+    bool DataChanged(const char* block, int count) override
     {
         std::lock_guard lock(m_mutex);
         m_bytes.append(block, count);
         m_onOwnerThread = m_onOwnerThread || QThread::currentThread() == qApp->thread();
         ++m_blocks;
+        return m_takes;
+    }
+    // Whether the client takes the blocks as its own, as a running transfer does.
+    void setTakes(bool takes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_takes = takes;
     }
     void PortClosing() override { ++m_closings; }
 
@@ -67,6 +74,7 @@ private:
     mutable std::mutex m_mutex;
     QByteArray m_bytes;
     bool m_onOwnerThread = false;
+    bool m_takes = false;
     int m_blocks = 0;
     std::atomic<int> m_closings { 0 };
 };
@@ -80,14 +88,15 @@ public:
     {
     }
 
-    void DataChanged(const char* block, int count) override
+    bool DataChanged(const char* block, int count) override
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_buffer.size() + count <= m_capacity || m_closing; });
         if (m_closing)
-            return;
+            return false;
         m_buffer.append(block, count);
         m_changed.notify_all();
+        return false;
     }
     void PortClosing() override
     {
@@ -168,6 +177,19 @@ TEST_F(OpenPty, BytesGoBothWaysUnchangedAndClientsSeeThemBeforeTheOwner)
     ASSERT_TRUE(port.write(special.constData(), int(special.size())));
     ASSERT_TRUE(port.writeByte('\0'));
     EXPECT_EQ(pty.read(int(all.size() + special.size() + 1), 5s), all + special + QByteArray(1, '\0'));
+}
+
+TEST_F(OpenPty, ABlockAClientTakesNeverReachesTheOwner)
+{
+    client.setTakes(true);
+    pty.write("taken");
+    ASSERT_TRUE(waitUntil([&] { return client.size() >= 5; }, 5s));
+    client.setTakes(false);
+    pty.write("shared");
+    // The owner's blocks come in reading order, so a posted "taken" would be here before "shared".
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 6; }, 5s));
+    EXPECT_EQ(received, QByteArray("shared"));
+    EXPECT_EQ(client.bytes(), QByteArray("takenshared"));
 }
 
 TEST_F(OpenPty, AMegabyteEachWayAtOnceArrivesByteExact)
@@ -446,11 +468,12 @@ TEST_F(OpenPty, PurgingInputDropsWhatWaitsInTheDriver)
     // A client that holds the reader until it is let go, so later bytes stay in the driver.
     class Gate : public SerialClient {
     public:
-        void DataChanged(const char* block, int count) override
+        bool DataChanged(const char* block, int count) override
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_open; });
             m_bytes.append(block, count);
+            return false;
         }
         void open()
         {
@@ -524,10 +547,11 @@ TEST_F(OpenPty, AClientMayDetachItselfFromWithinItsOwnCall)
             : m_port(port)
         {
         }
-        void DataChanged(const char*, int count) override
+        bool DataChanged(const char*, int count) override
         {
             m_seen.fetch_add(count);
             m_port.detachClient(this); // from the reader thread: must not wait for itself
+            return false;
         }
         int seen() const { return m_seen; }
 
