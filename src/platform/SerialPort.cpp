@@ -70,6 +70,7 @@ struct SerialPort::Impl {
     mutable std::shared_mutex fdLock;
     UniqueFd fd;
     UniqueFd wake;
+    UniqueFd pullWake; // tells the reader thread that pulling began or ended
     std::atomic<bool> isOpen { false };
     std::atomic<bool> closing { false };
     std::atomic<uint32_t> lineBaud { 19200 }; // the rate in force, for the writers' stall time-out
@@ -80,15 +81,21 @@ struct SerialPort::Impl {
     std::mutex writeLock;
 
     std::thread reader;
-    std::atomic<std::thread::id> readerId {};
+
+    // One thread reads and hands on at a time (the reader thread, or a client pulling), so blocks keep
+    // their order. pullBuffer is the pulling client's, under readLock.
+    std::mutex readLock;
+    std::vector<char> pullBuffer;
+    std::atomic<int> pullers { 0 };
 
     mutable std::mutex errorLock; // guards error
     QString error;
 
-    std::mutex clientLock; // guards clients and inClient
+    std::mutex clientLock; // guards clients, inClient and inClientThread
     std::condition_variable clientLeft;
     std::vector<SerialClient*> clients;
     SerialClient* inClient = nullptr;
+    std::thread::id inClientThread;
 
     std::mutex backlogLock; // guards backlog
     std::condition_variable backlogDrained;
@@ -183,6 +190,23 @@ struct SerialPort::Impl {
             tcflush(fd.get(), queue);
     }
 
+    void signalPullChange()
+    {
+        uint64_t one = 1;
+        std::shared_lock lock(fdLock);
+        if (pullWake.valid())
+            (void)!::write(pullWake.get(), &one, sizeof one);
+    }
+
+    // Reads what the device has and hands it on; the caller holds readLock. The read's result.
+    ssize_t readAndHandOn(char* buffer, int size)
+    {
+        ssize_t n = ::read(fd.get(), buffer, size_t(size));
+        if (n > 0 && !deliverToClients(buffer, int(n)))
+            postToOwner(buffer, int(n));
+        return n;
+    }
+
     void signalWake()
     {
         uint64_t one = 1;
@@ -213,6 +237,7 @@ struct SerialPort::Impl {
             if (std::find(clients.begin(), clients.end(), client) == clients.end())
                 continue; // detached while an earlier client had the block
             inClient = client;
+            inClientThread = std::this_thread::get_id();
             lock.unlock();
             taken = client->DataChanged(data, count) || taken;
             lock.lock();
@@ -256,8 +281,6 @@ struct SerialPort::Impl {
 
 void SerialPort::Impl::readLoop()
 {
-    // Set here, not by the opener, so a client that detaches itself from its first block is known.
-    readerId = std::this_thread::get_id();
     const int device = fd.get();
     std::vector<char> buffer(ReadBlockSize);
     int lastModem = 0;
@@ -267,13 +290,15 @@ void SerialPort::Impl::readLoop()
     bool hungUp = false;
 
     while (!closing) {
-        pollfd fds[2] = { { device, POLLIN, 0 }, { wake.get(), POLLIN, 0 } };
+        // While a client pulls, the device is watched only for a hang-up (always reported).
+        pollfd fds[3] = { { device, short(pullers > 0 ? 0 : POLLIN), 0 }, { wake.get(), POLLIN, 0 },
+            { pullWake.get(), POLLIN, 0 } };
         int timeout = -1;
         if (modemLines) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(nextModemPoll - Clock::now());
             timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         }
-        int ready = poll(fds, 2, timeout);
+        int ready = poll(fds, 3, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -282,17 +307,22 @@ void SerialPort::Impl::readLoop()
         }
         if (closing || (fds[1].revents & POLLIN))
             break;
+        if (fds[2].revents & POLLIN) {
+            uint64_t drained = 0;
+            (void)!::read(pullWake.get(), &drained, sizeof drained);
+        }
 
         const short events = fds[0].revents;
         if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            ssize_t n = ::read(device, buffer.data(), buffer.size());
-            if (n > 0) {
-                if (!deliverToClients(buffer.data(), int(n)))
-                    postToOwner(buffer.data(), int(n));
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)
-                && !(events & (POLLHUP | POLLERR | POLLNVAL))) {
-                // Nothing after all; poll again.
-            } else {
+            ssize_t n;
+            {
+                std::lock_guard lock(readLock);
+                n = readAndHandOn(buffer.data(), int(buffer.size()));
+            }
+            // Nothing after all (a pulling client may have taken it): poll again.
+            const bool nothing
+                = n < 0 && (errno == EAGAIN || errno == EINTR) && !(events & (POLLHUP | POLLERR | POLLNVAL));
+            if (n <= 0 && !nothing) {
                 // End of file, EIO or a hang-up without data: the device is gone. Stop reading
                 // instead of polling a descriptor that will be ready forever.
                 hungUp = true;
@@ -453,7 +483,8 @@ bool SerialPort::open()
     if (flock(device.get(), LOCK_EX | LOCK_NB) != 0)
         return openError(errno == EWOULDBLOCK ? EBUSY : errno);
     UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid())
+    UniqueFd pullWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid() || !pullWake.valid())
         return openError(errno);
     if (ioctl(device.get(), TIOCEXCL) != 0)
         return openError(errno);
@@ -462,6 +493,7 @@ bool SerialPort::open()
         std::unique_lock lock(m->fdLock);
         m->fd.reset(device.release());
         m->wake.reset(wake.release());
+        m->pullWake.reset(pullWake.release());
     }
 
     {
@@ -474,6 +506,7 @@ bool SerialPort::open()
             ioctl(m->fd.get(), TIOCNXCL);
             m->fd.reset();
             m->wake.reset();
+            m->pullWake.reset();
             return m->fail(QStringLiteral("Can't open specified device %1: %2").arg(name, why));
         }
         int bits = 0;
@@ -504,12 +537,12 @@ void SerialPort::close()
     m->notifyClientsClosing();
     if (m->reader.joinable())
         m->reader.join();
-    m->readerId = std::thread::id();
 
     std::unique_lock lock(m->fdLock);
     ioctl(m->fd.get(), TIOCNXCL);
     m->fd.reset();
     m->wake.reset();
+    m->pullWake.reset();
     m->modemLines = false;
     m->isOpen = false;
 }
@@ -661,8 +694,41 @@ void SerialPort::detachClient(SerialClient* client)
 {
     std::unique_lock lock(m->clientLock);
     m->clients.erase(std::remove(m->clients.begin(), m->clients.end(), client), m->clients.end());
-    if (std::this_thread::get_id() != m->readerId.load())
-        m->clientLeft.wait(lock, [&] { return m->inClient != client; });
+    // A client may detach itself from within its own call, on whichever thread made it.
+    m->clientLeft.wait(
+        lock, [&] { return m->inClient != client || m->inClientThread == std::this_thread::get_id(); });
+}
+
+void SerialPort::beginPull()
+{
+    ++m->pullers;
+    m->signalPullChange();
+}
+
+void SerialPort::endPull()
+{
+    --m->pullers;
+    m->signalPullChange();
+}
+
+bool SerialPort::pull(int ms, int wakeFd, int maxBytes)
+{
+    std::shared_lock lock(m->fdLock);
+    if (!m->fd.valid() || m->closing || maxBytes <= 0)
+        return false;
+    pollfd fds[3] = { { m->fd.get(), POLLIN, 0 }, { m->wake.get(), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+    int ready = poll(fds, wakeFd >= 0 ? 3 : 2, std::max(ms, 0));
+    if (ready < 0)
+        return errno == EINTR;
+    if (m->closing || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    if (!(fds[0].revents & POLLIN))
+        return true;
+    std::lock_guard read(m->readLock);
+    if (m->pullBuffer.size() < size_t(ReadBlockSize))
+        m->pullBuffer.resize(size_t(ReadBlockSize));
+    ssize_t n = m->readAndHandOn(m->pullBuffer.data(), std::min(maxBytes, ReadBlockSize));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
 }
 
 namespace {

@@ -108,6 +108,17 @@ public:
     void attachClient(SerialClient* client);
     void detachClient(SerialClient* client);
 
+    // A client that waits for input on a thread of its own (a running transfer) may take the reading
+    // over, so that a block reaches it on that thread without a hand-over from the reader thread. Between
+    // beginPull and endPull (one each, from any thread) the reader thread reads only to hear of a hang-up;
+    // pull() waits up to `ms` for input (or for `wakeFd`, or the port closing), reads at most `maxBytes`
+    // and hands the block on exactly as the reader thread would: to every client, then to the owner unless
+    // a client took it. False when the port is closed or closing or the device failed: the caller then
+    // waits by its own means and the reader thread reports what happened.
+    void beginPull();
+    void endPull();
+    bool pull(int ms, int wakeFd, int maxBytes);
+
 signals:
     // A received block, on the thread that owns the port (the UI thread), after the clients saw it;
     // none for a block a client took.

@@ -1,5 +1,7 @@
 #include "SerProtocol.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,8 +9,12 @@
 #include <QtDebug>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------------
 // Engine utilities
@@ -103,6 +109,10 @@ struct TSerProtocol::Shared {
     bool portClosed = false;  // the port closed under the transfer
     // Set with cancel or portClosed: lets the worker see a stop per byte without taking the lock.
     std::atomic<bool> stop{false};
+    // The worker reads the port itself (see Fill); wakeFd then wakes it as dataArrived would.
+    bool pull = false;
+    UniqueFd wakeFd{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::thread::id worker;  // a delivery from any other thread must wake a pulling worker
 
     // The port the worker writes to; cleared when it closes. Held while writing so that the port
     // cannot go away in the middle of a write.
@@ -127,6 +137,9 @@ struct TSerProtocol::Shared {
 
     void wakeAll()
     {
+        uint64_t one = 1;
+        if (wakeFd.valid())
+            (void)!::write(wakeFd.get(), &one, sizeof one);
         dataArrived.notify_all();
         spaceFreed.notify_all();
         syncDone.notify_all();
@@ -150,10 +163,15 @@ void TSerProtocol::SetComm(SerialPort* port)
         return;
     if (IsActive()) {
         // The worker keeps the port it started with (and stays attached to hear of its closing);
-        // only the delivery of received bytes stops.
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->receiving = false;
-        m_shared->spaceFreed.notify_all();
+        // only the delivery of received bytes stops, and the port's reader reads for its owner again.
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->receiving = false;
+            m_shared->spaceFreed.notify_all();
+        }
+        if (m_pulling && m_attachedTo)
+            m_attachedTo->endPull();
+        m_pulling = false;
     } else {
         DetachFromPort();
     }
@@ -244,6 +262,12 @@ void TSerProtocol::Initialize()
         m_shared->stop = m_shared->portClosed;
         m_shared->receiving = true;
         m_shared->fed = m_fed;
+        m_shared->worker = {};
+        m_shared->pull = !m_fed && !m_shared->portClosed && m_shared->wakeFd.valid();
+        if (m_shared->wakeFd.valid()) {
+            uint64_t drained = 0;
+            (void)!::read(m_shared->wakeFd.get(), &drained, sizeof drained);
+        }
     }
     {
         // The worker writes only to an open port; one that closes later is cleared by PortClosing.
@@ -254,7 +278,12 @@ void TSerProtocol::Initialize()
         if (!m_fed)
             m_comm->purgeBoth();
         m_comm->attachClient(this);
+        // The worker reads the port itself: each block reaches the thread that answers it without a
+        // hand-over from the port's reader thread.
+        if (m_shared->pull)
+            m_comm->beginPull();
     }
+    m_pulling = m_comm && m_shared->pull;
     m_active = m_comm != nullptr;
     m_attachedTo = m_comm;
     Watch(m_attachedTo, m_attachedGone);
@@ -295,8 +324,12 @@ void TSerProtocol::DetachFromPort()
         m_shared->receiving = false;
         m_shared->spaceFreed.notify_all();
     }
-    if (m_active && m_attachedTo)
+    if (m_active && m_attachedTo) {
+        if (m_pulling)
+            m_attachedTo->endPull();
         m_attachedTo->detachClient(this);
+    }
+    m_pulling = false;
     m_active = false;
     m_attachedTo = nullptr;
     QObject::disconnect(m_attachedGone);
@@ -342,6 +375,13 @@ bool TSerProtocol::DataChanged(const char* block, int count)
 {
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
+    const bool taking = s.receiving && !s.fed && !s.cancel && !s.portClosed;
+    if (std::this_thread::get_id() == s.worker) {
+        // Pulled by the worker itself, which cannot wait for room only it would make: the buffer grows.
+        if (taking && count > 0)
+            s.append(block, size_t(count));
+        return taking;
+    }
     bool added = false;
     while (count > 0) {
         if (!s.receiving || s.fed || s.cancel || s.portClosed)
@@ -361,11 +401,17 @@ bool TSerProtocol::DataChanged(const char* block, int count)
         count -= int(chunk);
         added = true;
     }
+    // Bytes the port's reader thread delivered while the worker may wait in the port's pull.
+    const bool wakePuller = added && s.pull;
     lock.unlock();
     // Woken after the lock is free, the worker takes the bytes at once instead of waking only to wait
     // for the lock: a stop-and-wait sender pays that second wake-up on every acknowledgement.
     if (added)
         s.dataArrived.notify_all();
+    if (wakePuller) {
+        uint64_t one = 1;
+        (void)!::write(s.wakeFd.get(), &one, sizeof one);
+    }
     return added && count == 0;
 }
 
@@ -402,6 +448,10 @@ TSerProtocolThread::~TSerProtocolThread()
 
 void TSerProtocolThread::Run()
 {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->worker = std::this_thread::get_id();
+    }
     try {
         Initialize();
         if (FMode == tmUpload)
@@ -455,8 +505,29 @@ bool TSerProtocolThread::Fill(int ms)
     TSerProtocol::Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
     auto ready = [&] { return s.count > 0 || s.cancel || s.portClosed; };
-    if (!ready() && ms > 0)
-        s.dataArrived.wait_for(lock, std::chrono::milliseconds(ms), ready);
+    if (!ready() && ms > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        bool pulling = s.pull && s.receiving;
+        while (pulling && !ready()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const int room = int(std::min<size_t>(s.ring.size() - s.count, size_t(INT_MAX)));
+            lock.unlock();
+            {
+                // Held while pulling, as while writing: the port cannot close under the call, and a
+                // close wakes it.
+                std::lock_guard portLock(s.portMutex);
+                pulling = s.port && s.port->pull(int(left.count()), s.wakeFd.get(), room);
+            }
+            uint64_t drained = 0;
+            (void)!::read(s.wakeFd.get(), &drained, sizeof drained);
+            lock.lock();
+        }
+        // Not pulling, or the port cannot be pulled from now: its reader thread delivers, or reports.
+        if (!ready())
+            s.dataArrived.wait_until(lock, deadline, ready);
+    }
     if (s.count == 0)
         return false;
     // Take everything at once: one lock per delivered block, not per byte.

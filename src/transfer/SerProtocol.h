@@ -176,6 +176,7 @@ private:
     QMetaObject::Connection m_attachedGone;
     bool m_active = false;
     bool m_fed = false;  // the next or running transfer takes its input from Feed
+    bool m_pulling = false;  // the running transfer reads the port on its worker
     std::shared_ptr<Shared> m_shared;
 };
 
@@ -213,6 +214,16 @@ protected:
             return m_local[m_localPos++];
         return ReadCharWaiting(ms);
     }
+    // The received bytes already taken from the port and not yet read, for a protocol that decodes a run
+    // of them at once; empty once a cancel or a closed port waits, which the next ReadChar acts on. Never
+    // waits. Consume(n) reads the first n.
+    std::pair<const uint8_t*, size_t> Buffered() const
+    {
+        if (m_stop->load(std::memory_order_relaxed))
+            return {nullptr, 0};
+        return {m_local.data() + m_localPos, m_local.size() - m_localPos};
+    }
+    void Consume(size_t n) { m_localPos += n; }
     // The next received byte without removing it, -1 when none waits; never waits.
     int PeekChar();
     bool CharReceived();

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -70,6 +71,17 @@ private:
         }
         int ReadChar() override { return t.ReadChar(); }
         int PeekChar() override { return t.TSerProtocolThread::PeekChar(); }
+        int ReadPlain(uint8_t* out, int max) override
+        {
+            auto [data, size] = t.Buffered();
+            const size_t limit = std::min(size, size_t(std::max(max, 0)));
+            size_t n = 0;
+            while (n < limit && !TZModemFrame::NeedsDecoding(data[n]))
+                ++n;
+            std::memcpy(out, data, n);
+            t.Consume(n);
+            return int(n);
+        }
         void WriteBuf(const uint8_t* data, int count) override { t.TSerProtocolThread::WriteBuf(data, count); }
         [[noreturn]] void SetExitCode(int code) override { t.TSerProtocolThread::SetExitCode(code); }
         void ErrorEvent(int code) override { t.TSerProtocolThread::ErrorEvent(code, false); }

@@ -84,6 +84,15 @@ public:
     virtual int ReadChar() = 0;
     // Next received byte without taking it, or -1 when none waits; never waits.
     virtual int PeekChar() = 0;
+    // Copies up to `max` received bytes that are already here and stand for themselves in a subpacket
+    // (no ZDLE, XON or XOFF), stopping before the first that does not; never waits. 0 tells the caller
+    // to go byte by byte, which a link may always do.
+    virtual int ReadPlain(uint8_t* out, int max)
+    {
+        (void)out;
+        (void)max;
+        return 0;
+    }
     virtual void WriteBuf(const uint8_t* data, int count) = 0;
     // Ends the transfer with an exit code; never returns.
     [[noreturn]] virtual void SetExitCode(int code) = 0;
@@ -128,6 +137,11 @@ public:
     int ReadData(uint8_t* buf, int max, int& count);
     int ReadZChar();
     int GetZDLE();
+    // Whether GetZDLE does more with a received byte than hand it on (an escape, or flow control).
+    static bool NeedsDecoding(uint8_t b)
+    {
+        return b == zmodem::ZDLE || (b & 0x7F) == zmodem::XON || (b & 0x7F) == zmodem::XOFF;
+    }
     int ReadHex();
     int ReadHexHeader(uint8_t hdr[4]);
     int ReadBinaryHeader16(uint8_t hdr[4]);

@@ -42,8 +42,14 @@ public:
         std::lock_guard lock(m_mutex);
         m_bytes.append(block, count);
         m_onOwnerThread = m_onOwnerThread || QThread::currentThread() == qApp->thread();
+        m_lastThread = std::this_thread::get_id();
         ++m_blocks;
         return m_takes;
+    }
+    std::thread::id lastThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastThread;
     }
     // Whether the client takes the blocks as its own, as a running transfer does.
     void setTakes(bool takes)
@@ -75,6 +81,7 @@ private:
     QByteArray m_bytes;
     bool m_onOwnerThread = false;
     bool m_takes = false;
+    std::thread::id m_lastThread;
     int m_blocks = 0;
     std::atomic<int> m_closings { 0 };
 };
@@ -190,6 +197,64 @@ TEST_F(OpenPty, ABlockAClientTakesNeverReachesTheOwner)
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 6; }, 5s));
     EXPECT_EQ(received, QByteArray("shared"));
     EXPECT_EQ(client.bytes(), QByteArray("takenshared"));
+}
+
+// A client that pulls reads on its own thread, in order, while the reader thread stays out; once it
+// stops pulling the reader thread reads again.
+TEST_F(OpenPty, APullingClientReadsOnItsOwnThreadUntilItStops)
+{
+    client.setTakes(true);
+    port.beginPull();
+    const int size = 200000;
+    const QByteArray sent = randomBytes(size, 5);
+    std::thread peer([&] { pty.write(sent); });
+    std::thread::id pullerId;
+    bool pulledAll = false;
+    std::thread puller([&] {
+        pullerId = std::this_thread::get_id();
+        auto end = Clock::now() + 60s;
+        while (client.size() < size && Clock::now() < end && port.pull(1000, -1, 3000)) {
+        }
+        pulledAll = client.size() >= size;
+    });
+    puller.join();
+    peer.join();
+    ASSERT_TRUE(pulledAll) << "pulled " << client.size() << " of " << size << " bytes";
+    EXPECT_TRUE(client.bytes() == sent) << "the pulled bytes differ";
+    EXPECT_EQ(client.lastThread(), pullerId) << "the reader thread took a block while the client pulled";
+
+    port.endPull();
+    client.setTakes(false);
+    pty.write("after");
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 5; }, 5s)) << "the reader thread did not read again";
+    EXPECT_EQ(received, QByteArray("after")) << "taken blocks reached the owner";
+}
+
+// A pull never outlives the line: a close wakes it, and a hang-up while a client pulls is reported as
+// ever, after the last bytes.
+TEST_F(OpenPty, APullEndsWhenThePortClosesOrHangsUp)
+{
+    port.beginPull();
+    pty.write("last");
+    ASSERT_TRUE(waitUntil([&] { return port.pull(100, -1, 100) && client.size() >= 4; }, 5s));
+    pty.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return hangUps > 0; }, 5s)) << "no hang-up reported while pulling";
+    EXPECT_EQ(client.closings(), 1);
+    EXPECT_FALSE(port.pull(100, -1, 100));
+    port.endPull();
+
+    PtyPair other;
+    SerialPort second;
+    second.setDeviceNode(other.slavePath());
+    ASSERT_TRUE(second.open()) << second.lastError().toStdString();
+    second.beginPull();
+    std::atomic<bool> pulled { true };
+    std::thread waiting([&] { pulled = second.pull(600000, -1, 100); }); // only a close can end it
+    waitUntil([] { return false; }, 50ms);
+    second.close();
+    waiting.join();
+    EXPECT_FALSE(pulled) << "a pull woken by a close must say so";
+    second.endPull();
 }
 
 TEST_F(OpenPty, AMegabyteEachWayAtOnceArrivesByteExact)
