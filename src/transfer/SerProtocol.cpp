@@ -263,7 +263,10 @@ void TSerProtocol::Initialize()
         m_shared->receiving = true;
         m_shared->fed = m_fed;
         m_shared->worker = {};
-        m_shared->pull = !m_fed && !m_shared->portClosed && m_shared->wakeFd.valid();
+        // A receiver reads the port on its worker. A sender's replies are few and short, and answered
+        // that fast its next block reaches a receiver that purges its input after each acknowledgement
+        // (as rx and rb do) before the purge more often, and is lost: a time-out each.
+        m_shared->pull = FMode == tmDownload && !m_fed && !m_shared->portClosed && m_shared->wakeFd.valid();
         if (m_shared->wakeFd.valid()) {
             uint64_t drained = 0;
             (void)!::read(m_shared->wakeFd.get(), &drained, sizeof drained);
@@ -278,7 +281,7 @@ void TSerProtocol::Initialize()
         if (!m_fed)
             m_comm->purgeBoth();
         m_comm->attachClient(this);
-        // The worker reads the port itself: each block reaches the thread that answers it without a
+        // The worker reads the port itself: each block reaches the thread that decodes it without a
         // hand-over from the port's reader thread.
         if (m_shared->pull)
             m_comm->beginPull();
