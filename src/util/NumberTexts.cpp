@@ -4,6 +4,7 @@
 #include "util/Util.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,13 @@ double ratio(long part, long whole)
     return double(part) / double(whole);
 }
 
-template <typename... Args> char* put(char* buffer, size_t size, const char* format, Args... args)
+// A printf-style function rather than a template, so the compiler checks every format against its values.
+[[gnu::format(printf, 3, 4)]] char* put(char* buffer, size_t size, const char* format, ...)
 {
-    std::snprintf(buffer, size, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, size, format, args);
+    va_end(args);
     return buffer;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace fxsimtest;
 
@@ -92,32 +94,20 @@ TEST(ReceiverTiming, RepeatsItsPromptAndGivesUpAfterTheIdleLimit)
     EXPECT_EQ(out, "CCC\x18\x18");
 }
 
-// The own sender against the program's polled receiver: 'C' 'K' to start, no 'C' after the header, an
-// EOT answered only after a quiet while, CAN CAN CAN for the end block.
-TEST(Sender, FitsThePolledReceiver)
+struct SenderStep {
+    int atMs;
+    std::string in;       // received at atMs (empty: only a tick)
+    std::string outHead;  // the first bytes sent in answer ("" for nothing)
+    size_t outSize;
+};
+
+// Plays the steps against a sender of a 1500-byte file started at 0 ms; it must end with success.
+void playSender(const std::vector<SenderStep>& steps)
 {
     fxsim::YmodemSender tx("d.txt", std::string(1500, 'z'), {});
     auto t0 = fxsim::Clock::now();
     tx.start(t0);
-    struct Step {
-        int atMs;
-        std::string in;       // received at atMs (empty: only a tick)
-        std::string outHead;  // the first bytes sent in answer ("" for nothing)
-        size_t outSize;
-    };
-    const Step steps[] = {
-        {250, "CK", std::string("\x01\x00\xFF", 3) + "d.txt", 133},  // 'K' ignored
-        {300, "\x06", "\x02\x01\xFE", 1029},                          // block 1 without a 'C'
-        {310, "C", "", 0},                                              // 'C' in the data phase ignored
-        {400, "\x06", "\x02\x02\xFD", 1029},
-        {500, "\x06", "\x04", 1},
-        {1600, "\x15", "", 0},      // a NAK 1.1 s after the EOT: no new EOT before 3 s
-        {3500, "", "\x04", 1},       // ... then one
-        {4700, "\x06", "", 0},       // acknowledged: wait for a 'C'
-        {5800, "\x15", std::string("\x01\x00\xFF\x00", 4), 133},  // the end block on NAK
-        {5900, "\x18\x18\x18", "", 0},
-    };
-    for (const Step& s : steps) {
+    for (const SenderStep& s : steps) {
         SCOPED_TRACE("at " + std::to_string(s.atMs) + " ms");
         std::string out;
         auto now = t0 + std::chrono::milliseconds(s.atMs);
@@ -129,6 +119,48 @@ TEST(Sender, FitsThePolledReceiver)
     }
     EXPECT_TRUE(tx.finished());
     EXPECT_TRUE(tx.succeeded()) << tx.summary();
+}
+
+const std::string EndBlockHead("\x01\x00\xFF\x00", 4);
+
+// The file's part of a transfer, up to the acknowledged EOT at 4700 ms.
+const std::vector<SenderStep> FileSteps = {
+    {250, "CK", std::string("\x01\x00\xFF", 3) + "d.txt", 133},  // 'K' ignored
+    {300, "\x06", "\x02\x01\xFE", 1029},                          // block 1 without a 'C'
+    {310, "C", "", 0},                                              // 'C' in the data phase ignored
+    {400, "\x06", "\x02\x02\xFD", 1029},
+    {500, "\x06", "\x04", 1},
+    {1600, "\x15", "", 0},      // a NAK 1.1 s after the EOT: no new EOT before 3 s
+    {3500, "", "\x04", 1},       // ... then one
+    {4700, "\x06", "", 0},       // acknowledged: wait for a 'C'
+};
+
+std::vector<SenderStep> afterFile(std::vector<SenderStep> end)
+{
+    std::vector<SenderStep> steps = FileSteps;
+    steps.insert(steps.end(), end.begin(), end.end());
+    return steps;
+}
+
+// The own sender against the program's polled receiver: 'C' 'K' to start, no 'C' after the header, an
+// EOT answered only after a quiet while, CAN CAN CAN for the end block.
+TEST(Sender, FitsThePolledReceiver)
+{
+    playSender(afterFile({
+        {5800, "\x15", EndBlockHead, 133},  // the end block on NAK
+        {5900, "\x18\x18\x18", "", 0},
+    }));
+}
+
+// A receiver too slow to ask in time purges the end block that went out unprompted, then asks with 'C':
+// it gets the block again instead of a sender that has gone back to its command line.
+TEST(Sender, GivesTheEndBlockAgainToASlowReceiver)
+{
+    playSender(afterFile({
+        {6300, "", EndBlockHead, 133},   // no 'C' for 1.5 s: sent unprompted
+        {7000, "C", EndBlockHead, 133},  // asked for after all
+        {7100, "\x06", "", 0},
+    }));
 }
 
 // The console asks its transport to switch the rate only after an accepted "BAUD=", and to run the

@@ -192,7 +192,7 @@ TEST_F(RawWindow, SecondClickStopsTheUploadAndTheBlinkRestoresTheLinkText)
     EXPECT_EQ(m_window->LinkedToStatusBar->text(), m_window->LinkDescriptor);
     m_peerReads = true;
     m_peer->setReadBufferSize(0);
-    waitFor([this] { return false; }, 300);
+    waitFor([] { return false; }, 300);
     {
         std::lock_guard lock(m_gotLock);
         m_got += m_peer->readAll();

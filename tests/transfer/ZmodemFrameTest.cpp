@@ -61,8 +61,6 @@ std::string Hex(const std::string& bytes)
     return s;
 }
 
-const uint8_t Zero4[4] = { 0, 0, 0, 0 };
-
 }  // namespace
 
 TEST(ZmodemFrame, EscapesLineControlsAndAtSignCr)

@@ -288,11 +288,11 @@ TEST(Trim, KillSpacesAndKillTrailingSpaces)
 TEST(WideToNarrow, DropsCharactersAbove255LikeIconv)
 {
     const char* utf8Cases[] = {
-        "Gr\xC3\xBC\xC3\x9F"
-        "e \xCE\xA9"
-        "1", // G r u-umlaut sharp-s e blank Omega 1
-        "a\xF0\x9F\x98\x80"
-        "b", // a surrogate pair drops both halves
+        ("Gr\xC3\xBC\xC3\x9F"
+         "e \xCE\xA9"
+         "1"), // G r u-umlaut sharp-s e blank Omega 1
+        ("a\xF0\x9F\x98\x80"
+         "b"), // a surrogate pair drops both halves
         "plain ASCII",
         "\xC3\xBF\xC4\x80", // U+00FF stays, U+0100 goes
         "",

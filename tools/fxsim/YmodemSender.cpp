@@ -145,6 +145,7 @@ size_t YmodemSender::feed(const char* data, size_t n, Clock::time_point now, std
             if (c == ACK) {
                 m_fileAcked = true;
                 m_sentAt = now;
+                m_retries = 0;
                 m_state = State::WaitEndStart;
             } else if (c == NAK) {
                 if (now - m_eotAt >= EotRepeatGap)
@@ -158,10 +159,16 @@ size_t YmodemSender::feed(const char* data, size_t n, Clock::time_point now, std
                 sendEnd(now, out);
             break;
         case State::WaitEndAck:
-            if (c == ACK)
+            // A 'C' here comes from a receiver that still waits for a header: it purged the end block we
+            // sent unprompted (a slow one purges its input before it asks), so it gets the block again.
+            if (c == ACK) {
                 m_state = State::Done;
-            else if (c == NAK)
-                sendEnd(now, out);
+            } else if (c == NAK || c == 'C') {
+                if (++m_retries > MaxRetries)
+                    m_state = State::Done;  // the file itself was acknowledged
+                else
+                    sendEnd(now, out);
+            }
             break;
         case State::Done:
         case State::Aborted:
