@@ -3,6 +3,7 @@
 #include "PortMap.h"
 #include "SerialTermios.h"
 #include "UniqueFd.h"
+#include "WakeFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <shared_mutex>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -192,10 +192,8 @@ struct SerialPort::Impl {
 
     void signalPullChange()
     {
-        uint64_t one = 1;
         std::shared_lock lock(fdLock);
-        if (pullWake.valid())
-            (void)!::write(pullWake.get(), &one, sizeof one);
+        SignalWakeFd(pullWake);
     }
 
     // Reads what the device has and hands it on; the caller holds readLock. The read's result.
@@ -207,12 +205,7 @@ struct SerialPort::Impl {
         return n;
     }
 
-    void signalWake()
-    {
-        uint64_t one = 1;
-        if (wake.valid())
-            (void)!::write(wake.get(), &one, sizeof one);
-    }
+    void signalWake() { SignalWakeFd(wake); }
 
     void notifyClientsClosing()
     {
@@ -308,8 +301,7 @@ void SerialPort::Impl::readLoop()
         if (closing || (fds[1].revents & POLLIN))
             break;
         if (fds[2].revents & POLLIN) {
-            uint64_t drained = 0;
-            (void)!::read(pullWake.get(), &drained, sizeof drained);
+            DrainWakeFd(pullWake);
         }
 
         const short events = fds[0].revents;
@@ -482,8 +474,8 @@ bool SerialPort::open()
     // advisory lock also holds against a privileged second opener, which TIOCEXCL lets through.
     if (flock(device.get(), LOCK_EX | LOCK_NB) != 0)
         return openError(errno == EWOULDBLOCK ? EBUSY : errno);
-    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    UniqueFd pullWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(MakeWakeFd());
+    UniqueFd pullWake(MakeWakeFd());
     if (!wake.valid() || !pullWake.valid())
         return openError(errno);
     if (ioctl(device.get(), TIOCEXCL) != 0)

@@ -39,11 +39,15 @@ uint16_t Crc16Of(const void* data, int count, uint16_t crc)
     return crc;
 }
 
-uint32_t Crc32Of(const void* data, int count)
+uint32_t Crc32Update(const void* data, int count, uint32_t crc)
 {
     auto bytes = static_cast<const uint8_t*>(data);
-    uint32_t crc = 0xFFFFFFFFu;
     for (int i = 0; i < count; ++i)
         crc = CalcCRC32(bytes[i], crc);
-    return ~crc;
+    return crc;
+}
+
+uint32_t Crc32Of(const void* data, int count)
+{
+    return ~Crc32Update(data, count, 0xFFFFFFFFu);
 }

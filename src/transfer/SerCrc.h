@@ -24,3 +24,6 @@ inline uint32_t CalcCRC32(uint8_t byte, uint32_t crc)
 // The CRCs of a whole buffer, with the callers' usual start values and final steps.
 uint16_t Crc16Of(const void* data, int count, uint16_t crc = 0);
 uint32_t Crc32Of(const void* data, int count);
+// The CRC-32 steps over a buffer from a running value, without the final inversion: for a check built
+// up piece by piece.
+uint32_t Crc32Update(const void* data, int count, uint32_t crc);

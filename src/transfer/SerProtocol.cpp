@@ -1,6 +1,7 @@
 #include "SerProtocol.h"
 
 #include "platform/UniqueFd.h"
+#include "platform/WakeFd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -111,7 +111,7 @@ struct TSerProtocol::Shared {
     std::atomic<bool> stop{false};
     // The worker reads the port itself (see Fill); wakeFd then wakes it as dataArrived would.
     bool pull = false;
-    UniqueFd wakeFd{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    UniqueFd wakeFd{MakeWakeFd()};
     std::thread::id worker;  // a delivery from any other thread must wake a pulling worker
 
     // The port the worker writes to; cleared when it closes. Held while writing so that the port
@@ -137,9 +137,7 @@ struct TSerProtocol::Shared {
 
     void wakeAll()
     {
-        uint64_t one = 1;
-        if (wakeFd.valid())
-            (void)!::write(wakeFd.get(), &one, sizeof one);
+        SignalWakeFd(wakeFd);
         dataArrived.notify_all();
         spaceFreed.notify_all();
         syncDone.notify_all();
@@ -267,10 +265,7 @@ void TSerProtocol::Initialize()
         // that fast its next block reaches a receiver that purges its input after each acknowledgement
         // (as rx and rb do) before the purge more often, and is lost: a time-out each.
         m_shared->pull = FMode == tmDownload && !m_fed && !m_shared->portClosed && m_shared->wakeFd.valid();
-        if (m_shared->wakeFd.valid()) {
-            uint64_t drained = 0;
-            (void)!::read(m_shared->wakeFd.get(), &drained, sizeof drained);
-        }
+        DrainWakeFd(m_shared->wakeFd);
     }
     {
         // The worker writes only to an open port; one that closes later is cleared by PortClosing.
@@ -378,16 +373,18 @@ bool TSerProtocol::DataChanged(const char* block, int count)
 {
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
-    const bool taking = s.receiving && !s.fed && !s.cancel && !s.portClosed;
+    // Read again after every wait: a cancel or close may come while the reader waits for room.
+    auto taking = [&s] { return s.receiving && !s.fed && !s.cancel && !s.portClosed; };
     if (std::this_thread::get_id() == s.worker) {
         // Pulled by the worker itself, which cannot wait for room only it would make: the buffer grows.
-        if (taking && count > 0)
+        const bool takes = taking();
+        if (takes && count > 0)
             s.append(block, size_t(count));
-        return taking;
+        return takes;
     }
     bool added = false;
     while (count > 0) {
-        if (!s.receiving || s.fed || s.cancel || s.portClosed)
+        if (!taking())
             break;
         size_t capacity = s.ring.size();
         if (s.count == capacity) {
@@ -411,10 +408,8 @@ bool TSerProtocol::DataChanged(const char* block, int count)
     // for the lock: a stop-and-wait sender pays that second wake-up on every acknowledgement.
     if (added)
         s.dataArrived.notify_all();
-    if (wakePuller) {
-        uint64_t one = 1;
-        (void)!::write(s.wakeFd.get(), &one, sizeof one);
-    }
+    if (wakePuller)
+        SignalWakeFd(s.wakeFd);
     return added && count == 0;
 }
 
@@ -523,8 +518,7 @@ bool TSerProtocolThread::Fill(int ms)
                 std::lock_guard portLock(s.portMutex);
                 pulling = s.port && s.port->pull(int(left.count()), s.wakeFd.get(), room);
             }
-            uint64_t drained = 0;
-            (void)!::read(s.wakeFd.get(), &drained, sizeof drained);
+            DrainWakeFd(s.wakeFd);
             lock.lock();
         }
         // Not pulling, or the port cannot be pulled from now: its reader thread delivers, or reports.

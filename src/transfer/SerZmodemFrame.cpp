@@ -370,14 +370,10 @@ int TZModemFrame::ReadData(uint8_t* buf, int max, int& count)
     for (;;) {
         // Most of a subpacket stands for itself: take such runs whole, byte by byte only around escapes.
         if (int n = count < max ? m_link.ReadPlain(buf + count, max - count) : 0; n > 0) {
-            const uint8_t* run = buf + count;
-            if (FUseCRC32) {
-                for (int i = 0; i < n; ++i)
-                    crc32 = CalcCRC32(run[i], crc32);
-            } else {
-                for (int i = 0; i < n; ++i)
-                    crc16 = CalcCRC16(run[i], crc16);
-            }
+            if (FUseCRC32)
+                crc32 = Crc32Update(buf + count, n, crc32);
+            else
+                crc16 = Crc16Of(buf + count, n, crc16);
             count += n;
             continue;
         }

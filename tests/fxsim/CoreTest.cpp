@@ -152,14 +152,16 @@ TEST(Sender, FitsThePolledReceiver)
     }));
 }
 
-// A receiver too slow to ask in time purges the end block that went out unprompted, then asks with 'C':
-// it gets the block again instead of a sender that has gone back to its command line.
-TEST(Sender, GivesTheEndBlockAgainToASlowReceiver)
+// A receiver that purges its input just after asking for a header loses the end block now and then, and
+// asks again only after its ten-second wait: it gets the block again, not a sender gone back to its
+// command line.
+TEST(Sender, GivesTheEndBlockAgainToAReceiverThatLostIt)
 {
     playSender(afterFile({
-        {6300, "", EndBlockHead, 133},   // no 'C' for 1.5 s: sent unprompted
-        {7000, "C", EndBlockHead, 133},  // asked for after all
-        {7100, "\x06", "", 0},
+        {6300, "", EndBlockHead, 133},    // no 'C' for 1.5 s: sent unprompted
+        {7000, "C", EndBlockHead, 133},   // asked for after all
+        {17000, "C", EndBlockHead, 133},  // purged: asked for again after ten seconds
+        {17100, "\x06", "", 0},
     }));
 }
 

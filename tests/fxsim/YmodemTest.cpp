@@ -133,7 +133,9 @@ TEST_P(OwnSender, UlyFileArrivesWholeAtRb)
     client->readUntil(" bytes\r\n");
     QTemporaryDir into;
     QByteArray err;
-    EXPECT_EQ(runOnLine({"rb"}, client->fd(), into.path(), 120s, &err), 0) << err.toStdString();
+    EXPECT_EQ(runOnLine({"rb"}, client->fd(), into.path(), 120s, &err), 0)
+        << err.toStdString() << "\ntranscript ends:\n"
+        << testsupport::readFile(sim.transcriptPath()).right(1500).toStdString();
     QByteArray received = testsupport::readFile(into.path() + "/f.bin");
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data) << "the received file differs from the logger's";

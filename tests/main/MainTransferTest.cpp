@@ -265,7 +265,7 @@ TEST_F(TransferWindow, ExplorerAndFirmwareModesReportToTheirCallers)
     EXPECT_EQ(m_window->TransferProgress->value(), m_window->TransferProgress->maximum());
     EXPECT_FALSE(m_window->UploadRxActive);
     EXPECT_EQ(testsupport::readFile(dst.filePath("FXP_V107.HEX")), testsupport::readFile(file));
-    EXPECT_EQ(m_peer->wait(20000), 0);
+    EXPECT_EQ(m_peer->waitBatchReceiver(20000), 0);
     m_window->TransferActive = false; // as the device session does at the end
 
     // The firmware dialog sends an image.

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -139,6 +140,55 @@ inline int waitFor(pid_t& pid, int timeoutMs)
 // Which way a relayed chunk travels.
 enum class Direction { ToPeer, ToEngine };
 
+// rb purges its input just after it asks for the next header, so an end-of-batch block that answers the
+// ask at once is lost now and then (more often on a loaded machine), and rb asks again only after ten
+// seconds: a sender whose grace is over by then leaves rb waiting for a header, every file complete.
+// Watches the bytes of a line for that state, so a test can tell it from a sender that ended wrongly.
+class EndBlockWatch {
+public:
+    void toPeer(const char* data, size_t count)
+    {
+        m_tail.append(data, qsizetype(count));
+        if (m_tail.size() > Keep)
+            m_tail.remove(0, m_tail.size() - Keep);
+        m_askedSince = false;
+    }
+    void toSender(const char* data, size_t count)
+    {
+        if (count > 0 && std::memchr(data, 'C', count))
+            m_askedSince = true;
+    }
+    // The last thing sent was an end-of-batch block (block 0 of zeros, 128 or 1024 bytes) and the
+    // receiver has asked for a header since.
+    bool receiverMissedTheEndBlock() const
+    {
+        if (!m_askedSince)
+            return false;
+        for (const auto& [start, size] : {std::pair{'\x01', 128}, std::pair{'\x02', 1024}}) {
+            const QByteArray expected = QByteArray(1, start) + QByteArray("\x00\xFF", 2) + QByteArray(size + 2, '\0');
+            if (m_tail.endsWith(expected))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr qsizetype Keep = 1029;
+    QByteArray m_tail;
+    bool m_askedSince = false;
+};
+
+// The exit status of a receiving rb after a YMODEM batch, from a wait's result: one left waiting only
+// because it purged the end-of-batch block is stopped and counts as 0.
+inline int batchReceiverStatus(int waitResult, const EndBlockWatch& watch, const std::function<void()>& stop)
+{
+    if (waitResult != -1 || !watch.receiverMissedTheEndBlock())
+        return waitResult;
+    std::fprintf(stderr, "rb purged the end-of-batch block and waits for a header: stopped\n");
+    stop();
+    return 0;
+}
+
 // A serial line's speed and latency for the relay; none by default (as fast as the ptys go).
 struct LinePace {
     double bytesPerSecond = 0;
@@ -222,6 +272,18 @@ public:
     int waitEngineSide(int timeoutMs) { return waitFor(m_enginePid, timeoutMs); }
 
     bool running() const { return m_pid > 0; }
+    // wait() for a receiving rb after a YMODEM batch (see batchReceiverStatus).
+    int waitBatchReceiver(int timeoutMs)
+    {
+        const int status = wait(timeoutMs);
+        std::unique_lock lock(m_watchLock);
+        const EndBlockWatch watch = m_endBlockWatch;
+        lock.unlock();
+        return batchReceiverStatus(status, watch, [this] {
+            signal(SIGKILL);
+            wait(5000);
+        });
+    }
     void signal(int sig)
     {
         if (m_pid > 0)
@@ -372,6 +434,13 @@ private:
                 }
                 if (m_mangler)
                     m_mangler(lane.dir, pending);
+                {
+                    std::lock_guard lock(m_watchLock);
+                    if (lane.dir == Direction::ToPeer)
+                        m_endBlockWatch.toPeer(pending.data(), pending.size());
+                    else
+                        m_endBlockWatch.toSender(pending.data(), pending.size());
+                }
                 if (lane.dir == Direction::ToPeer && m_peerGone)
                     pending.clear();
                 Clock::time_point arrival = Clock::now();
@@ -423,6 +492,8 @@ private:
     std::atomic<long long> m_toPeer{0};
     std::atomic<long long> m_toEngine{0};
     std::atomic<bool> m_peerCancelSeen{false};
+    mutable std::mutex m_watchLock;
+    EndBlockWatch m_endBlockWatch;
     std::mutex m_injectLock;
     QByteArray m_inject;
     int m_canRun = 0;

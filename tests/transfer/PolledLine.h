@@ -41,8 +41,10 @@ public:
                 { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
                     QString("SYSTEM:%1; sleep 1,pty,raw,echo=0").arg(command) },
                 workDir, "/dev/null");
-            QObject::connect(
-                &m_client, &TcpClient::dataReceived, &m_timer, [this](const QByteArray& b) { deliver(b); });
+            QObject::connect(&m_client, &TcpClient::dataReceived, &m_timer, [this](const QByteArray& b) {
+                m_endBlockWatch.toSender(b.constData(), size_t(b.size()));
+                deliver(b);
+            });
             // socat needs a moment to listen: connect until it takes us.
             QObject::connect(&m_client, &TcpClient::connectFailed, &m_timer, [this, port] {
                 QTimer::singleShot(50, &m_timer, [this, port] { m_client.open("127.0.0.1", port); });
@@ -76,10 +78,12 @@ public:
     bool connected() const { return m_link == Link::Pty || m_client.isConnected(); }
     void write(const char* data, int count)
     {
-        if (m_link == Link::Pty)
+        if (m_link == Link::Pty) {
             m_peer->port().write(data, count);
-        else
+        } else {
             m_client.write(data, count);
+            m_endBlockWatch.toPeer(data, size_t(count));
+        }
     }
     // The machine this line feeds.
     void attach(PolledSender& s)
@@ -100,6 +104,16 @@ public:
         if (m_socat > 0)
             m_socatStatus = lrzsz::waitFor(m_socat, ms);
         return m_socat > 0 ? -1 : m_socatStatus;
+    }
+    // waitPeer() for a receiving rb after a YMODEM batch (see lrzsz::batchReceiverStatus).
+    int waitBatchReceiver(int ms)
+    {
+        if (m_link == Link::Pty)
+            return m_peer->waitBatchReceiver(ms);
+        return lrzsz::batchReceiverStatus(waitPeer(ms), m_endBlockWatch, [this] {
+            ::kill(m_socat, SIGKILL);  // the pty closes under rb
+            waitPeer(5000);
+        });
     }
     lrzsz::LrzszPeer* peer() { return m_peer.get(); }
 
@@ -129,6 +143,7 @@ private:
     std::function<void()> m_tick;
     QByteArray m_early;
     bool m_started = false;
+    lrzsz::EndBlockWatch m_endBlockWatch;  // TCP only: a pty's relay has its own
 };
 
 // Events that send through `line` and record how the transfer ended.

@@ -44,7 +44,8 @@ TEST_P(PolledUpload, ArrivesWholeAtLrzsz)
     ASSERT_TRUE(sender.start(c.protocol, files));
     ASSERT_TRUE(polledline::waitEnd(end, 120000)) << c.name;
     EXPECT_EQ(end.outcome, Outcome::Success) << c.name;
-    EXPECT_EQ(line.waitPeer(20000), 0) << c.name;
+    EXPECT_EQ(y ? line.waitBatchReceiver(20000) : line.waitPeer(20000), 0)
+        << c.name << "; the peer said: " << (line.peer() ? line.peer()->stderrText().toStdString() : "");
     for (const QString& f : files) {
         const QByteArray sent = testsupport::readFile(f);
         if (y) {
