@@ -300,9 +300,8 @@ void SerialPort::Impl::readLoop()
         }
         if (closing || (fds[1].revents & POLLIN))
             break;
-        if (fds[2].revents & POLLIN) {
+        if (fds[2].revents & POLLIN)
             DrainWakeFd(pullWake);
-        }
 
         const short events = fds[0].revents;
         if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {

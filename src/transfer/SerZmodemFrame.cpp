@@ -203,7 +203,7 @@ int TZModemFrame::ReadZChar()
 {
     for (;;) {
         int c = m_link.ReadChar();
-        if ((c & 0x7F) == XON || (c & 0x7F) == XOFF)
+        if (IsFlowControl(c))
             continue;
         return c & 0x7F;
     }
@@ -215,7 +215,7 @@ int TZModemFrame::GetZDLE()
     // A conforming sender escapes flow-control bytes, so raw ones were inserted by the line: drop them.
     do
         c = m_link.ReadChar();
-    while ((c & 0x7F) == XON || (c & 0x7F) == XOFF);
+    while (IsFlowControl(c));
     if (c != ZDLE)
         return c;
     c = m_link.ReadChar();

@@ -137,11 +137,10 @@ public:
     int ReadData(uint8_t* buf, int max, int& count);
     int ReadZChar();
     int GetZDLE();
+    // A flow-control byte in either parity, which GetZDLE drops.
+    static bool IsFlowControl(int b) { return (b & 0x7F) == zmodem::XON || (b & 0x7F) == zmodem::XOFF; }
     // Whether GetZDLE does more with a received byte than hand it on (an escape, or flow control).
-    static bool NeedsDecoding(uint8_t b)
-    {
-        return b == zmodem::ZDLE || (b & 0x7F) == zmodem::XON || (b & 0x7F) == zmodem::XOFF;
-    }
+    static bool NeedsDecoding(uint8_t b) { return b == zmodem::ZDLE || IsFlowControl(b); }
     int ReadHex();
     int ReadHexHeader(uint8_t hdr[4]);
     int ReadBinaryHeader16(uint8_t hdr[4]);

@@ -26,6 +26,12 @@ QByteArray randomBytes(int size)
     return b;
 }
 
+// The simulator's last words on the line, for a failure message.
+std::string transcriptEnd(const Sim& sim)
+{
+    return "transcript ends:\n" + testsupport::readFile(sim.transcriptPath()).right(1500).toStdString();
+}
+
 // Sizes: empty, one short block, a full block plus one byte, and 1 MB.
 const int Sizes[] = {0, 300, 1025, 1 << 20};
 
@@ -45,7 +51,7 @@ protected:
         client->readQuiet(200ms);
         client->send("\x05");
         EXPECT_EQ(client->readAtLeast(19).toStdString(), "FXP 106a 08/20/20\r\n")
-            << "transcript ends:\n" << testsupport::readFile(sim.transcriptPath()).right(1500).toStdString();
+            << transcriptEnd(sim);
     }
     Sim sim;
     std::unique_ptr<Client> client;
@@ -134,8 +140,7 @@ TEST_P(OwnSender, UlyFileArrivesWholeAtRb)
     QTemporaryDir into;
     QByteArray err;
     EXPECT_EQ(runOnLine({"rb"}, client->fd(), into.path(), 120s, &err), 0)
-        << err.toStdString() << "\ntranscript ends:\n"
-        << testsupport::readFile(sim.transcriptPath()).right(1500).toStdString();
+        << err.toStdString() << "\n" << transcriptEnd(sim);
     QByteArray received = testsupport::readFile(into.path() + "/f.bin");
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data) << "the received file differs from the logger's";

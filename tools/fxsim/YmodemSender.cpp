@@ -161,8 +161,9 @@ size_t YmodemSender::feed(const char* data, size_t n, Clock::time_point now, std
                 sendEnd(now, out);
             break;
         case State::WaitEndAck:
-            // A 'C' here comes from a receiver that still waits for a header: it purged the end block we
-            // sent unprompted (a slow one purges its input before it asks), so it gets the block again.
+            // A 'C' here comes from a receiver that still waits for a header: it lost the end block (rb
+            // purges its input just after it asks, and one sent at once can land before that), so it
+            // gets the block again.
             if (c == ACK) {
                 m_state = State::Done;
             } else if (c == NAK || c == 'C') {
