@@ -120,17 +120,25 @@ struct TSerProtocol::Shared {
     SerialPort* port = nullptr;
 
     // Appends received bytes, growing the buffer when they do not fit (the caller holds the mutex).
+    // Copies at most two pieces each way: a pulled block is copied here whole, never byte by byte.
     void append(const char* data, size_t n)
     {
+        if (n == 0)
+            return;
         if (ring.size() - count < n) {
             std::vector<uint8_t> grown(std::max(ring.size() * 2, count + n));
-            for (size_t i = 0; i < count; ++i)
-                grown[i] = ring[(head + i) % ring.size()];
+            if (count > 0) {
+                const size_t first = std::min(count, ring.size() - head);
+                std::memcpy(grown.data(), ring.data() + head, first);
+                std::memcpy(grown.data() + first, ring.data(), count - first);
+            }
             ring.swap(grown);
             head = 0;
         }
-        for (size_t i = 0; i < n; ++i)
-            ring[(head + count + i) % ring.size()] = uint8_t(data[i]);
+        const size_t tail = (head + count) % ring.size();
+        const size_t first = std::min(n, ring.size() - tail);
+        std::memcpy(ring.data() + tail, data, first);
+        std::memcpy(ring.data(), data + first, n - first);
         count += n;
         dataArrived.notify_all();
     }
