@@ -15,7 +15,7 @@ using namespace fxsimtest;
 
 namespace {
 
-constexpr char EOT = 0x04, ACK = 0x06, CAN = 0x18;
+constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, CAN = 0x18;
 
 QByteArray randomBytes(int size)
 {
@@ -104,6 +104,64 @@ INSTANTIATE_TEST_SUITE_P(Transfers, YmodemPeers,
                              return std::string(std::get<0>(info.param) ? "Pty" : "Tcp") + "_"
                                  + std::to_string(std::get<1>(info.param));
                          });
+
+// rb purges its input just after it asks for a header, so it can lose the end-of-batch block, and it asks
+// again only about ten seconds later. The logger must still be sending then and give the block again:
+// back at its command line it would echo the 'C', which rb takes for a garbled header.
+TEST(YmodemSbSender, AnEndBlockAskedForAgainAfterASilenceComesAgain)
+{
+    Sim sim;
+    QDir(sim.root()).mkpath("data");
+    const QByteArray data = randomBytes(300);
+    testsupport::writeFile(sim.root() + "/data/f.bin", data);
+    ASSERT_TRUE(sim.start({}));
+    auto client = Client::tcp(sim.tcpPort());
+    ASSERT_TRUE(client);
+    QByteArray pending;
+    auto take = [&](int n) {
+        while (pending.size() < n) {
+            QByteArray more = client->readAtLeast(int(n - pending.size()), 30s, 0ms);
+            if (more.isEmpty())
+                break;
+            pending += more;
+        }
+        QByteArray got = pending.left(n);
+        pending.remove(0, got.size());
+        return got;
+    };
+    // One block, or the single byte that is not the start of one.
+    auto block = [&] {
+        QByteArray first = take(1);
+        int size = first == QByteArray(1, SOH) ? 133 : first == QByteArray(1, STX) ? 1029 : 1;
+        return first + take(size - 1);
+    };
+
+    client->send("ULY \"/data/f.bin\"\r");
+    client->readUntil(" bytes\r\n", 30s);
+    client->send("C");
+    QByteArray header = block();
+    ASSERT_EQ(header.size(), 133) << header.toHex().toStdString();
+    EXPECT_TRUE(header.mid(3).startsWith("f.bin"));
+    client->send(QByteArray(1, ACK) + 'C');
+    QByteArray received;
+    for (QByteArray b = block(); b.size() > 1; b = block()) {
+        received += b.mid(3, b.size() - 5);
+        client->send(QByteArray(1, ACK));
+    }
+    EXPECT_EQ(received.left(data.size()), data);
+    client->send(QByteArray(1, ACK) + 'C');  // the EOT's answer, then the ask for the next header
+    const QByteArray end = block();
+    ASSERT_EQ(end.left(3).toHex().toStdString(), "0100ff");
+
+    // The end block lost: nothing is said until the receiver asks again.
+    EXPECT_EQ(client->readQuiet(5s, 30s).toHex().toStdString(), "");
+    client->send("C");
+    EXPECT_EQ(block().toHex().toStdString(), end.toHex().toStdString()) << transcriptEnd(sim);
+    client->send(QByteArray(1, ACK) + "\x03\r");
+    client->readQuiet(200ms);
+    client->send("\x05");
+    EXPECT_EQ(client->readAtLeast(19).toStdString(), "FXP 106a 08/20/20\r\n") << transcriptEnd(sim);
+}
 
 struct OwnSenderCase {
     bool pty;

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::chrono::milliseconds RateSettle{100};  // the logger switches this long after its reply left
 constexpr size_t ReadChunk = 65536;
-// The logger is back at its command line at most this long after its end-of-batch block.
-constexpr std::chrono::milliseconds EndBlockGrace{3000};
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -67,7 +65,7 @@ void Link::service(const std::vector<pollfd>& fds, Clock::time_point now)
         readInput(now);
     if (m_senderFd.valid() && ready(m_senderFd.get()))
         readSender(now);
-    if (m_senderFd.valid() && m_endBlockSent && now - *m_endBlockSent >= EndBlockGrace)
+    if (m_senderFd.valid() && m_endBlockSent && now - *m_endBlockSent >= EndAnswerWait)
         finishSender("no answer to the end block", now);
     m_core.tick(now);
     takeActions(now);
@@ -360,7 +358,8 @@ void Link::watchSenderOutput(const char* data, size_t n, Clock::time_point now)
         if (m_senderBlock.size() < m_senderNeed)
             continue;
         m_senderNeed = 0;
-        if (m_senderSawEot && m_senderBlock[1] == 0 && m_senderBlock[3] == 0 && !m_endBlockSent)
+        // Every end block, a repeated one too, gives the receiver the whole wait to answer it.
+        if (m_senderSawEot && m_senderBlock[1] == 0 && m_senderBlock[3] == 0)
             m_endBlockSent = now;
     }
 }

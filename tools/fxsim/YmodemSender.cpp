@@ -8,9 +8,6 @@ constexpr char CPMEOF = 0x1A;  // pads the last data block
 constexpr int MaxRetries = 10;
 constexpr std::chrono::milliseconds EotRepeatGap{3000};  // a quicker EOT would restart a receiver's quiet count
 constexpr std::chrono::milliseconds EndStartWait{1500};  // wait for a 'C' before the end block this long
-// Back at the command line at the latest after this without an answer to the end block: longer than a
-// receiver that purged it (lrzsz's rb purges just after it asks) waits before it asks again.
-constexpr std::chrono::milliseconds EndAnswerWait{12000};
 }  // namespace
 
 YmodemSender::YmodemSender(std::string name, std::string data, Settings settings)

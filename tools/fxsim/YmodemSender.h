@@ -8,6 +8,11 @@
 
 namespace fxsim {
 
+// The logger is back at its command line at the latest this long after its end-of-batch block went out
+// without an answer, whichever side sends it: longer than a receiver that purged the block (lrzsz's rb
+// purges its input just after it asks for a header) waits before it asks again.
+constexpr std::chrono::milliseconds EndAnswerWait{12000};
+
 class YmodemSender {
 public:
     struct Settings {
