@@ -221,26 +221,22 @@ char* Unum3String(int milliseconds)
 
 int ConvertToEnum(char* dest, int value, int n)
 {
+    // Only a value at or above 10^n is shortened, so a negative one is written whole, sign and all.
+    if (n < 3 || value < 0)
+        return std::snprintf(dest, 16, "%i", value);
     if (n > 9)
         n = 9;
-    long long limit = 1;
+    int limit = 1;
     for (int i = 0; i < n; ++i)
         limit *= 10;
-    long long v = value;
-    const bool negative = v < 0;
-    if (negative) {
-        // The sign takes one of the characters.
-        v = -v;
-        limit /= 10;
-    }
-    if (v < limit || n < 3)
+    if (value < limit)
         return std::snprintf(dest, 16, "%i", value);
     int exponent = 0;
-    while (v >= limit / 100 && limit >= 100) {
-        v /= 10;
+    while (value >= limit / 100) {
+        value /= 10;
         ++exponent;
     }
-    return std::snprintf(dest, 16, "%s%llie%i", negative ? "-" : "", v, exponent);
+    return std::snprintf(dest, 16, "%ie%i", value, exponent);
 }
 
 char* LetterForColNum(int column)
@@ -310,7 +306,8 @@ bool UndoRangeString(const char* text, int* flags, int first, int last)
         } else if (dash == 0) {
             low = first;
             high = readNumber(item.c_str() + 1);
-        } else if (dash == item.size() - 1) {
+        } else if (item.back() == '-') {
+            // However many minus signs end it: "7--" still runs from 7 to the last.
             low = readNumber(item.c_str());
             high = last;
         } else {

@@ -34,8 +34,9 @@ char* AddCommas(long value, int width);
 char* StripF(double value, int decimals);
 // Milliseconds as "s.mmm".
 char* Unum3String(int milliseconds);
-// The value in at most n characters (n from 3 to 9), plain or as mantissa and exponent ("12e4");
-// returns the number of characters written. `dest` holds at least 16 bytes.
+// A value of 10^n or more as mantissa and exponent in at most n characters (n from 3 to 9; a larger n
+// counts as 9): 12345 with n 3 is "1e4". Smaller values, every negative one included, and any value with
+// n below 3 are plain digits. Returns the number of characters written; `dest` holds at least 16 bytes.
 int ConvertToEnum(char* dest, int value, int n);
 // "A" to "ZZ" for columns 1 to 702; "" outside.
 char* LetterForColNum(int column);

@@ -112,7 +112,10 @@ TEST(NumberTexts, SeparatorsDecimalsAndExponents)
         int value, n;
         const char* text;
     } enums[] = { { 12345, 3, "1e4" }, { 123456, 4, "12e4" }, { 999, 3, "999" }, { 12345, 2, "12345" },
-        { INT_MAX, 9, "2147483e3" }, { INT_MAX, 12, "2147483e3" }, { -12345, 4, "-1e4" }, { -99, 3, "-99" } };
+        { INT_MAX, 9, "2147483e3" }, { INT_MAX, 12, "2147483e3" },
+        // A negative value is always below 10^n: written whole, never as "-0e5".
+        { -12345, 3, "-12345" }, { -12345, 4, "-12345" }, { -100, 3, "-100" }, { -99, 3, "-99" },
+        { INT_MIN, 3, "-2147483648" } };
     for (const Enum& c : enums) {
         char dest[16];
         EXPECT_EQ(ConvertToEnum(dest, c.value, c.n), int(std::strlen(c.text))) << c.value << " " << c.n;
@@ -141,25 +144,27 @@ TEST(RangeLists, WriteReadAndRoundTrip)
     struct Case {
         const char* text;
         bool inside;
-        const char* set; // flags 1..5
+        const char* set; // flags 1..last, last being the length of this text
     } cases[] = {
         { "3-1, 9", false, "11101" },
         { "-2", true, "11000" },
         { "4-", true, "00011" },
+        { "7--", true, "0000001111" }, // ends with a minus: runs to the last
         { "-", true, "00000" },
         { "1-2-3", true, "11000" },
         { " a2b ,, 4 ", true, "01010" },
         { "0-99999999999", false, "11111" },
     };
     for (const Case& c : cases) {
-        int got[7] = { 9, 9, 9, 9, 9, 9, 9 };
-        EXPECT_EQ(UndoRangeString(c.text, got, 1, 5), c.inside) << c.text;
+        const int last = int(std::strlen(c.set));
+        std::vector<int> got(size_t(last + 2), 9);
+        EXPECT_EQ(UndoRangeString(c.text, got.data(), 1, last), c.inside) << c.text;
         std::string set;
-        for (int n = 1; n <= 5; ++n)
-            set += char('0' + got[n]);
+        for (int n = 1; n <= last; ++n)
+            set += char('0' + got[size_t(n)]);
         EXPECT_EQ(set, c.set) << c.text;
         EXPECT_EQ(got[0], 9) << "flags outside first..last stay";
-        EXPECT_EQ(got[6], 9);
+        EXPECT_EQ(got[size_t(last + 1)], 9);
     }
     int wide[4] = {};
     EXPECT_TRUE(UndoRangeString(u"1,3", wide, 1, 3));
