@@ -435,16 +435,18 @@ char* ScanForNumber(char* cursor, double& value)
 bool ReadTenths(const char* text, int& tenths)
 {
     const char* p = text;
-    while (*p == ' ' || *p == '\t')
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
     const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
+    if (*p == '-' || *p == '+') {
         ++p;
+        // The number follows its sign at once: a second sign ("-+8") or a blank after it is no number.
+        if (!isDigit(*p) && *p != '.')
+            return false;
+    }
     bool wholeRead = false;
     const char* end = p;
     const long long whole = leadingNumber(p, &wholeRead, &end);
-    if (whole < 0)
-        return false; // a second sign: not a number
     long long value = whole * 10;
     bool fractionRead = false;
     if (*end == '.' && isDigit(end[1])) {

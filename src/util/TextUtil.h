@@ -83,7 +83,8 @@ char* ScanForNumber(char* cursor, int& value);
 char* ScanForNumber(char* cursor, unsigned int& value);
 char* ScanForNumber(char* cursor, double& value);
 // The field in tenths: the first digit after the point is the tenths, further digits are ignored, and
-// a leading minus applies to the whole value ("12.25" is 122, "-1.5" is -15).
+// a leading minus applies to the whole value ("12.25" is 122, "-1.5" is -15). A sign not followed at
+// once by the number ("-+74", "++6", "- 5") leaves the field unreadable: 0.
 char* ScanForTenthNumber(char* cursor, int& value);
 char* ScanForTenthNumber(char* cursor, unsigned int& value);
 // A field in double quotes keeps its commas; without a closing quote the output is untouched and the

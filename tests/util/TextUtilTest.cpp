@@ -89,6 +89,7 @@ TEST(FieldScanners, TenthNumbersTakeOneDecimalAndKeepTheSign)
         { "12.5", 125 }, { "12.25", 122 }, // further decimals are ignored, not added as tenths
         { "12.05", 120 }, { "-1.5", -15 }, { "-0.5", -5 }, { "7", 70 }, { "12.", 120 }, { "", 0 }, { "x", 0 },
         { "99999999999", 2147483647 }, // saturates rather than overflowing
+        { "+6", 60 }, { "-+74", 0 }, { "++6", 0 }, { "--5", 0 }, { "- 5", 0 }, // one sign, then the number
     };
     for (const Case& c : cases) {
         Line line((std::string(c.field) + ",9").c_str());

@@ -107,6 +107,9 @@ TEST(Units, TypedLengthsAndSpeeds)
         { 2, "12.5", 12, 12 },
         { 2, "x", 0, 0 },
         { 1, "", 0, 0 },
+        { 1, "-+8", 0, 0 }, // a second sign: unreadable
+        { 1, "++6", 0, 0 },
+        { 2, "-+8", 0, 0 },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LengthFromText(c.system, c.text), c.length) << c.system << " " << c.text;
