@@ -40,11 +40,13 @@ int FeetToCM(int tenthsOfFoot)
 {
     const int cm = convert(tenthsOfFoot, 3.048);
     const int back = CMToFeet(cm);
+    // The step is taken in 64 bits: at the ends of the int range it must not carry past the clamp.
+    long long corrected = cm;
     if (back < tenthsOfFoot)
-        return cm + 1;
-    if (back > tenthsOfFoot)
-        return cm - 1;
-    return cm;
+        ++corrected;
+    else if (back > tenthsOfFoot)
+        --corrected;
+    return SaturatedInt(corrected);
 }
 
 unsigned int FeetToCM(unsigned int tenthsOfFoot)
@@ -276,12 +278,16 @@ unsigned int IntegerToUnsigned(int value)
 {
     if (value >= 0)
         return unsigned(value);
-    return unsigned(0x7FFF - value) & 0xFFFF;
+    // Below -32768 the value has no 16-bit word (and 0x7FFF - value would overflow).
+    if (value < -32768)
+        return 0;
+    return unsigned(0x7FFF - value);
 }
 
 void putvalat(unsigned char* bytes, int value, int first, int count)
 {
-    if (first < 0 || count <= 0)
+    // A field whose last bit lies beyond the int range has no position to write.
+    if (first < 0 || count <= 0 || count - 1 > INT_MAX - first)
         return;
     unsigned int bits = unsigned(value);
     for (int position = first + count - 1; position >= first; --position) {

@@ -58,7 +58,7 @@ void FindSmallestFraction(unsigned long& numerator, unsigned long& denominator);
 // Remaps between unsigned 32-bit words and signed values: 0x80000000 is -1, 0xFFFFFFFF is INT_MIN.
 int DWORDToInteger(uint32_t value);
 uint32_t IntegerToDWORD(int value);
-// The same for 16 bits: 0x8000 is -1, 0xFFFF is -32768.
+// The same for 16 bits: 0x8000 is -1, 0xFFFF is -32768; a value below -32768 gives 0.
 int UnsignedToInteger(unsigned int value);
 unsigned int IntegerToUnsigned(int value);
 // Writes the low `count` bits of `value` big-endian into the bit field from bit `first` (bit 0 being

@@ -82,6 +82,11 @@ TEST(Units, RoundingClampsAndTheirEdges)
         { "KPHToCPS(1e8)", KPHToCPS(100000000), INT_MAX },
         { "aCPSToKPH(1e300)", aCPSToKPH(1e300), INT_MAX },
         { "CentiToFaren(INT_MAX)", CentiToFaren(INT_MAX), INT_MAX },
+        // The correction step stays inside the clamp instead of wrapping to the other end.
+        { "FeetToCM(704555003)", FeetToCM(704555003), INT_MAX },
+        { "FeetToCM(INT_MAX)", FeetToCM(INT_MAX), INT_MAX },
+        { "FeetToCM(-704555003)", FeetToCM(-704555003), INT_MIN },
+        { "FeetToCM(INT_MIN)", FeetToCM(INT_MIN), INT_MIN },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.expected) << c.what;
@@ -138,6 +143,8 @@ TEST(IntegerHelpers, FractionsAndSignedRemaps)
         EXPECT_EQ(UnsignedToInteger(word), value) << std::hex << word;
         EXPECT_EQ(IntegerToUnsigned(value), word) << value;
     }
+    for (const int beyond16Bits : { -32769, -100000, INT_MIN })
+        EXPECT_EQ(IntegerToUnsigned(beyond16Bits), 0u) << beyond16Bits;
 }
 
 TEST(IntegerHelpers, BitFieldsMatchBigEndianPacking)
@@ -146,6 +153,8 @@ TEST(IntegerHelpers, BitFieldsMatchBigEndianPacking)
     putvalat(two, 5, 6, 3);
     EXPECT_EQ(two[0], 0x02);
     EXPECT_EQ(two[1], 0x80);
+    putvalat(two, 5, INT_MAX - 1, 3);
+    EXPECT_EQ(two[0] * 256 + two[1], 0x0280) << "a field running past the last bit position is not written";
     if (QStandardPaths::findExecutable("python3").isEmpty())
         GTEST_SKIP() << "python3 is not installed";
     // Random fields into random bytes: Python packs them as one big-endian integer.
