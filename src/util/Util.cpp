@@ -23,31 +23,6 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// After a piece of exactly FstrMaxLine bytes without its line end: when the line end follows at once,
-// it belongs to this piece and must not come back as an empty line of its own.
-void swallowLineEndAtBoundary(std::FILE* file)
-{
-    std::fpos_t pos;
-    const bool canSeek = std::fgetpos(file, &pos) == 0;
-    const int c = std::getc(file);
-    if (c == '\n')
-        return;
-    if (c == '\r') {
-        const int next = std::getc(file);
-        if (next == '\n')
-            return;
-        // A lone CR stays where it was, so the following pieces are cut exactly as before.
-        if (canSeek) {
-            std::fsetpos(file, &pos);
-        } else if (next != EOF) {
-            std::ungetc(next, file);
-        }
-        return;
-    }
-    if (c != EOF)
-        std::ungetc(c, file);
-}
-
 // Removes, in one pass, every byte whose signed value is below 32 except TAB.
 void cleanLine(char* text)
 {
@@ -155,15 +130,13 @@ int32_t ClosedFileSize(const QString& path)
 
 bool fstrLimited(std::FILE* file, char* buffer, int maxLine)
 {
-    // fgets writes a terminator at index maxLine only when it filled a whole piece.
-    buffer[maxLine] = 1;
+    // A piece of exactly maxLine bytes leaves its line end unread: the next call reads that line end
+    // as a line of its own, which cleans to an empty line.
     buffer[maxLine + 1] = 0;
     if (!std::fgets(buffer, maxLine + 1, file)) {
         buffer[maxLine] = 0;
         return false;
     }
-    if (buffer[maxLine] == 0 && buffer[maxLine - 1] != '\n')
-        swallowLineEndAtBoundary(file);
     buffer[maxLine] = 0;
     cleanLine(buffer);
     return true;

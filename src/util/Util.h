@@ -48,7 +48,8 @@ int64_t filesize64(std::FILE* file);
 int32_t ClosedFileSize(const QString& path);
 
 // Reads one line of at most FstrMaxLine bytes into `buffer` and removes every byte below 32 but TAB and
-// every byte from 0x80 up. False at end of file.
+// every byte from 0x80 up. False at end of file. A longer line comes in pieces; a line end that follows
+// a full piece at once comes back as an empty line.
 bool fstr(std::FILE* file, char* buffer);
 // The same with another limit: at most maxLine bytes, the buffer holding maxLine + 2.
 bool fstrLimited(std::FILE* file, char* buffer, int maxLine);

@@ -261,7 +261,9 @@ TEST(InPlaceEdits, OpenAppendAndLongLines)
     EXPECT_STREQ(med.data(), "short");
     ASSERT_TRUE(fstrmed(f.get(), med.data()));
     EXPECT_EQ(std::strlen(med.data()), 998u);
-    EXPECT_FALSE(fstrmed(f.get(), med.data())) << "the line end after exactly 998 bytes belongs to that line";
+    ASSERT_TRUE(fstrmed(f.get(), med.data())) << "the line end after exactly 998 bytes is read on its own";
+    EXPECT_STREQ(med.data(), "");
+    EXPECT_FALSE(fstrmed(f.get(), med.data()));
 }
 
 TEST_F(ScratchTree, CountsAndEditsWithoutFollowingLinks)

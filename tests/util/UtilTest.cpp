@@ -220,14 +220,15 @@ TEST(Fstr, ReadsCleanedLinesAndCutsLongOnesIntoPieces)
         { "NUL cuts the text of its piece", QByteArray("ab\0cd\nef\n", 9), { "ab", "ef" } },
         { "300 bytes come as 289 and 11", QByteArray(300, 'a') + "\r\n",
             { QByteArray(289, 'a'), QByteArray(11, 'a') } },
-        // A line end that falls right on the piece boundary ends that piece: no empty line after it.
-        { "289 bytes and CR LF", b289 + "\r\nx\n", { b289, "x" } },
-        { "289 bytes and LF", b289 + "\nx\n", { b289, "x" } },
-        { "288 bytes and CR LF", b288 + "\r\nx\n", { b288, "x" } },
-        { "289 bytes then an empty line", b289 + "\n\nx\n", { b289, "", "x" } },
+        // A full piece leaves its line end unread: the next call reads it alone, an empty line.
+        { "289 bytes and CR LF", b289 + "\r\nx\n", { b289, "", "x" } },
+        { "289 bytes and LF", b289 + "\nx\n", { b289, "", "x" } },
+        { "288 bytes and CR LF: the CR fills the piece", b288 + "\r\nx\n", { b288, "", "x" } },
+        { "288 bytes and LF fit one piece", b288 + "\nx\n", { b288, "x" } },
+        { "289 bytes then an empty line", b289 + "\n\nx\n", { b289, "", "", "x" } },
         { "289 bytes at the end of the file", b289, { b289 } },
         { "289 bytes and a lone CR before text", b289 + "\ry\n", { b289, "y" } },
-        { "578 bytes and CR LF", b289 + b289 + "\r\n", { b289, b289 } },
+        { "578 bytes and CR LF", b289 + b289 + "\r\n", { b289, b289, "" } },
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
