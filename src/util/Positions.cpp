@@ -4,6 +4,7 @@
 #include "util/TextUtil.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ bool startsNegative(const char* text)
 // Degrees and parts of a degree, the sign of a leading minus applying to the whole value.
 double combine(const char* text, int degrees, double fraction)
 {
-    const double value = std::abs(degrees) + fraction;
+    const double value = std::fabs(double(degrees)) + fraction;
     return startsNegative(text) ? -value : value;
 }
 
@@ -88,6 +89,12 @@ char* exportText(const char* text, bool latitude)
     if (format < 1 || format > 5)
         format = 5;
     const double value = GetLatLonFromString(text);
+    // NaN, infinity or a value whose degrees an int cannot hold ("nan", "1e99") is no position: it is
+    // not written at all rather than as a conversion of it.
+    if (!(std::fabs(value) < double(INT_MAX))) {
+        out[0] = 0;
+        return out;
+    }
     const char hemisphere = latitude ? (value < 0 ? 'S' : 'N') : (value < 0 ? 'W' : 'E');
     const double magnitude = std::fabs(value);
     int degrees = int(magnitude);

@@ -4,9 +4,10 @@
 //
 // Notations (LatLonFormat): 0 the text as given, 1 "45D 30.1234m N", 2 "45D 30 7.40 N",
 // 3 "45D 30'7.40\" N", 4 "45 30.1234" (a minus before the degrees for south and west), 5 "45.502057";
-// any other value writes as 5. The export texts share a ring of two buffers, so a latitude and a
-// longitude converted one after the other can be used together. Decimals read and write with a point:
-// the program keeps the numeric locale at "C".
+// any other value writes as 5. A text that reads as NaN, infinity or degrees beyond the int range
+// exports as "" in the notations 1 to 5. The export texts share a ring of two buffers, so a latitude
+// and a longitude converted one after the other can be used together. Decimals read and write with a
+// point: the program keeps the numeric locale at "C".
 
 // Signed decimal degrees (south and west negative); 0 for an empty text or unreadable fields.
 double GetLatLonFromString(const char* text);

@@ -46,6 +46,7 @@ TEST(LatLonReader, ReadsEveryNotation)
         { "-0 30.0000", -0.5 }, { "", 0 },
         { "45.5020N", 45.502 }, // a letter but no blank: the number with the letter's sign
         { "45.5020W", -45.502 }, { "xx yyyyy N", 0 }, // unreadable degrees and minutes count as 0
+        { "\t -2147483648 30 N", -2147483648.5 }, // the most negative degrees an int holds
     };
     for (const Case& c : cases)
         EXPECT_NEAR(GetLatLonFromString(c.text), c.degrees, 2e-6) << c.text;
@@ -85,6 +86,15 @@ TEST_F(LatLonNotation, ExportsReadBackForBothSigns)
             const double tolerance = format == 2 || format == 3 ? 3e-6 : 2e-6;
             EXPECT_NEAR(GetLatLonFromString(lat), v, tolerance) << "format " << format << ": " << lat;
             EXPECT_NEAR(GetLatLonFromString(lon), v, tolerance) << "format " << format << ": " << lon;
+        }
+    }
+    // A text that reads as no finite number of degrees an int holds exports as nothing, in every
+    // notation but the copy.
+    for (int format = 0; format <= 5; ++format) {
+        g_latLonFormat = format;
+        for (const char* none : { "nan", "-nan", "inf", "-infinity", "1e99", "-3000000000.5" }) {
+            EXPECT_STREQ(ConvertLatToExportString(none), format == 0 ? none : "") << format << " " << none;
+            EXPECT_STREQ(ConvertLonToExportString(none), format == 0 ? none : "") << format << " " << none;
         }
     }
     g_latLonFormat = 1;
