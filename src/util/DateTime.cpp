@@ -1,5 +1,6 @@
 #include "DateTime.h"
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -31,11 +32,20 @@ TDateTime TDateTime::fromQDateTime(const QDateTime& when)
 
 int TDateTime::datePart() const
 {
+    // NaN and infinity hold no day; beyond the int range the day is clamped to it.
+    if (!std::isfinite(m_days))
+        return 0;
+    if (m_days >= double(INT_MAX))
+        return INT_MAX;
+    if (m_days <= double(INT_MIN))
+        return INT_MIN;
     return int(std::trunc(m_days));
 }
 
 double TDateTime::timePart() const
 {
+    if (!std::isfinite(m_days))
+        return 0.0;
     return std::fabs(m_days - std::trunc(m_days));
 }
 

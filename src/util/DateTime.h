@@ -17,11 +17,12 @@ public:
     static TDateTime fromQDateTime(const QDateTime& when);
 
     double val() const { return m_days; }
-    // Splits the value into calendar fields, rounded to the nearest millisecond.
+    // Splits the value into calendar fields, rounded to the nearest millisecond; NaN and infinity
+    // split as 0 (1899-12-30 00:00).
     void decode(int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec) const;
     QDateTime toQDateTime() const;
 
-    // Whole days and time of day of the value.
+    // Whole days (clamped to the int range) and time of day of the value; both 0 when it is not finite.
     int datePart() const;
     double timePart() const;
 

@@ -142,6 +142,9 @@ TDateTime GetTimePartSec(TDateTime value)
 
 TDateTime GetDatePart(TDateTime value)
 {
+    // NaN or infinity holds no date.
+    if (!std::isfinite(value.val()))
+        return TDateTime(0.0);
     const DateTimeParts f = PartsOf(value);
     return TDateTime(double(DayNumberOf(GoodDate(f.year), f.month, f.day)));
 }
@@ -233,6 +236,9 @@ int monthLength(int month, int year)
 
 int DayOfYear(int month, int day, int year)
 {
+    // No month has such a day (and a huge one would overflow the sum).
+    if (day < 1 || day > 31)
+        return 0;
     year = fullYear(year);
     month = clampInt(month, 1, 12);
     if (month == 2 && day == 29 && !IsLeapYear(year)) {

@@ -28,6 +28,7 @@ TDateTime TGetTimeCurHourMin(int second, int fraction);
 
 TDateTime GetTimePart(TDateTime value);
 TDateTime GetTimePartSec(TDateTime value);
+// The date alone, its year through GoodDate; 0 for a value that is not finite.
 TDateTime GetDatePart(TDateTime value);
 TDateTime GetTimePartMinus1Min(TDateTime value);
 TDateTime GetDatePartMinus1Min(TDateTime value);
@@ -42,7 +43,7 @@ TDateTime ConvertJTimeToTDateTime(int minuteOfDay);
 // from 02:00 to the first Sunday of November before 01:00 standard time) for every zone.
 TDateTime ConvertToLocalTime(TDateTime value, int zone);
 
-// Years below 80 + 2000, 80-99 + 1900; months outside 1-12 are clamped.
+// Years below 80 + 2000, 80-99 + 1900; months outside 1-12 are clamped. A day outside 1-31 gives 0.
 int DayOfYear(int month, int day, int year);
 int DaysInMonth(int month, int year);
 

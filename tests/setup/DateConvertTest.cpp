@@ -6,6 +6,7 @@
 #include "util/Formats.h"
 
 #include <QStandardPaths>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -165,6 +166,11 @@ TEST(DateConvert, TimeBuildersAndTheirParts)
             << c.h;
     EXPECT_EQ(decoded(ConvertJMinuteToTTime(1450)).mid(11, 5), QString("00:10")) << "hour 24 counts as 0";
     EXPECT_EQ(decoded(ConvertHourMinuteToTTime(7, 4)).mid(11, 5), QString("07:04"));
+    // NaN holds no time: its parts are those of 0, never a conversion of NaN.
+    const TDateTime none(std::nan(""));
+    EXPECT_STREQ(ConvertTTimeToHHMMSSMSStrA(none), "00:00:00.00");
+    EXPECT_EQ(ConvertTTimeToMSec(none), 0);
+    EXPECT_EQ(ConvertTDateToJDay(none), ConvertTDateToJDay(TDateTime(0.0)));
 }
 
 TEST(DateConvert, DateBuildersClampAndRoll)

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QStandardPaths>
+#include <climits>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -96,6 +98,11 @@ TEST(DayNumbers, AgreeWithPythonsCalendar)
     EXPECT_EQ(DayOfYear(3, 1, 23), 60);
     EXPECT_EQ(DayOfYear(2, 29, 2023), 60);
     EXPECT_EQ(DayOfYear(3, 1, 2024), 61);
+    // A day no month has gives 0 rather than a sum past the int range.
+    EXPECT_EQ(DayOfYear(12, INT_MAX, 2000), 0);
+    EXPECT_EQ(DayOfYear(12, 32, 2000), 0);
+    EXPECT_EQ(DayOfYear(3, 0, 2023), 0);
+    EXPECT_EQ(DayOfYear(12, 31, 2000), 366);
 }
 
 TEST(ZoneConversion, MatchesZoneinfoForTheUsZones)
@@ -146,6 +153,17 @@ TEST(TimeParts, PartsHoursAndMinutesOfAValue)
     EXPECT_EQ(decoded(ConvertJTimeToTDateTime(1439)), QString("1899-12-30T23:59:00.000"));
     // Years outside 1980-2079 move by the two-digit rule.
     EXPECT_EQ(decoded(GetDatePart(TDateTime::encode(1975, 6, 1))).left(4), QString("2075"));
+    // NaN and infinity hold no date: 0, and every part of them decodes as midnight of day 0.
+    for (const double none : { std::nan(""), HUGE_VAL, -HUGE_VAL }) {
+        EXPECT_EQ(GetDatePart(TDateTime(none)).val(), 0.0) << none;
+        EXPECT_EQ(GetDatePartMinus1Min(TDateTime(none)).val(), 0.0) << none;
+        EXPECT_EQ(decoded(TDateTime(none)), QString("1899-12-30T00:00:00.000")) << none;
+        EXPECT_EQ(GetJTimeFromTDateTime(TDateTime(none)), 0) << none;
+    }
+    // Days beyond the int range are clamped to it, never converted past it.
+    EXPECT_EQ(TDateTime(1e300).datePart(), INT_MAX);
+    EXPECT_EQ(TDateTime(-1e300).datePart(), INT_MIN);
+    EXPECT_GE(GetDatePart(TDateTime(1e300)).val(), 0.0);
 }
 
 TEST(TimeParts, CurrentDateAndTimeFollowTheClock)
