@@ -78,6 +78,8 @@ const TextCase textCases[] = {
     { "a last line without a line end still gets CR LF", "one\ntwo", "one\r\ntwo\r\n" },
     { "a long line goes as 289-byte pieces", QByteArray(300, 'L') + "\n",
         QByteArray(289, 'L') + "\r\n" + QByteArray(11, 'L') + "\r\n" },
+    { "the line end after a full 289-byte piece goes as an empty line", QByteArray(289, 'L') + "\nM\n",
+        QByteArray(289, 'L') + "\r\n\r\nM\r\n" },
 };
 INSTANTIATE_TEST_SUITE_P(Raw, RawText, ::testing::ValuesIn(textCases));
 
