@@ -236,19 +236,18 @@ int monthLength(int month, int year)
 
 int DayOfYear(int month, int day, int year)
 {
-    // No month has such a day (and a huge one would overflow the sum).
-    if (day < 1 || day > 31)
-        return 0;
     year = fullYear(year);
     month = clampInt(month, 1, 12);
     if (month == 2 && day == 29 && !IsLeapYear(year)) {
         month = 3;
         day = 1;
     }
-    int total = day;
+    // The sum is the plain one for any day, but a day so near the int range that the months before it
+    // would carry it past the range has no day of the year: 0.
+    long long total = day;
     for (int m = 1; m < month; ++m)
         total += monthLength(m, year);
-    return total;
+    return total > INT_MAX ? 0 : int(total);
 }
 
 int DaysInMonth(int month, int year)

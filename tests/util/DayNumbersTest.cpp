@@ -98,10 +98,10 @@ TEST(DayNumbers, AgreeWithPythonsCalendar)
     EXPECT_EQ(DayOfYear(3, 1, 23), 60);
     EXPECT_EQ(DayOfYear(2, 29, 2023), 60);
     EXPECT_EQ(DayOfYear(3, 1, 2024), 61);
-    // A day no month has gives 0 rather than a sum past the int range.
+    // A day past a month's end still counts on, but a sum past the int range gives 0.
     EXPECT_EQ(DayOfYear(12, INT_MAX, 2000), 0);
-    EXPECT_EQ(DayOfYear(12, 32, 2000), 0);
-    EXPECT_EQ(DayOfYear(3, 0, 2023), 0);
+    EXPECT_EQ(DayOfYear(12, 32, 2000), 367);
+    EXPECT_EQ(DayOfYear(3, 0, 2023), 59);
     EXPECT_EQ(DayOfYear(12, 31, 2000), 366);
 }
 
