@@ -461,7 +461,7 @@ public:
     // connected again first.
     void StartDeviceSession();
     // Ends the session on the current link as leaving the tab does: a running transfer is cancelled
-    // on the line, the logger and the port go back to the normal rate, the timer stops.
+    // on the line, the logger and the port go back to the normal rate.
     void EndDeviceSession();
     // The first step of that end: stops a transfer the session runs and sends the logger its cancel
     // sequence; false when none runs.

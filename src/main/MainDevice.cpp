@@ -92,8 +92,7 @@ bool TMainF::CancelSessionTransfer()
 
 void TMainF::EndDeviceSession()
 {
-    FerroxTimer->stop();
-    ReplyMode = false;
+    // The timer itself stops at its next tick off the tab (a quick return keeps the session).
     CancelSessionTransfer();
     // Whatever the session was doing, the logger goes back to the normal rate: a step that waits for
     // a reply is abandoned anyway when the session starts again.

@@ -591,6 +591,8 @@ void TMainF::changeLink(const std::function<void()>& change)
         Setup.ConnectionTable[oldIndex] = oldEntry;
         Setup.CurrentConnection = oldIndex;
     }
+    FerroxTimer->stop();
+    ReplyMode = false;
     EndDeviceSession();
     DrainSerialOutput();
     // What the user changed in that entry wins over the normal rate the end wrote back into it.
