@@ -243,6 +243,10 @@ public:
     // Ends every transfer the window or its dialogs run and clears every routing flag, so no received
     // byte reaches a stale handler; with `sendCancel` the polled transfers tell the other side.
     void StopAllTransfers(bool sendCancel);
+    // At exit: cancels every transfer that runs on the line as its own Cancel would (a dialog's by
+    // its Cancel button, the device session's by the CAN sequence) and waits, a bounded time, until
+    // the cancel has left the port; false when none ran.
+    bool CancelTransfersAtExit();
     // What the transfer menus ask of the user; tests install their own.
     struct TransferChooser {
         std::function<QString(const QString& title, const QString& folder)> saveFile;      // empty: cancelled

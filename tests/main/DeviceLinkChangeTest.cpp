@@ -179,16 +179,15 @@ TEST_P(LinkChangeTest, EndsTheSessionOnTheOldLinkAndLinksTheNewOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LinkChangeTest,
-    ::testing::Values(
-        ChangeCase { "serial at the maximum rate to the network entry", SerialEntry, true,
-            [](TMainF& w, Sim&) { LinkChangeTest::pick(w, NetworkEntry); },
-            NetworkLogger, { "net.txt" }, true },
+    ::testing::Values(ChangeCase { "serial at the maximum rate to the network entry", SerialEntry, true,
+                          [](TMainF& w, Sim&) { LinkChangeTest::pick(w, NetworkEntry); }, NetworkLogger,
+                          { "net.txt" }, true },
         ChangeCase { "network entry to the serial entry", NetworkEntry, false,
-            [](TMainF& w, Sim&) { LinkChangeTest::pick(w, SerialEntry); },
-            SerialLogger, { "serial.txt" }, false },
+            [](TMainF& w, Sim&) { LinkChangeTest::pick(w, SerialEntry); }, SerialLogger, { "serial.txt" },
+            false },
         ChangeCase { "network entry to the serial entry that switches", NetworkEntry, true,
-            [](TMainF& w, Sim&) { LinkChangeTest::pick(w, SerialEntry); },
-            SerialLogger, { "serial.txt" }, false },
+            [](TMainF& w, Sim&) { LinkChangeTest::pick(w, SerialEntry); }, SerialLogger, { "serial.txt" },
+            false },
         ChangeCase { "serial: Baud 9600 and back to 19200", SerialEntry, false,
             [](TMainF& w, Sim& serial) {
                 const int before = countSent(serial, "\x05");
