@@ -307,6 +307,11 @@ void TDownloadF::FormClose()
     MainF->TransferActive = false;
 }
 
+bool TDownloadF::transferRunning() const
+{
+    return m_running || DXModem->IsActive() || DYModem->IsActive() || DZModem->IsActive();
+}
+
 void TDownloadF::DYModemFileInfo(const QString& name, int64_t size)
 {
     m_progressMax = size;

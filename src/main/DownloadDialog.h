@@ -49,6 +49,7 @@ public:
     void DTimerTimer();
     void CancelButtonClick() override;
     void FormClose() override;
+    bool transferRunning() const override;
 
     QProgressBar* DownloadProgress = nullptr;
     TSerXModem* DXModem = nullptr;

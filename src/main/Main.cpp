@@ -635,7 +635,10 @@ void TMainF::FormResize()
 bool TMainF::FormCloseQuery()
 {
     const bool deviceTabShown = MainTabControl->currentWidget() == FerroxPlusTabSheet;
-    if (deviceTabShown && SavedBaudRate > 0 && DeviceState == dsIdle && !IPConnection) {
+    // A logger left inside a transfer would wait there: the cancel goes out and leaves the port first.
+    const bool transferCancelled = CancelTransfersAtExit();
+    if (deviceTabShown
+        && (transferCancelled || (SavedBaudRate > 0 && DeviceState == dsIdle && !IPConnection))) {
         // The logger runs at its maximum rate: set it back to the normal rate before leaving.
         RestoreNormalRate();
     }

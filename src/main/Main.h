@@ -243,6 +243,10 @@ public:
     // Ends every transfer the window or its dialogs run and clears every routing flag, so no received
     // byte reaches a stale handler; with `sendCancel` the polled transfers tell the other side.
     void StopAllTransfers(bool sendCancel);
+    // At exit: cancels every transfer that runs on the line as its own Cancel would (a dialog's by
+    // its Cancel button, the device session's by the CAN sequence) and waits, a bounded time, until
+    // the cancel has left the port; false when none ran.
+    bool CancelTransfersAtExit();
     // What the transfer menus ask of the user; tests install their own.
     struct TransferChooser {
         std::function<QString(const QString& title, const QString& folder)> saveFile;      // empty: cancelled
@@ -457,8 +461,19 @@ public:
     bool StartDeviceListStep(int state, const QByteArray& target);
     QByteArray GetCurrentDirectoryW() const { return m_session.GetCurrentDirectoryW(); }
     void ClearLists() { m_session.ClearLists(); }
+    // Starts a fresh session as showing the tab does; an IP entry whose socket has closed is
+    // connected again first.
+    void StartDeviceSession();
+    // Ends the session on the current link as leaving the tab does: a running transfer is cancelled
+    // on the line, the logger and the port go back to the normal rate.
+    void EndDeviceSession();
+    // The first step of that end: stops a transfer the session runs and sends the logger its cancel
+    // sequence; false when none runs.
+    bool CancelSessionTransfer();
     // Sets the logger and the port back to the normal rate when the link runs above it.
     void RestoreNormalRate();
+    // Waits, a bounded time, until the bytes written to the serial port have left it.
+    void DrainSerialOutput();
     // Puts the port back to the entry's normal rate without telling the logger (it went back by
     // itself, as after a firmware load).
     void ResetLinkRate();
@@ -599,6 +614,10 @@ private:
     // Changes a field of the current entry and applies it; where the line refuses a setting, the
     // entry takes what the line runs.
     void changeCurrentEntry(const std::function<void(struct ConnectStruct&)>& change);
+    // Makes the user's change of the current link (`change` edits Setup only) and applies it. With the
+    // device tab shown, a change that moves the link ends the session on the old link first and
+    // starts it afresh on the new one.
+    void changeLink(const std::function<void()>& change);
 
     std::function<void(const QString&)> m_errorReport;
     bool m_serialOpenFailed = false;

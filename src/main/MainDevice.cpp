@@ -5,6 +5,7 @@
 
 #include "device/FirmwareUpdate.h"
 #include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
 #include "setup/Setup.h"
 #include "util/Util.h"
 
@@ -62,19 +63,40 @@ void TMainF::MainTabControlChange()
             m_shownWhileRestoring = true;
         if (FerroxTimer->isActive() || m_restoringRate)
             return;
-        DeviceState = dsStart;
-        FerroxTimer->start();
+        StartDeviceSession();
         return;
     }
-    if (TransferActive) {
-        StopTransferForLostPort();
-        TransferActive = false;
-        PutString(CancelTransfer);
-    }
-    // Whatever the session was doing, the logger goes back to the normal rate with the tab: a step
-    // that waits for a reply is abandoned anyway when the tab is shown again.
-    RestoreNormalRate();
+    EndDeviceSession();
     TerminalAdv->setFocus();
+}
+
+void TMainF::StartDeviceSession()
+{
+    // Nothing else reopens a socket that the logger's server dropped: the start connects it again,
+    // once; a refusal shows in the status text and the session then finds no logger.
+    if (IPConnection && !NoPortSelected && !TCPClient->isActive())
+        UpdateComPortSelection();
+    DeviceState = dsStart;
+    FerroxTimer->start();
+}
+
+bool TMainF::CancelSessionTransfer()
+{
+    if (!TransferActive)
+        return false;
+    StopTransferForLostPort();
+    TransferActive = false;
+    PutString(CancelTransfer);
+    return true;
+}
+
+void TMainF::EndDeviceSession()
+{
+    // The timer itself stops at its next tick off the tab (a quick return keeps the session).
+    CancelSessionTransfer();
+    // Whatever the session was doing, the logger goes back to the normal rate: a step that waits for
+    // a reply is abandoned anyway when the session starts again.
+    RestoreNormalRate();
 }
 
 void TMainF::SwitchToMaxBaudCheckBoxClick()
@@ -156,10 +178,8 @@ void TMainF::RestoreNormalRate()
     m_rateOverride = 0;
     UpdateComPortSelection();
     if (m_shownWhileRestoring && MainTabControl->currentWidget() == FerroxPlusTabSheet
-        && !FerroxTimer->isActive()) {
-        DeviceState = dsStart;
-        FerroxTimer->start();
-    }
+        && !FerroxTimer->isActive())
+        StartDeviceSession();
 }
 
 void TMainF::ResetLinkRate()
@@ -202,13 +222,18 @@ bool TMainF::switchToMaxBaudWanted() const
     return Setup.SwitchToMaxBaud;
 }
 
+void TMainF::DrainSerialOutput()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!IPConnection && DCom->isOpen() && DCom->outputQueued() > 0 && waited.elapsed() < DrainLimitMs)
+        QThread::msleep(5);
+}
+
 void TMainF::setPortRate(uint32_t baud)
 {
     // The command before the change must have left the port at the old rate.
-    QElapsedTimer waited;
-    waited.start();
-    while (DCom->isOpen() && DCom->outputQueued() > 0 && waited.elapsed() < DrainLimitMs)
-        QThread::msleep(5);
+    DrainSerialOutput();
     m_rateOverride = baud;
     m_rateOverrideEntry = Setup.CurrentConnection;
     UpdateComPortSelection();

@@ -223,7 +223,8 @@ void TMainF::deviceLinkLost()
         return;
     MakeSound(MB_ICONHAND);
     showMessage("ERROR: The link to the Ferrox was lost during a transfer.\n\nNo file that did not arrive "
-                "whole was deleted on either side.");
+                "whole was deleted on either side.\n\nTo link again, show the Terminal tab and then the "
+                "Ferrox Plus tab.");
 }
 
 bool TMainF::transferWasWhole()

@@ -110,6 +110,14 @@ QString serialStatusText(const ConnectStruct& e, uint32_t rate)
     return QString::fromLatin1(text);
 }
 
+// Whether two states of an entry make the same line (the terminal's switches are no part of it).
+bool sameLine(const ConnectStruct& a, const ConnectStruct& b)
+{
+    return a.PortPresent == b.PortPresent && a.Port == b.Port && a.IPAddress == b.IPAddress
+        && a.BaudRate == b.BaudRate && a.StopBits == b.StopBits && a.DataBits == b.DataBits
+        && a.Parity == b.Parity && a.DTREnable == b.DTREnable && a.RTSEnable == b.RTSEnable;
+}
+
 QString ipStatusText(const char* format, const ConnectStruct& e)
 {
     return QString::asprintf(format, e.IPAddress.toLatin1().constData(), e.Port);
@@ -550,13 +558,51 @@ void TMainF::UpdateStatusLights()
 
 void TMainF::PortChangeClick(QAction* item)
 {
-    if (tagOf(item) == -1) {
-        // The dialog may change CurrentConnection itself; its result is not looked at.
-        execDialog("NewChangeIPF");
-    } else {
-        Setup.CurrentConnection = tagOf(item);
+    changeLink([this, item] {
+        if (tagOf(item) == -1) {
+            // The dialog may change CurrentConnection itself; its result is not looked at.
+            execDialog("NewChangeIPF");
+        } else {
+            Setup.CurrentConnection = tagOf(item);
+        }
+    });
+}
+
+void TMainF::changeLink(const std::function<void()>& change)
+{
+    const bool sessionShown = MainTabControl->currentWidget() == FerroxPlusTabSheet;
+    const int oldIndex = Setup.CurrentConnection;
+    const bool oldValid = validCurrentEntry();
+    const ConnectStruct oldEntry = oldValid ? Setup.ConnectionTable[oldIndex] : ConnectStruct {};
+    // A socket that the server dropped is linked again by a pick of its entry.
+    const bool wasDown = !NoPortSelected && IPConnection && !TCPClient->isActive();
+    change();
+    const int newIndex = Setup.CurrentConnection;
+    const bool moved = newIndex != oldIndex || !oldValid || !validCurrentEntry()
+        || !sameLine(Setup.ConnectionTable[newIndex], oldEntry);
+    if (!sessionShown || (!moved && !wasDown)) {
+        UpdateComPortSelection();
+        return;
     }
+    // The session ends on the link it ran on, which is still open: the old entry stands in for the
+    // new one meanwhile, so a rate going back is sent to the old logger at the rate it runs.
+    const ConnectStruct newEntry = oldValid ? Setup.ConnectionTable[oldIndex] : ConnectStruct {};
+    if (oldValid) {
+        Setup.ConnectionTable[oldIndex] = oldEntry;
+        Setup.CurrentConnection = oldIndex;
+    }
+    FerroxTimer->stop();
+    ReplyMode = false;
+    EndDeviceSession();
+    DrainSerialOutput();
+    // What the user changed in that entry wins over the normal rate the end wrote back into it.
+    if (oldValid && !sameLine(newEntry, oldEntry))
+        Setup.ConnectionTable[oldIndex] = newEntry;
+    Setup.CurrentConnection = newIndex;
     UpdateComPortSelection();
+    // A port that has gone has shown the Terminal tab by now: no session then.
+    if (MainTabControl->currentWidget() == FerroxPlusTabSheet)
+        StartDeviceSession();
 }
 
 void TMainF::changeCurrentEntry(const std::function<void(ConnectStruct&)>& change)
@@ -564,8 +610,7 @@ void TMainF::changeCurrentEntry(const std::function<void(ConnectStruct&)>& chang
     if (!validCurrentEntry())
         return;
     ConnectStruct& entry = Setup.ConnectionTable[Setup.CurrentConnection];
-    change(entry);
-    UpdateComPortSelection();
+    changeLink([&] { change(entry); });
     if (m_lineRefusal.isEmpty() || IPConnection || NoPortSelected)
         return;
     // The line kept what it could not take; the entry and its marks follow the line, and the

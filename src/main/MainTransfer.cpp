@@ -9,14 +9,23 @@
 #include "setup/Setup.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
 const QString AllFiles = QStringLiteral("All Files (*)");
+// How long the exit waits at most for a cancelled engine transfer to have told the other side (the
+// ZMODEM abort alone takes most of a second).
+constexpr int ExitCancelLimitMs = 5000;
 
 } // namespace
 
@@ -204,4 +213,36 @@ void TMainF::StopAllTransfers(bool sendCancel)
     TransferActive = false;
     UploadRxActive = false;
     TCPDownloadActive = false;
+}
+
+bool TMainF::CancelTransfersAtExit()
+{
+    TTransferDialog* const dialogs[] = { UploadF, DownloadF };
+    bool cancelled = false;
+    // A dialog's transfer ends as its own Cancel button ends it.
+    for (TTransferDialog* dialog : dialogs) {
+        if (dialog && dialog->isVisible() && dialog->transferRunning()) {
+            dialog->CancelButtonClick();
+            cancelled = true;
+        }
+    }
+    // The device session's as leaving the tab ends it; no further step may start meanwhile.
+    if (TransferActive)
+        FerroxTimer->stop();
+    cancelled = CancelSessionTransfer() || cancelled;
+    if (!cancelled)
+        return false;
+    // An engine's worker sends its cancel itself and reports its end through the event queue.
+    const auto engineRuns = [&dialogs] {
+        return std::any_of(std::begin(dialogs), std::end(dialogs),
+            [](const TTransferDialog* d) { return d && d->transferRunning(); });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (engineRuns() && waited.elapsed() < ExitCancelLimitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    DrainSerialOutput();
+    return true;
 }

@@ -35,6 +35,9 @@ public:
     virtual void CancelButtonClick() = 0;
     // Stops what the dialog runs (as it closes, whichever way).
     virtual void FormClose() = 0;
+    // A transfer of this dialog has not ended yet: started and not finished, or a cancelled engine
+    // whose worker is still telling the other side.
+    virtual bool transferRunning() const = 0;
 
 protected:
     void showEvent(QShowEvent* event) override;

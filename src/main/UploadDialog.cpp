@@ -277,6 +277,11 @@ void TUploadF::FormClose()
     FileList.clear();
 }
 
+bool TUploadF::transferRunning() const
+{
+    return m_sender.running() || DZModem->IsActive();
+}
+
 void TUploadF::DYModemFileInfo(const QString& name, int64_t size)
 {
     m_progressMax = size;

@@ -60,6 +60,7 @@ public:
     void UTimerTimer();
     void CancelButtonClick() override;
     void FormClose() override;
+    bool transferRunning() const override;
 
     QProgressBar* UploadProgress = nullptr;
     TSerZModem* DZModem = nullptr;

@@ -321,4 +321,67 @@ int runOnLine(const QStringList& argv, int fd, const QString& cwd, std::chrono::
     return result;
 }
 
+namespace {
+
+// The bytes of one transcript entry, unescaped.
+QByteArray unescape(const QByteArray& text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 'r')
+            out += '\r';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'x' && i + 2 < text.size()) {
+            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+QByteArray programBytes(const QString& transcript)
+{
+    QByteArray sent;
+    for (const QByteArray& line : testsupport::readFile(transcript).split('\n')) {
+        const qsizetype at = line.indexOf(" P>L \"");
+        if (at >= 0)
+            sent += unescape(line.mid(at + 6).chopped(1));
+    }
+    return sent;
+}
+
+QList<QByteArray> programLines(const QString& transcript)
+{
+    QList<QByteArray> out;
+    QByteArray current;
+    for (char c : programBytes(transcript)) {
+        if (c == 0x05 || c == 0x18) {
+            if (!current.isEmpty())
+                out << current;
+            out << QByteArray(1, c);
+            current.clear();
+            continue;
+        }
+        current += c;
+        if (c == '\r') {
+            out << current;
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        out << current;
+    return out;
+}
+
 }  // namespace fxsimtest

@@ -2,6 +2,7 @@
 // Runs the logger simulator as a child process and talks to it like the program would: over the published
 // pseudo-terminal or over its loopback TCP server. Also runs lrzsz on such a line.
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -88,5 +89,10 @@ QByteArray ymodemBlock(uint8_t number, QByteArray payload, int size = 1024);
 // did not end within `timeout` (it is then killed).
 int runOnLine(const QStringList& argv, int fd, const QString& cwd, std::chrono::milliseconds timeout,
               QByteArray* stderrText = nullptr);
+
+// What the program sent in a transcript (its "P>L" entries), unescaped and in order.
+QByteArray programBytes(const QString& transcript);
+// The same cut into commands: after each CR, and the single control bytes (ENQ, CAN) on their own.
+QList<QByteArray> programLines(const QString& transcript);
 
 }  // namespace fxsimtest

@@ -42,6 +42,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using fxsimtest::programLines;
 using fxsimtest::Sim;
 using testsupport::DataFolder;
 
@@ -60,62 +61,6 @@ bool waitFor(const std::function<bool()>& done, int ms = 20000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
-}
-
-// The bytes of one transcript entry, unescaped.
-QByteArray unescape(const QByteArray& text)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        if (c == 'r')
-            out += '\r';
-        else if (c == 'n')
-            out += '\n';
-        else if (c == 't')
-            out += '\t';
-        else if (c == 'x' && i + 2 < text.size()) {
-            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else
-            out += c;
-    }
-    return out;
-}
-
-// The program's commands in the transcript, in order: its bytes cut after each CR, and the single
-// control bytes (ENQ, CAN) on their own.
-QList<QByteArray> programLines(const QString& transcript)
-{
-    QByteArray sent;
-    for (const QByteArray& line : testsupport::readFile(transcript).split('\n')) {
-        const qsizetype at = line.indexOf(" P>L \"");
-        if (at >= 0)
-            sent += unescape(line.mid(at + 6).chopped(1));
-    }
-    QList<QByteArray> out;
-    QByteArray current;
-    for (char c : sent) {
-        if (c == 0x05 || c == 0x18) {
-            if (!current.isEmpty())
-                out << current;
-            out << QByteArray(1, c);
-            current.clear();
-            continue;
-        }
-        current += c;
-        if (c == '\r') {
-            out << current;
-            current.clear();
-        }
-    }
-    if (!current.isEmpty())
-        out << current;
-    return out;
 }
 
 // Every file and folder under the simulator's folder, relative, folders ending in '/'.
