@@ -67,7 +67,8 @@ protected:
     void dumpTranscriptOnFailure()
     {
         if (HasFailure())
-            std::fprintf(stderr, "%s\n", testsupport::readFile(m_sim.transcriptPath()).right(3000).constData());
+            std::fprintf(
+                stderr, "%s\n", testsupport::readFile(m_sim.transcriptPath()).right(3000).constData());
     }
 };
 

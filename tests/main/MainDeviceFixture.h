@@ -21,9 +21,9 @@
 #include <memory>
 
 inline const QByteArray LoopbackIni = "[Connections]\r\nCurrent=1,0\r\n"
-                               "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                               "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
-                               "Connection1IP=127.0.0.1\r\n";
+                                      "Connection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
+                                      "Connection1Name=Test loopback (127.0.0.1:9)\r\n"
+                                      "Connection1IP=127.0.0.1\r\n";
 
 inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
 {

@@ -2,8 +2,8 @@
 // become text (the logger's code page for the device paths, UTF-8 or else Latin-1 for a peer of unknown
 // code page), that hostile names still stay inside the folder whatever the decoder, how sent names
 // become bytes, and a batch from sb with a Latin-1 and a UTF-8 name through the engine.
-#include "LrzszPeer.h"
 #include "../support/TestSupport.h"
+#include "LrzszPeer.h"
 #include "device/DeviceReplies.h"
 #include "transfer/PolledSender.h"
 #include "transfer/SerXModem.h"
@@ -35,7 +35,8 @@ TEST_P(ReceivedNameTest, DecodesTheNameAndKeepsItInsideTheFolder)
     const ReceivedCase& c = GetParam();
     EXPECT_EQ(xymodem::SafeReceivedName(c.raw, DeviceText), c.asLogger) << c.what;
     EXPECT_EQ(xymodem::SafeReceivedName(c.raw), c.readable) << c.what;
-    for (const QString& name : { xymodem::SafeReceivedName(c.raw, DeviceText), xymodem::SafeReceivedName(c.raw) }) {
+    for (const QString& name :
+        { xymodem::SafeReceivedName(c.raw, DeviceText), xymodem::SafeReceivedName(c.raw) }) {
         EXPECT_FALSE(name.contains('/') || name.contains(QChar(0xFFFD)) || name == "." || name == "..")
             << c.what << ": " << name.toStdString();
     }
@@ -46,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ReceivedNameTest,
         ReceivedCase { "Latin-1 bytes", Latin1Gruesse, Gruesse, Gruesse },
         ReceivedCase { "UTF-8 bytes", Utf8Gruesse, QString::fromLatin1(Utf8Gruesse), Gruesse },
         ReceivedCase { "a folder in front", "../x/" + Latin1Gruesse, Gruesse, Gruesse },
-        ReceivedCase { "a separator hidden in an overlong UTF-8 form", "a\xc0\xaf..", QString::fromLatin1("a\xc0\xaf.."),
-            QString::fromLatin1("a\xc0\xaf..") },
+        ReceivedCase { "a separator hidden in an overlong UTF-8 form", "a\xc0\xaf..",
+            QString::fromLatin1("a\xc0\xaf.."), QString::fromLatin1("a\xc0\xaf..") },
         ReceivedCase { "control bytes", QByteArray("\xfc\x01\x7f", 3), QString::fromLatin1("\xfc__"),
             QString::fromLatin1("\xfc__") },
         ReceivedCase { "a byte order mark is part of the name", "\xef\xbb\xbfname",
@@ -58,7 +59,8 @@ TEST(HeaderNames, TwoLoggerNamesThatDifferBeyondAsciiStayTwoNames)
 {
     const QByteArray groesse = "Gr\xf6\xdf"
                                "e.txt";
-    EXPECT_NE(xymodem::SafeReceivedName(Latin1Gruesse, DeviceText), xymodem::SafeReceivedName(groesse, DeviceText));
+    EXPECT_NE(
+        xymodem::SafeReceivedName(Latin1Gruesse, DeviceText), xymodem::SafeReceivedName(groesse, DeviceText));
     EXPECT_NE(xymodem::SafeReceivedName(Latin1Gruesse), xymodem::SafeReceivedName(groesse));
 }
 
