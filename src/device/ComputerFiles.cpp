@@ -1,4 +1,5 @@
 #include "device/ComputerFiles.h"
+#include "device/DeviceReplies.h"
 
 #include "util/Util.h"
 
@@ -163,17 +164,10 @@ bool isPlainFileName(const QString& name)
 
 QString loggerNameRefusal(const QString& name)
 {
-    bool fits = !name.isEmpty();
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'/' || u == u'\\')
-            fits = false;
-    }
-    if (fits)
+    const QString refusal = DeviceNameRefusal(name);
+    if (refusal.isEmpty())
         return QString();
-    return QStringLiteral("The file name \"%1\" cannot be used on the logger: a name there takes only "
-                          "printable ASCII characters, without \", / or \\.")
-        .arg(name);
+    return QStringLiteral("The file name \"%1\" cannot be used on the logger. %2").arg(name, refusal);
 }
 
 bool sameFile(const QString& a, const QString& b)

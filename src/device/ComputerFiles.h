@@ -44,10 +44,8 @@ QString sizeCaption(const QStringList& paths, bool several);
 // A name that stays in its folder: not empty, ".", ".." and without '/' or NUL.
 bool isPlainFileName(const QString& name);
 
-// Why a computer file's name cannot become a file name on the logger, or empty when it can. The
-// name goes into a quoted command line and comes back in listings that keep printable ASCII only, so
-// anything else ('"', control bytes, characters beyond ASCII) and the separators '/' and '\' are
-// refused.
+// Why a computer file's name cannot become a file name on the logger, or empty when it can: the
+// logger's own name rule (DeviceNameRefusal), worded for the file.
 QString loggerNameRefusal(const QString& name);
 
 // True when both paths name one file (the same device and inode, links followed): a folder reached

@@ -273,26 +273,36 @@ bool InsideDeviceFolder(const QByteArray& path, const QByteArray& folder)
         && SameDeviceName(path.left(folder.size()), folder);
 }
 
-QString CheckDeviceName(const QString& typed, QByteArray& bytes)
+QString DeviceNameRefusal(const QString& name)
 {
     static const QString forbidden = QStringLiteral("\"*/:<>?\\|");
-    if (typed.trimmed().isEmpty())
+    if (name.trimmed().isEmpty())
         return QStringLiteral("The name is empty.");
-    if (typed == "." || typed == "..")
+    if (name == "." || name == "..")
         return QStringLiteral("\".\" and \"..\" are not names.");
-    if (typed.size() > MaxDeviceNameLength)
+    if (name.size() > MaxDeviceNameLength)
         return QStringLiteral("The name is longer than %1 characters.").arg(MaxDeviceNameLength);
-    for (QChar c : typed) {
-        const char16_t u = c.unicode();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
         if (u < 0x20 || (u >= 0x7F && u < 0xA0))
             return QStringLiteral("The name may not contain control characters.");
-        if (u > 0xFF)
-            return QStringLiteral("The logger cannot store the character \"%1\".").arg(c);
-        if (forbidden.contains(c))
+        if (u > 0xFF) {
+            // A character outside the first plane is shown whole, not as half a pair.
+            const qsizetype n = name[i].isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+            return QStringLiteral("The logger cannot store the character \"%1\".").arg(name.mid(i, n));
+        }
+        if (forbidden.contains(name[i]))
             return QStringLiteral("The name may not contain any of %1").arg(forbidden);
     }
-    if (typed.endsWith(' ') || typed.endsWith('.'))
+    if (name.endsWith(' ') || name.endsWith('.'))
         return QStringLiteral("The name may not end with a blank or a dot.");
-    bytes = typed.toLatin1();
     return {};
+}
+
+QString CheckDeviceName(const QString& typed, QByteArray& bytes)
+{
+    const QString refusal = DeviceNameRefusal(typed);
+    if (refusal.isEmpty())
+        bytes = DeviceBytes(typed);
+    return refusal;
 }

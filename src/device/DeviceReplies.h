@@ -89,13 +89,27 @@ bool SameDeviceName(const QByteArray& a, const QByteArray& b);
 // True when `path` is `folder` itself or lies inside it.
 bool InsideDeviceFolder(const QByteArray& path, const QByteArray& folder);
 
-// Checks a name the user typed for a logger file or folder. On success fills `bytes` (Latin-1) and
-// returns an empty text; otherwise returns why the name is refused.
-constexpr int MaxDeviceNameLength = 200;
-QString CheckDeviceName(const QString& typed, QByteArray& bytes);
-
-// A device name shown to the user.
+// The logger's names, paths and commands are 8-bit text in one code page, Latin-1: each byte is one
+// character and each character up to U+00FF one byte. These two are the only ways between the
+// logger's bytes and the program's text, in the listing, the commands, the YMODEM headers both ways
+// and the files fetched. DeviceBytes expects text the code page holds (DeviceNameRefusal passes
+// only such names); it would turn any other character into '?'.
 inline QString DeviceText(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes);
 }
+inline QByteArray DeviceBytes(const QString& text)
+{
+    return text.toLatin1();
+}
+
+// The one rule for a name that is to become a logger file or folder name, typed by the user or a
+// computer file's name: empty when the logger takes it, else why not. Refused are empty and blank
+// names, "." and "..", names longer than MaxDeviceNameLength, control characters, characters the
+// code page cannot hold, the characters " * / : < > ? \ | and a trailing blank or dot.
+constexpr int MaxDeviceNameLength = 200;
+QString DeviceNameRefusal(const QString& name);
+
+// Checks a name the user typed for a logger file or folder. On success fills `bytes` and returns an
+// empty text; otherwise returns why the name is refused.
+QString CheckDeviceName(const QString& typed, QByteArray& bytes);

@@ -1014,7 +1014,7 @@ void DeviceSession::stepSendList()
             return;
         }
         transferStart(
-            FileOpIndex + 1, count, "DLY " + quoted(JoinDevicePath(TargetFolder, name.toLatin1())) + "\r");
+            FileOpIndex + 1, count, "DLY " + quoted(JoinDevicePath(TargetFolder, DeviceBytes(name))) + "\r");
         busyCursor(true);
         return;
     }

@@ -1,5 +1,6 @@
 #include "main/DownloadDialog.h"
 
+#include "device/DeviceReplies.h"
 #include "main/Main.h"
 #include "main/MainHooks.h"
 #include "platform/SerialPort.h"
@@ -166,6 +167,8 @@ void TDownloadF::StartBackground(const QString& folder)
     m_running = true;
     // The session's fetch keeps an existing computer file, as the engine does on a serial link.
     m_receiver.setKeepExisting(true);
+    // The header names the file in the logger's code page, as its listing does.
+    m_receiver.setNameDecoder(DeviceText);
     m_receiver.start(PolledReceiver::YModem, folder);
     DTimer->start();
 }
@@ -226,6 +229,8 @@ void TDownloadF::FormShow()
             ReceiveFolder = TransferPath;
         m_running = true;
         m_receiver.setKeepExisting(false);
+        // The peer of the dialog may be anything: its names are kept readable, whatever they are.
+        m_receiver.setNameDecoder(xymodem::ReadableName);
         m_receiver.start(TransferProtocol == 0 ? PolledReceiver::XModem : PolledReceiver::YModem,
             TransferProtocol == 0 ? TransferPath : ReceiveFolder);
         DTimer->start();

@@ -41,7 +41,7 @@ QList<QByteArray> bytes(const QStringList& items)
 {
     QList<QByteArray> out;
     for (const QString& item : items)
-        out << item.toLatin1();
+        out << DeviceBytes(item);
     return out;
 }
 

@@ -426,7 +426,7 @@ bool TMainF::RenameEditMouseLeave()
 
 void TMainF::FX_FilterComboBoxChange()
 {
-    m_session.FilterMask = FX_FilterComboBox->currentData().toString().toLatin1();
+    m_session.FilterMask = DeviceBytes(FX_FilterComboBox->currentData().toString());
     // A busy session lists with the new mask next time.
     if (MainTabControl->currentWidget() == FerroxPlusTabSheet && m_session.canStartStep(TransferActive))
         StartDeviceStep(dsListing);

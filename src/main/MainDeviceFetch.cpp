@@ -1,5 +1,6 @@
 // The device session's fetch of a logger file over a serial link: the transfer engine's YMODEM
 // receiver, handed the link at the logger's ready line and fed by the main window's receive path.
+#include "device/DeviceReplies.h"
 #include "main/DownloadDialog.h"
 #include "main/Main.h"
 #include "main/SessionLog.h"
@@ -34,6 +35,8 @@ void TMainF::startSerialFetch(const QString& folder)
     DeviceTransferOk = false;
     m_fetchedPath.clear();
     m_fetchedSize = -1;
+    // The header names the file in the logger's code page, as its listing does.
+    DYModem->SetNameDecoder(DeviceText);
     DYModem->SetTargetFolder(folder);
     DYModem->SetFiles({});
     TransferActive = true;

@@ -82,7 +82,7 @@ bool TMainF::StartSendBack(const QString& devicePath, const QString& localPath, 
         refusal = "The Ferrox is busy: save again when it is done.";
         return false;
     }
-    m_session.DeviceFilePath = devicePath.toLatin1();
+    m_session.DeviceFilePath = DeviceBytes(devicePath);
     m_session.DeviceFileName = DeviceBaseName(m_session.DeviceFilePath);
     m_session.LocalFilePath = localPath;
     return StartDeviceStep(dsSendBackFile);

@@ -1,5 +1,6 @@
 #include "main/UploadDialog.h"
 
+#include "device/DeviceReplies.h"
 #include "main/Main.h"
 #include "main/MainHooks.h"
 #include "platform/SerialPort.h"
@@ -182,6 +183,8 @@ void TUploadF::StartWithoutDialog(const QString& path, FirmwareUploadView* firmw
     m_firmware = firmware;
     MainF->DeviceTransferDone = false;
     MainF->DeviceTransferOk = false;
+    // The logger reads the header's name in its own code page.
+    m_sender.setNameEncoder(DeviceBytes);
     startPolled(PolledSender::YModem, { path });
 }
 
@@ -210,6 +213,7 @@ void TUploadF::FormShow()
     ExplorerMode = false;
     FirmwareMode = false;
     m_firmware = nullptr;
+    m_sender.setNameEncoder(PolledSender::SystemName);
     const QString name = QFileInfo(FileList.isEmpty() ? TransferPath : FileList.first()).fileName();
     switch (TransferProtocol) {
     case 0:

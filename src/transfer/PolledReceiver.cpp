@@ -260,7 +260,7 @@ bool PolledReceiver::header(const uint8_t* data, int length)
         return true;
     }
     // Only the last part of the name counts: a header never writes outside the receive folder.
-    m_path = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name));
+    m_path = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name, m_decodeName));
     if (m_keepExisting)
         m_path = CreateUniqueFileName(m_path);
     RxFileSize = info.sizeKnown ? info.size : -1;

@@ -70,6 +70,8 @@ public:
     // YMODEM: a file that exists already is kept and the data goes to a new name beside it
     // (CreateUniqueFileName), as the engine's receiver does; otherwise it is replaced.
     void setKeepExisting(bool keep) { m_keepExisting = keep; }
+    // YMODEM: how header names become file names (xymodem::ReadableName unless set).
+    void setNameDecoder(xymodem::NameDecoder decode) { m_decodeName = decode; }
 
     // XMODEM into `target` (an existing file is replaced at the first good block), or YMODEM into
     // the folder `target`. The prompt goes out at the third tick.
@@ -112,6 +114,7 @@ private:
     QString m_path;
     bool m_running = false;
     bool m_keepExisting = false;
+    xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
     std::unique_ptr<QFile> m_file;
     QStringList m_received;
 

@@ -47,11 +47,16 @@ int PolledSender::TxState() const
     }
 }
 
-QByteArray PolledSender::headerData(const QString& path, int64_t size, int64_t mtimeUtc)
+QByteArray PolledSender::SystemName(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+QByteArray PolledSender::headerData(const QString& path, int64_t size, int64_t mtimeUtc, NameEncoder encode)
 {
     const QByteArray tail = QByteArray::number(qint64(size)) + " 0"
         + QByteArray::number(qint64(std::max<int64_t>(mtimeUtc, 0)), 8);
-    QByteArray name = QFileInfo(path).fileName().toUtf8();
+    QByteArray name = encode(QFileInfo(path).fileName());
     // A Linux name (at most 255 bytes) always fits; a longer one is cut so the size still does.
     name.truncate(BlockSize - tail.size() - 2);
     QByteArray data = name + '\0' + tail + '\0';
@@ -98,8 +103,8 @@ bool PolledSender::openFile()
     if (m_phase == Phase::HeaderDue && m_startSeen) {
         // The receiver asked for this header right after the last file ended.
         m_startSeen = false;
-        const QByteArray data
-            = headerData(m_path, m_fileSize, QFileInfo(m_path).lastModified().toSecsSinceEpoch());
+        const QByteArray data = headerData(
+            m_path, m_fileSize, QFileInfo(m_path).lastModified().toSecsSinceEpoch(), m_encodeName);
         buildPacket(0, data.constData(), BlockSize);
         sendPacket();
         m_phase = Phase::HeaderSent;
@@ -206,8 +211,8 @@ bool PolledSender::onByte(int byte)
     switch (m_phase) {
     case Phase::HeaderDue:
         if (byte == CRCSTART) {
-            const QByteArray data
-                = headerData(m_path, m_fileSize, QFileInfo(m_path).lastModified().toSecsSinceEpoch());
+            const QByteArray data = headerData(
+                m_path, m_fileSize, QFileInfo(m_path).lastModified().toSecsSinceEpoch(), m_encodeName);
             buildPacket(0, data.constData(), BlockSize);
             sendPacket();
             m_phase = Phase::HeaderSent;

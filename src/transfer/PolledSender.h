@@ -100,6 +100,11 @@ public:
     void setEvents(Events events) { m_events = std::move(events); }
     // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
     void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
+    // Turns a file's name into the header block's bytes; taken at each header.
+    using NameEncoder = QByteArray (*)(const QString& name);
+    // The computer's own bytes for the name (UTF-8), for a peer of unknown code page.
+    static QByteArray SystemName(const QString& name);
+    void setNameEncoder(NameEncoder encode) { m_encodeName = encode; }
 
     // Starts sending `files` in order (one file for XMODEM). The first file is opened at once, so a
     // receiver's first 'C' is never lost; false (after openFailed and finished) when it cannot be.
@@ -123,7 +128,8 @@ public:
 
     // The YMODEM header block's data for a file (exposed for tests): name, NUL, size, blank, octal
     // modification time, NUL, zeros.
-    static QByteArray headerData(const QString& path, int64_t size, int64_t mtimeUtc);
+    static QByteArray headerData(
+        const QString& path, int64_t size, int64_t mtimeUtc, NameEncoder encode = SystemName);
 
 private:
     enum class State { Idle, Sending, FileFinished, EndBlock };
@@ -139,6 +145,7 @@ private:
     void closeFile();
 
     Events m_events;
+    NameEncoder m_encodeName = SystemName;
     State m_state = State::Idle;
     Phase m_phase = Phase::HeaderDue;
     Protocol m_protocol = XModem1K;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,7 +21,15 @@ constexpr int MaxBlockBytes = 3 + 1024 + 2;
 // ---------------------------------------------------------------------------------------------------
 // Names and header blocks from the line
 
-QString xymodem::SafeReceivedName(const QByteArray& raw)
+QString xymodem::ReadableName(const QByteArray& bytes)
+{
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+QString xymodem::SafeReceivedName(const QByteArray& raw, NameDecoder decode)
 {
     qsizetype cut = -1;
     for (char sep : {'/', '\\', ':'})
@@ -32,7 +41,7 @@ QString xymodem::SafeReceivedName(const QByteArray& raw)
     }
     if (name.isEmpty() || name == "." || name == "..")
         name = "_";
-    return QFile::decodeName(name);
+    return decode(name);
 }
 
 BlockZeroInfo xymodem::ParseBlockZero(const uint8_t* data, int length)
@@ -591,7 +600,8 @@ class TSerYModemThread : public TSerXYModemThread {
 public:
     TSerYModemThread(TSerYModem* owner)
         : TSerXYModemThread(owner, owner->m_protocol == YModemG), m_owner(owner), m_files(owner->m_files),
-          m_targetFolder(owner->m_targetFolder), m_protocol(owner->m_protocol)
+          m_targetFolder(owner->m_targetFolder), m_protocol(owner->m_protocol),
+          m_decodeName(owner->m_decodeName)
     {
     }
 
@@ -610,6 +620,7 @@ private:
     const QStringList m_files;
     const QString m_targetFolder;
     const TSerYProtocol m_protocol;
+    const NameDecoder m_decodeName;
 };
 
 void TSerYModemThread::Upload()
@@ -660,7 +671,7 @@ void TSerYModemThread::Download()
         BlockZeroInfo info = ParseBlockZero(FPacket, length);
         if (start != GSTART)
             WriteChar(ACK);
-        QString written = ReadFile(folder + SafeReceivedName(info.name),
+        QString written = ReadFile(folder + SafeReceivedName(info.name, m_decodeName),
                                    info.sizeKnown ? info.size : 2147483647, info.sizeKnown, start);
         AddFile(written);
     }

@@ -44,10 +44,19 @@ constexpr int ClosingBlockTries = 3;
 constexpr int RxStartupTries = 10;
 constexpr int RxStartupWaitMs = 10000;
 
+// Turns the bytes of a name in a header block into text. The sender's code page is not on the wire,
+// so the caller that knows its peer chooses.
+using NameDecoder = QString (*)(const QByteArray& bytes);
+
+// The choice for a peer of unknown code page: UTF-8 when the bytes are valid UTF-8 (what a Linux
+// sender sends), otherwise each byte as one Latin-1 character. No byte is lost to a replacement
+// character, so two different names never arrive as one.
+QString ReadableName(const QByteArray& bytes);
+
 // The one file name a name received from the line may create inside the target folder: the part
 // after the last '/', '\\' or ':', with control bytes and DEL replaced by '_'; an empty, "." or ".."
-// remainder becomes "_". File-system bytes are kept as received (decoded as the system decodes names).
-QString SafeReceivedName(const QByteArray& raw);
+// remainder becomes "_". The separators are found in the bytes, before `decode` makes text of them.
+QString SafeReceivedName(const QByteArray& raw, NameDecoder decode = ReadableName);
 
 // The name and size a YMODEM header block carries: the name up to the first NUL (bounded by the
 // block), the decimal digits after it. `sizeKnown` is false when no digits follow.
@@ -107,6 +116,9 @@ public:
     void SetTargetFolder(const QString& folder) { m_targetFolder = folder; }
     TSerYProtocol Protocol() const { return m_protocol; }
     void SetProtocol(TSerYProtocol protocol) { m_protocol = protocol; }
+    // How received header names become file names (xymodem::ReadableName unless set); taken when a
+    // transfer starts.
+    void SetNameDecoder(xymodem::NameDecoder decode) { m_decodeName = decode; }
 
 protected:
     std::unique_ptr<TSerProtocolThread> CreateThread() override;
@@ -116,4 +128,5 @@ private:
     QStringList m_files;
     QString m_targetFolder;
     TSerYProtocol m_protocol = YModem;
+    xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
 };

@@ -162,9 +162,9 @@ TEST_F(ComputerFilesTest, PlainNamesStayInTheirFolder)
         EXPECT_TRUE(isPlainFileName(QString::fromLatin1(good))) << good;
 }
 
-TEST(LoggerNameTest, OnlyPrintableAsciiWithoutQuotesOrSeparatorsGoesToTheLogger)
+TEST(LoggerNameTest, OnlyNamesTheLoggersCodePageHoldsWithoutQuotesOrSeparatorsGoToTheLogger)
 {
-    for (const char* good : { "DATA.TXT", "log 2024-01-02.csv", "a~b!#$%&'()*+,-.;<=>?@[]^_`{|}" })
+    for (const char* good : { "DATA.TXT", "log 2024-01-02.csv", "a~b!#$%&'()+,-.;=@[]^_`{}", "caf\xe9.txt" })
         EXPECT_EQ(loggerNameRefusal(QString::fromLatin1(good)), QString()) << good;
     const QString bad[] = {
         "",
@@ -173,7 +173,8 @@ TEST(LoggerNameTest, OnlyPrintableAsciiWithoutQuotesOrSeparatorsGoesToTheLogger)
         "tab\tname",
         "a/b",
         "a\\b",
-        QString::fromUtf8("caf\xc3\xa9.txt"),
+        "a*b?",
+        QString::fromUtf8("\xe2\x82\xac.txt"),
         QString("nul") + QChar(0),
     };
     for (const QString& name : bad) {

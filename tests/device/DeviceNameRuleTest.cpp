@@ -1,0 +1,74 @@
+// The one rule for names that go to the logger, as the name edit (rename, new file, new folder) and the
+// send of computer files apply it: both take and refuse the same names, a name taken becomes the
+// logger's 8-bit bytes, and a refusal says what is wrong.
+#include "device/ComputerFiles.h"
+#include "device/DeviceReplies.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RuleCase {
+    const char* what;
+    QString name;
+    QByteArray bytes; // the logger's bytes when taken; empty when refused
+    const char* why = ""; // a part of the refusal
+};
+
+class DeviceNameRuleTest : public ::testing::TestWithParam<RuleCase> { };
+
+TEST_P(DeviceNameRuleTest, TheEditAndTheSendAgree)
+{
+    const RuleCase& c = GetParam();
+    QByteArray bytes;
+    const QString typed = CheckDeviceName(c.name, bytes);
+    const QString sent = computerfiles::loggerNameRefusal(c.name);
+    EXPECT_EQ(typed.isEmpty(), sent.isEmpty())
+        << c.what << ": " << typed.toStdString() << " / " << sent.toStdString();
+    if (c.bytes.isEmpty()) {
+        EXPECT_TRUE(typed.contains(QString::fromUtf8(c.why))) << c.what << ": " << typed.toStdString();
+        EXPECT_TRUE(sent.contains(c.name) && sent.contains(typed)) << c.what << ": " << sent.toStdString();
+    } else {
+        EXPECT_EQ(typed, QString()) << c.what;
+        EXPECT_EQ(bytes.toHex(' ').toStdString(), c.bytes.toHex(' ').toStdString()) << c.what;
+        EXPECT_EQ(DeviceText(bytes), c.name) << c.what << ": the listing shows the name back as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceNameRuleTest,
+    ::testing::Values(RuleCase { "plain", "DATA.TXT", "DATA.TXT" },
+        RuleCase { "blanks inside and in front", " log 2024-01-02.csv", " log 2024-01-02.csv" },
+        RuleCase {
+            "ASCII punctuation the logger takes", "a~b!#$%&'()+,-.;=@[]^_`{}", "a~b!#$%&'()+,-.;=@[]^_`{}" },
+        RuleCase { "Latin-1 letters",
+            QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                              "e.txt"),
+            "Gr\xfc\xdf"
+            "e.txt" },
+        RuleCase { "Latin-1 signs", QString::fromUtf8("\xc2\xb0\x43 \xc2\xb1\xc2\xb5.csv"),
+            "\xb0"
+            "C \xb1\xb5.csv" },
+        RuleCase { "200 characters", QString(200, 'x'), QByteArray(200, 'x') },
+        RuleCase { "a sign beyond the code page", QString::fromUtf8("Preis \xe2\x82\xac.txt"), {},
+            "\"\xe2\x82\xac\"" },
+        RuleCase {
+            "CJK", QString::fromUtf8("\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.txt"), {}, "\"\xe3\x83\x87\"" },
+        RuleCase { "a character beyond the first plane is named whole",
+            QString::fromUtf8("a\xf0\x9f\x98\x80"), {}, "\"\xf0\x9f\x98\x80\"" },
+        RuleCase { "a quote would end the command's name", "a\"b", {}, "\"" },
+        RuleCase { "a separator", "a/b", {}, "/" }, RuleCase { "a backslash", "a\\b", {}, "\\" },
+        RuleCase { "a colon", "a:b", {}, ":" }, RuleCase { "a wildcard", "a*b", {}, "*" },
+        RuleCase { "a question mark", "a?b", {}, "?" }, RuleCase { "angle brackets", "a<b>", {}, "<" },
+        RuleCase { "a bar", "a|b", {}, "|" }, RuleCase { "empty", "", {}, "empty" },
+        RuleCase { "blanks only", "   ", {}, "empty" }, RuleCase { "dot", ".", {}, "not names" },
+        RuleCase { "dot dot", "..", {}, "not names" },
+        RuleCase { "a trailing blank", "trail ", {}, "end with" },
+        RuleCase { "a trailing dot", "trail.", {}, "end with" },
+        RuleCase { "a TAB", "tab\there", {}, "control" },
+        RuleCase { "a CR would end the command", "line\rDEL x", {}, "control" },
+        RuleCase { "a C1 control", QString("a") + QChar(0x85), {}, "control" },
+        RuleCase { "NUL", QString("nul") + QChar(0), {}, "control" },
+        RuleCase { "201 characters", QString(201, 'x'), {}, "longer than 200" }),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::to_string(info.index); });
+
+} // namespace
