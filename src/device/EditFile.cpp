@@ -132,6 +132,14 @@ QIcon toolIcon(const char* themeName, QStyle::StandardPixmap fallback)
     return QIcon::fromTheme(QString::fromLatin1(themeName), QApplication::style()->standardIcon(fallback));
 }
 
+// A palette set once the window is shown loses to the application's style sheet: the editor's own
+// sheet keeps its background whenever it is set.
+void setEditorBackground(QPlainTextEdit* editor, const QColor& colour)
+{
+    editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit#TextEditor { background-color: %1; color: black; }").arg(colour.name()));
+}
+
 } // namespace
 
 void TEditFileF::setSendBackHook(SendBackHook hook)
@@ -213,10 +221,7 @@ void TEditFileF::createComponents()
     TextEditor->setFont(font);
     TextEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
     TextEditor->setTabStopDistance(TabWidthInBlanks * QFontMetrics(font).horizontalAdvance(QLatin1Char(' ')));
-    QPalette palette = TextEditor->palette();
-    palette.setColor(QPalette::Base, EditorBackground);
-    palette.setColor(QPalette::Text, Qt::black);
-    TextEditor->setPalette(palette);
+    setEditorBackground(TextEditor, EditorBackground);
     setCentralWidget(TextEditor);
 
     DockPanel = new QToolBar("Tools", this);
@@ -290,9 +295,7 @@ void TEditFileF::FormShow()
     TextEditor->document()->setModified(false);
     if (ViewOnly || HexView) {
         TextEditor->setReadOnly(true);
-        QPalette palette = TextEditor->palette();
-        palette.setColor(QPalette::Base, ViewOnlyBackground);
-        TextEditor->setPalette(palette);
+        setEditorBackground(TextEditor, ViewOnlyBackground);
     }
 }
 
