@@ -476,6 +476,8 @@ public:
     void FX_NewFileClick();
     // Commits the name edit; false when the name or the moment is refused (the edit stays open).
     bool RenameEditMouseLeave();
+    // Escape in the name edit: closes it without renaming or creating anything.
+    void RenameEditEscape();
     void FX_FilterComboBoxChange();
     void Splitter1Moved();
     void FX_DirPopupPopup(const QPoint& pos);
@@ -669,6 +671,9 @@ private:
     // Lays the name edit over a grid row, `x` pixels into it.
     void placeRenameEdit(QTableWidget* grid, int row, int x);
     void closeRenameEdit();
+    // The pane may start a session step now: the device tab is shown and the session is idle. Unlike
+    // StartDeviceStep it makes no sound when not.
+    bool sessionReadyForStep() const;
     // What the session asks of the window (DeviceSessionHost).
     void sendBytes(const QByteArray& bytes) override;
     bool ipLink() const override;
