@@ -203,8 +203,9 @@ public:
     void PC_FileListBoxClick();
     void PC_DirectoryListBoxClick();
     // The name edit's commit for a computer file (RenameMode 2): renames within the folder shown,
-    // re-reads the list and selects the new name. Touches no field of the session.
-    void PC_RenameCommit();
+    // re-reads the list and selects the new name. Touches no field of the session. A name refused
+    // (by us or by the file system) is said with the reason, and the edit stays open: false.
+    bool PC_RenameCommit();
     // The device session's side of a paste of logger files into the shown folder: starts step
     // dsFetchCutFiles (fetch, then delete on the logger) or dsFetchCopiedFiles (fetch) with
     // FileOpIndex 0, or returns false when

@@ -408,10 +408,8 @@ bool TMainF::RenameEditMouseLeave()
     if (!RenameEdit->isVisible())
         return true;
     // A computer file's name is the computer-side pane's own business: the session is not involved.
-    if (RenameMode == RenameModeComputerFile) {
-        PC_RenameCommit();
-        return true;
-    }
+    if (RenameMode == RenameModeComputerFile)
+        return PC_RenameCommit();
     const QString text = RenameEdit->text();
     const int mode = RenameMode;
     const bool newName = mode == 4 || mode == 5;

@@ -432,17 +432,27 @@ void TMainF::PC_FileRenameMenuItemClick()
     RenameEdit->setFocus();
 }
 
-void TMainF::PC_RenameCommit()
+bool TMainF::PC_RenameCommit()
 {
+    const QString name = RenameEdit->text();
+    if (name != m_pcRenameOldName) {
+        // A refused name (one that leaves the folder, replaces a file or that the file system will
+        // not take) changes nothing; the user is told why and can mend the name or leave by Escape.
+        const QString refusal = computerfiles::renameInFolder(m_pcRenameFolder, m_pcRenameOldName, name);
+        if (!refusal.isEmpty()) {
+            MakeSound(MB_ICONHAND);
+            m_pcDialogs.showMessage(refusal);
+            RenameEdit->setFocus();
+            return false;
+        }
+    }
     RenameEdit->hide();
     PC_FileListBox->setFocus();
-    const QString name = RenameEdit->text();
     if (name == m_pcRenameOldName)
-        return;
-    // A refused name (one that leaves the folder or replaces a file) leaves everything as it was.
-    computerfiles::renameInFolder(m_pcRenameFolder, m_pcRenameOldName, name);
+        return true;
     PC_FileListBoxUpdate();
     pcSelectOnly(name);
+    return true;
 }
 
 // ---- Paste ----------------------------------------------------------------------------------------
