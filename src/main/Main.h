@@ -36,6 +36,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -201,7 +202,9 @@ public:
     // A key in the file list; true when it ran an action.
     bool PC_FileListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void PC_FileListBoxClick();
-    void PC_DirectoryListBoxClick();
+    // A press in the folder list on `pressed` (null: beside the rows). The shown folder's own row
+    // re-reads its files: what arrived or changed since shows without a folder change.
+    void PC_DirectoryListBoxClick(QListWidgetItem* pressed = nullptr);
     // The name edit's commit for a computer file (RenameMode 2): renames within the folder shown,
     // re-reads the list and selects the new name. Touches no field of the session. A name refused
     // (by us or by the file system) is said with the reason, and the edit stays open: false.
@@ -646,7 +649,9 @@ private:
     bool pcRefuseWhilePasting() const;
     void pcOpenViewer(bool viewOnly, bool hexView);
     void pcPasteLocal(const QStringList& sources, bool move, const QString& info);
+    void pcPlaceRenameEdit(QListWidgetItem* item);
     QString m_pcFolder;
+    QString m_pcListedFolder; // the folder whose files the file list shows
     QString m_pcRenameFolder; // the folder and name the name edit was opened on
     QString m_pcRenameOldName;
     bool m_pcPasteRunning = false;

@@ -1,13 +1,15 @@
 // The device-side explorer's clicks, popups and name edit against the logger simulator: a busy
 // session makes no sound of the pane's own, a popup over another row commits the open name edit
-// first, and Escape leaves the edit without a rename.
+// first, Escape leaves the edit without a rename, and files fetched before a batch ended early show.
 #include "MainDeviceFixture.h"
 #include "util/Util.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -171,6 +173,28 @@ TEST_F(DeviceExplorerEditTest, EscapeClosesTheNameEditWithoutRenamingOrCreating)
     }
     EXPECT_FALSE(QFileInfo::exists(m_sim.root() + "/other"));
     EXPECT_EQ(countSent("REN \"/a.txt\" \"/other\"\r") + countSent("MD \"/other\"\r"), 0);
+}
+
+TEST_F(DeviceExplorerEditTest, FilesFetchedBeforeABatchEndedEarlyAreShown)
+{
+    // The link drops at the second file of a move from the logger.
+    ASSERT_TRUE(startSim({ "--drop-at", "ULY=2" }));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    QTemporaryDir computer;
+    w.PC_DirectoryEdit->setText(computer.path());
+    w.PC_DirectoryEditKeyDown(Qt::Key_Return);
+    ASSERT_EQ(w.PC_FileListBox->count(), 0);
+
+    w.FX_FileGrid->setCurrentCell(0, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w.FX_FileGrid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 0), true);
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_X, Qt::ControlModifier);
+    w.PC_FilePasteMenuItemClick();
+    ASSERT_TRUE(waitFor([&] { return w.MainTabControl->currentWidget() == w.TerminalTabSheet; }));
+    ASSERT_TRUE(QFileInfo::exists(computer.filePath("a.txt")));
+    ASSERT_EQ(w.PC_FileListBox->count(), 1);
+    EXPECT_EQ(w.PC_FileListBox->item(0)->text(), "a.txt");
 }
 
 } // namespace

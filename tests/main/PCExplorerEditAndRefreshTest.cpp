@@ -1,4 +1,5 @@
-// The computer-side pane tells why a rename did not happen and leaves the name edit by Escape.
+// The computer-side pane tells why a rename did not happen, leaves the name edit by Escape, and shows
+// the folder as it is now when the folder is chosen again, without losing the user's selection.
 #include "MainWindowFixture.h"
 #include "util/Util.h"
 
@@ -62,10 +63,30 @@ protected:
             names << list()->item(i)->text();
         return names;
     }
+    QStringList selected() const
+    {
+        QStringList names;
+        for (int i = 0; i < list()->count(); ++i)
+            if (list()->item(i)->isSelected())
+                names << list()->item(i)->text();
+        return names;
+    }
     void selectOnly(const QString& name) const
     {
         list()->setCurrentItem(list()->findItems(name, Qt::MatchExactly).value(0), QItemSelectionModel::ClearAndSelect);
     }
+    // A click on the folder list's row of the shown folder.
+    void clickShownFolder() const
+    {
+        QListWidget* folders = m_window->PC_DirectoryListBox;
+        QListWidgetItem* shownFolder = nullptr;
+        for (int i = 0; i < folders->count(); ++i)
+            if (folders->item(i)->data(Qt::UserRole).toString() == m_window->PC_Folder())
+                shownFolder = folders->item(i);
+        ASSERT_NE(shownFolder, nullptr);
+        QTest::mouseClick(folders->viewport(), Qt::LeftButton, {}, folders->visualItemRect(shownFolder).center());
+    }
+
     QTemporaryDir m_files;
     QStringList m_messages; // what the pane said to the user
 };
@@ -104,6 +125,52 @@ TEST_F(PCExplorerEditAndRefreshTest, ARefusedRenameSaysWhyAndKeepsTheEditUntilEs
         EXPECT_EQ(readFile(file("a.txt")), "a");
         EXPECT_EQ(readFile(file("b.txt")), "b");
     }
+}
+
+TEST_F(PCExplorerEditAndRefreshTest, ChoosingTheShownFolderAgainShowsItsFilesAsTheyAreNow)
+{
+    writeFile(file("a.txt"), "x");
+    writeFile(file("b.txt"), "x");
+    open();
+    selectOnly("b.txt");
+    // Another program changes the folder.
+    writeFile(file("c.txt"), "x");
+    QFile::remove(file("a.txt"));
+    EXPECT_EQ(shown(), QStringList({ "a.txt", "b.txt" }));
+
+    clickShownFolder();
+    EXPECT_EQ(shown(), QStringList({ "b.txt", "c.txt" }));
+    EXPECT_EQ(selected(), QStringList({ "b.txt" }));
+    ASSERT_NE(list()->currentItem(), nullptr);
+    EXPECT_EQ(list()->currentItem()->text(), "b.txt");
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+TEST_F(PCExplorerEditAndRefreshTest, ARereadKeepsAnOpenNameEditOverItsFile)
+{
+    writeFile(file("m.txt"), "x");
+    writeFile(file("n.txt"), "x");
+    open();
+    TMainF& w = *m_window;
+    selectOnly("n.txt");
+    w.PC_FileRenameMenuItemClick();
+    ASSERT_FALSE(w.RenameEdit->isHidden());
+    w.RenameEdit->setText("typed.txt");
+
+    // A file arrives above it (as a fetch places one) and the list is read again.
+    writeFile(file("a.txt"), "x");
+    w.PC_FileListBoxUpdate();
+    EXPECT_EQ(shown(), QStringList({ "a.txt", "m.txt", "n.txt" }));
+    ASSERT_FALSE(w.RenameEdit->isHidden());
+    EXPECT_EQ(w.RenameEdit->text(), "typed.txt");
+    const QPoint middle = list()->viewport()->mapFrom(w.FerroxPlusTabSheet, w.RenameEdit->geometry().center());
+    ASSERT_NE(list()->itemAt(middle), nullptr);
+    EXPECT_EQ(list()->itemAt(middle)->text(), "n.txt");
+
+    QTest::keyClick(w.RenameEdit, Qt::Key_Return);
+    EXPECT_TRUE(w.RenameEdit->isHidden());
+    EXPECT_EQ(shown(), QStringList({ "a.txt", "m.txt", "typed.txt" }));
+    EXPECT_EQ(selected(), QStringList({ "typed.txt" }));
 }
 
 } // namespace
