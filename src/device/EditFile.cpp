@@ -132,8 +132,8 @@ TEditFileF::Dialogs defaultDialogs()
 // sheet keeps its background whenever it is set.
 void setEditorBackground(QPlainTextEdit* editor, const QColor& colour)
 {
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit#TextEditor { background-color: %1; color: black; }").arg(colour.name()));
+    editor->setStyleSheet(QStringLiteral("QPlainTextEdit#TextEditor { background-color: %1; color: black; }")
+                              .arg(colour.name()));
 }
 
 } // namespace
@@ -225,22 +225,19 @@ void TEditFileF::createComponents()
     DockPanel->setToolButtonStyle(Qt::ToolButtonIconOnly);
     addToolBar(Qt::TopToolBarArea, DockPanel);
     auto add = [this](const char* hint, const char* icon, void (TEditFileF::*handler)()) {
-        QAction* action = DockPanel->addAction(ActionIcon(QString::fromLatin1(icon)), QString::fromLatin1(hint));
+        QAction* action
+            = DockPanel->addAction(ActionIcon(QString::fromLatin1(icon)), QString::fromLatin1(hint));
         action->setToolTip(QString::fromLatin1(hint));
         action->setStatusTip(QString::fromLatin1(hint));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    Button_Load
-        = add("Open File", "document-open", &TEditFileF::Button_LoadClick);
-    Button_Save
-        = add("Save File", "document-save", &TEditFileF::Button_SaveClick);
-    Button_Print
-        = add("Print", "document-print", &TEditFileF::Button_PrintClick);
+    Button_Load = add("Open File", "document-open", &TEditFileF::Button_LoadClick);
+    Button_Save = add("Save File", "document-save", &TEditFileF::Button_SaveClick);
+    Button_Print = add("Print", "document-print", &TEditFileF::Button_PrintClick);
     DockPanel->addSeparator();
     Button_Find = add("Find", "edit-find", &TEditFileF::Button_FindClick);
-    Button_FindReplace = add("Find & Replace", "edit-find-replace",
-        &TEditFileF::Button_FindReplaceClick);
+    Button_FindReplace = add("Find & Replace", "edit-find-replace", &TEditFileF::Button_FindReplaceClick);
     DockPanel->addSeparator();
     Button_Undo = add("Undo", "edit-undo", &TEditFileF::Button_UndoClick);
     Button_Redo = add("Redo", "edit-redo", &TEditFileF::Button_RedoClick);

@@ -60,7 +60,8 @@ protected:
                     return true;
                 m_window->PC_FileListBoxClick();
             } else if (watched == m_foldersArea) {
-                m_window->PC_DirectoryListBoxClick(m_window->PC_DirectoryListBox->itemAt(m->position().toPoint()));
+                m_window->PC_DirectoryListBoxClick(
+                    m_window->PC_DirectoryListBox->itemAt(m->position().toPoint()));
             }
         }
         return false;

@@ -74,7 +74,8 @@ TEST(WindowColoursTest, TheEditorIsLightYellowAndAViewerNearlyWhite)
         QWidget* page = w->TextEditor->viewport();
         const QRect area = areaOf(w, page);
         const QPoint corner = area.bottomRight() - QPoint(4, 4);
-        EXPECT_EQ(shot.pixelColor(corner), c.background) << c.shot << ": " << shot.pixelColor(corner).name().toStdString();
+        EXPECT_EQ(shot.pixelColor(corner), c.background)
+            << c.shot << ": " << shot.pixelColor(corner).name().toStdString();
         EXPECT_GT(pixelsLike(shot, area, QColor(0, 0, 0), 60), 10) << c.shot << ": dark text";
         TEditFileF::closeAll();
     }

@@ -1,8 +1,8 @@
 // The device tab of the real main window against the logger simulator, over its pseudo-terminal and
 // its loopback TCP server: linking, identity, clock, tree and listing, the maximum-rate switch and its
 // way back, and the file operations as the simulator's folder shows them afterwards.
-#include "MainDeviceFixture.h"
 #include "../support/TestSupport.h"
+#include "MainDeviceFixture.h"
 #include "device/DeviceSession.h"
 #include "device/EditFile.h"
 #include "device/UpdateFirmware.h"

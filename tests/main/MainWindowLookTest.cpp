@@ -140,9 +140,9 @@ TEST_F(MainWindowLookTest, ToolBarIconsAreTheActionsOwnEvenWithoutAnIconTheme)
 
     // Each picture is its action's own: no two names share one.
     std::set<QByteArray> pictures;
-    for (const char* name : { "document-new", "document-open", "document-save", "document-save-as",
-             "document-print", "edit-find", "edit-find-replace", "edit-undo", "edit-redo", "edit-cut",
-             "edit-copy", "edit-paste" }) {
+    for (const char* name :
+        { "document-new", "document-open", "document-save", "document-save-as", "document-print", "edit-find",
+            "edit-find-replace", "edit-undo", "edit-redo", "edit-cut", "edit-copy", "edit-paste" }) {
         const QImage image = DrawnActionIcon(name).pixmap(QSize(24, 24)).toImage();
         const QByteArray bits(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
         EXPECT_TRUE(pictures.insert(bits).second) << name;

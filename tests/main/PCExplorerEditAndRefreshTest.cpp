@@ -73,7 +73,8 @@ protected:
     }
     void selectOnly(const QString& name) const
     {
-        list()->setCurrentItem(list()->findItems(name, Qt::MatchExactly).value(0), QItemSelectionModel::ClearAndSelect);
+        list()->setCurrentItem(
+            list()->findItems(name, Qt::MatchExactly).value(0), QItemSelectionModel::ClearAndSelect);
     }
     // A click on the folder list's row of the shown folder.
     void clickShownFolder() const
@@ -84,7 +85,8 @@ protected:
             if (folders->item(i)->data(Qt::UserRole).toString() == m_window->PC_Folder())
                 shownFolder = folders->item(i);
         ASSERT_NE(shownFolder, nullptr);
-        QTest::mouseClick(folders->viewport(), Qt::LeftButton, {}, folders->visualItemRect(shownFolder).center());
+        QTest::mouseClick(
+            folders->viewport(), Qt::LeftButton, {}, folders->visualItemRect(shownFolder).center());
     }
 
     QTemporaryDir m_files;
@@ -163,7 +165,8 @@ TEST_F(PCExplorerEditAndRefreshTest, ARereadKeepsAnOpenNameEditOverItsFile)
     EXPECT_EQ(shown(), QStringList({ "a.txt", "m.txt", "n.txt" }));
     ASSERT_FALSE(w.RenameEdit->isHidden());
     EXPECT_EQ(w.RenameEdit->text(), "typed.txt");
-    const QPoint middle = list()->viewport()->mapFrom(w.FerroxPlusTabSheet, w.RenameEdit->geometry().center());
+    const QPoint middle
+        = list()->viewport()->mapFrom(w.FerroxPlusTabSheet, w.RenameEdit->geometry().center());
     ASSERT_NE(list()->itemAt(middle), nullptr);
     EXPECT_EQ(list()->itemAt(middle)->text(), "n.txt");
 
