@@ -200,15 +200,30 @@ PasteOutcome pasteFile(const QString& source, const QString& folder, bool move)
     return copyReplacing(source, target) ? PasteOutcome::Done : PasteOutcome::Failed;
 }
 
-bool renameInFolder(const QString& folder, const QString& oldName, const QString& newName)
+QString renameInFolder(const QString& folder, const QString& oldName, const QString& newName)
 {
-    if (!isPlainFileName(oldName) || !isPlainFileName(newName) || oldName == newName)
-        return false;
+    if (oldName == newName)
+        return {};
+    if (newName.isEmpty())
+        return QStringLiteral("The name is empty.");
+    if (newName == QLatin1String(".") || newName == QLatin1String(".."))
+        return QStringLiteral("\".\" and \"..\" are not names.");
+    if (newName.contains(QLatin1Char('/')) || newName.contains(QChar(0)))
+        return QStringLiteral("The name may not contain \"/\": a rename keeps the file in its folder.");
+    if (!isPlainFileName(oldName))
+        return QStringLiteral("\"%1\" is not a file of this folder.").arg(oldName);
     const QString to = DFC(folder, newName);
     // The system's rename would silently replace a file of the new name.
-    if (nameTaken(to))
-        return false;
-    return QFile::rename(DFC(folder, oldName), to);
+    if (nameTaken(to)) {
+        return (QFileInfo(to).isDir() ? QStringLiteral("A folder of that name exists already:\n\n%1")
+                                      : QStringLiteral("A file of that name exists already:\n\n%1"))
+            .arg(newName);
+    }
+    QFile file(DFC(folder, oldName));
+    if (file.rename(to))
+        return {};
+    return QStringLiteral("\"%1\" could not be renamed to \"%2\":\n\n%3")
+        .arg(oldName, newName, file.errorString());
 }
 
 } // namespace computerfiles

@@ -66,7 +66,9 @@ enum class PasteOutcome {
 // copies so, removing the source only after the target is in place.
 PasteOutcome pasteFile(const QString& source, const QString& folder, bool move);
 
-// Renames a file within its folder; refuses a new name that is not plain or that already exists.
-bool renameInFolder(const QString& folder, const QString& oldName, const QString& newName);
+// Renames a file within its folder. Gives why it did not, or empty when the file has the new name
+// (also when it had it already): a name that is not plain or that exists already is refused, and a
+// name the file system refuses gives the system's reason. Nothing changes when it does not rename.
+QString renameInFolder(const QString& folder, const QString& oldName, const QString& newName);
 
 } // namespace computerfiles

@@ -3,6 +3,7 @@
 #include "device/EditFileFind.h"
 #include "main/MemoEdit.h"
 
+#include "setup/ActionIcons.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -127,9 +128,12 @@ TEditFileF::Dialogs defaultDialogs()
     return d;
 }
 
-QIcon toolIcon(const char* themeName, QStyle::StandardPixmap fallback)
+// A palette set once the window is shown loses to the application's style sheet: the editor's own
+// sheet keeps its background whenever it is set.
+void setEditorBackground(QPlainTextEdit* editor, const QColor& colour)
 {
-    return QIcon::fromTheme(QString::fromLatin1(themeName), QApplication::style()->standardIcon(fallback));
+    editor->setStyleSheet(QStringLiteral("QPlainTextEdit#TextEditor { background-color: %1; color: black; }")
+                              .arg(colour.name()));
 }
 
 } // namespace
@@ -213,41 +217,34 @@ void TEditFileF::createComponents()
     TextEditor->setFont(font);
     TextEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
     TextEditor->setTabStopDistance(TabWidthInBlanks * QFontMetrics(font).horizontalAdvance(QLatin1Char(' ')));
-    QPalette palette = TextEditor->palette();
-    palette.setColor(QPalette::Base, EditorBackground);
-    palette.setColor(QPalette::Text, Qt::black);
-    TextEditor->setPalette(palette);
+    setEditorBackground(TextEditor, EditorBackground);
     setCentralWidget(TextEditor);
 
     DockPanel = new QToolBar("Tools", this);
     DockPanel->setObjectName("DockPanel");
     DockPanel->setToolButtonStyle(Qt::ToolButtonIconOnly);
     addToolBar(Qt::TopToolBarArea, DockPanel);
-    auto add = [this](const char* hint, const char* theme, QStyle::StandardPixmap fallback,
-                   void (TEditFileF::*handler)()) {
-        QAction* action = DockPanel->addAction(toolIcon(theme, fallback), QString::fromLatin1(hint));
+    auto add = [this](const char* hint, const char* icon, void (TEditFileF::*handler)()) {
+        QAction* action
+            = DockPanel->addAction(ActionIcon(QString::fromLatin1(icon)), QString::fromLatin1(hint));
         action->setToolTip(QString::fromLatin1(hint));
         action->setStatusTip(QString::fromLatin1(hint));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    Button_Load
-        = add("Open File", "document-open", QStyle::SP_DialogOpenButton, &TEditFileF::Button_LoadClick);
-    Button_Save
-        = add("Save File", "document-save", QStyle::SP_DialogSaveButton, &TEditFileF::Button_SaveClick);
-    Button_Print
-        = add("Print", "document-print", QStyle::SP_FileDialogDetailedView, &TEditFileF::Button_PrintClick);
+    Button_Load = add("Open File", "document-open", &TEditFileF::Button_LoadClick);
+    Button_Save = add("Save File", "document-save", &TEditFileF::Button_SaveClick);
+    Button_Print = add("Print", "document-print", &TEditFileF::Button_PrintClick);
     DockPanel->addSeparator();
-    Button_Find = add("Find", "edit-find", QStyle::SP_FileDialogContentsView, &TEditFileF::Button_FindClick);
-    Button_FindReplace = add("Find & Replace", "edit-find-replace", QStyle::SP_BrowserReload,
-        &TEditFileF::Button_FindReplaceClick);
+    Button_Find = add("Find", "edit-find", &TEditFileF::Button_FindClick);
+    Button_FindReplace = add("Find & Replace", "edit-find-replace", &TEditFileF::Button_FindReplaceClick);
     DockPanel->addSeparator();
-    Button_Undo = add("Undo", "edit-undo", QStyle::SP_ArrowBack, &TEditFileF::Button_UndoClick);
-    Button_Redo = add("Redo", "edit-redo", QStyle::SP_ArrowForward, &TEditFileF::Button_RedoClick);
+    Button_Undo = add("Undo", "edit-undo", &TEditFileF::Button_UndoClick);
+    Button_Redo = add("Redo", "edit-redo", &TEditFileF::Button_RedoClick);
     DockPanel->addSeparator();
-    Button_Cut = add("Cut", "edit-cut", QStyle::SP_DialogDiscardButton, &TEditFileF::Button_CutClick);
-    Button_Copy = add("Copy", "edit-copy", QStyle::SP_FileLinkIcon, &TEditFileF::Button_CopyClick);
-    Button_Paste = add("Paste", "edit-paste", QStyle::SP_DialogApplyButton, &TEditFileF::Button_PasteClick);
+    Button_Cut = add("Cut", "edit-cut", &TEditFileF::Button_CutClick);
+    Button_Copy = add("Copy", "edit-copy", &TEditFileF::Button_CopyClick);
+    Button_Paste = add("Paste", "edit-paste", &TEditFileF::Button_PasteClick);
     for (QAction* action : { Button_Undo, Button_Redo, Button_Cut, Button_Copy, Button_Paste })
         action->setEnabled(false);
 
@@ -290,9 +287,7 @@ void TEditFileF::FormShow()
     TextEditor->document()->setModified(false);
     if (ViewOnly || HexView) {
         TextEditor->setReadOnly(true);
-        QPalette palette = TextEditor->palette();
-        palette.setColor(QPalette::Base, ViewOnlyBackground);
-        TextEditor->setPalette(palette);
+        setEditorBackground(TextEditor, ViewOnlyBackground);
     }
 }
 

@@ -29,10 +29,9 @@ TUpdateFirmwareF::TUpdateFirmwareF(QWidget* parent)
     setObjectName("UpdateFirmwareF");
     setWindowTitle("Updating Firmware");
     setModal(true);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Background);
-    setPalette(p);
+    // A palette loses to the application's style sheet, which gives every dialog its light grey: only
+    // a style sheet of the dialog's own keeps the yellow and white texts on their grey-blue.
+    setStyleSheet(QStringLiteral("QDialog#UpdateFirmwareF { background-color: %1; }").arg(Background.name()));
 
     auto* box = new QVBoxLayout(this);
     Label1 = makeLabel(this, "Label1", "yellow");

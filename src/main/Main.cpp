@@ -6,6 +6,7 @@
 #include "platform/DeviceWatcher.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
+#include "setup/ActionIcons.h"
 #include "setup/ComPorts.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
@@ -202,22 +203,25 @@ void TMainF::createMenus()
     // Action list
     FileNew1 = makeAction(this, "FileNew1", "&New Log");
     FileNew1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    FileNew1->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    FileNew1->setIcon(ActionIcon("document-new"));
     FileOpen1 = makeAction(this, "FileOpen1", "&Open Log File");
     FileOpen1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    FileOpen1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    FileOpen1->setIcon(ActionIcon("document-open"));
     FileSave1 = makeAction(this, "FileSave1", "&Save Log File");
     FileSave1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     FileSaveAs1 = makeAction(this, "FileSaveAs1", "Save Log File &As...");
-    FileSaveAs1->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    FileSaveAs1->setIcon(ActionIcon("document-save-as"));
     FileExit1 = makeAction(this, "FileExit1", "E&xit");
     HelpAbout1 = makeAction(this, "HelpAbout1", "&About...");
     EditCut1 = makeAction(this, "EditCut1", "Cu&t");
     EditCut1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    EditCut1->setIcon(ActionIcon("edit-cut"));
     EditCopy1 = makeAction(this, "EditCopy1", "&Copy");
     EditCopy1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    EditCopy1->setIcon(ActionIcon("edit-copy"));
     EditPaste1 = makeAction(this, "EditPaste1", "&Paste");
     EditPaste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    EditPaste1->setIcon(ActionIcon("edit-paste"));
     // FileSave1 has no menu item of its own: the window carries it so its shortcut works.
     addAction(FileSave1);
     // The edit actions act on the focused text box only; elsewhere they stay disabled so the keys

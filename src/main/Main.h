@@ -36,6 +36,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -201,10 +202,13 @@ public:
     // A key in the file list; true when it ran an action.
     bool PC_FileListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void PC_FileListBoxClick();
-    void PC_DirectoryListBoxClick();
+    // A press in the folder list on `pressed` (null: beside the rows). The shown folder's own row
+    // re-reads its files: what arrived or changed since shows without a folder change.
+    void PC_DirectoryListBoxClick(QListWidgetItem* pressed = nullptr);
     // The name edit's commit for a computer file (RenameMode 2): renames within the folder shown,
-    // re-reads the list and selects the new name. Touches no field of the session.
-    void PC_RenameCommit();
+    // re-reads the list and selects the new name. Touches no field of the session. A name refused
+    // (by us or by the file system) is said with the reason, and the edit stays open: false.
+    bool PC_RenameCommit();
     // The device session's side of a paste of logger files into the shown folder: starts step
     // dsFetchCutFiles (fetch, then delete on the logger) or dsFetchCopiedFiles (fetch) with
     // FileOpIndex 0, or returns false when
@@ -491,6 +495,8 @@ public:
     void FX_NewFileClick();
     // Commits the name edit; false when the name or the moment is refused (the edit stays open).
     bool RenameEditMouseLeave();
+    // Escape in the name edit: closes it without renaming or creating anything.
+    void RenameEditEscape();
     void FX_FilterComboBoxChange();
     void Splitter1Moved();
     void FX_DirPopupPopup(const QPoint& pos);
@@ -662,7 +668,9 @@ private:
     bool pcRefuseWhilePasting() const;
     void pcOpenViewer(bool viewOnly, bool hexView);
     void pcPasteLocal(const QStringList& sources, bool move, const QString& info);
+    void pcPlaceRenameEdit(QListWidgetItem* item);
     QString m_pcFolder;
+    QString m_pcListedFolder; // the folder whose files the file list shows
     QString m_pcRenameFolder; // the folder and name the name edit was opened on
     QString m_pcRenameOldName;
     bool m_pcPasteRunning = false;
@@ -688,6 +696,9 @@ private:
     // Lays the name edit over a grid row, `x` pixels into it.
     void placeRenameEdit(QTableWidget* grid, int row, int x);
     void closeRenameEdit();
+    // The pane may start a session step now: the device tab is shown and the session is idle. Unlike
+    // StartDeviceStep it makes no sound when not.
+    bool sessionReadyForStep() const;
     // What the session asks of the window (DeviceSessionHost).
     void sendBytes(const QByteArray& bytes) override;
     bool ipLink() const override;

@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -141,6 +143,29 @@ private:
     bool m_inside = false;
 };
 
+// Escape in the name edit: it closes without a rename. The edit itself would pass the key on.
+class EscapeFilter : public QObject {
+public:
+    EscapeFilter(QObject* watched, std::function<void()> escape)
+        : QObject(watched)
+        , m_escape(std::move(escape))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        m_escape();
+        return true;
+    }
+
+private:
+    std::function<void()> m_escape;
+};
+
 bool singleRow(QTableWidget* grid)
 {
     return grid->selectionModel()->selectedRows().size() <= 1;
@@ -202,6 +227,7 @@ void TMainF::createDevicePopups()
     connect(FX_FileGrid, &QWidget::customContextMenuRequested, this, &TMainF::FX_FilePopupMenuPopup);
 
     connect(RenameEdit, &QLineEdit::returnPressed, this, [this] { RenameEditMouseLeave(); });
+    new EscapeFilter(RenameEdit, [this] { RenameEditEscape(); });
     connect(FX_FilterComboBox, &QComboBox::currentIndexChanged, this, [this] { FX_FilterComboBoxChange(); });
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
     ShowDeviceTree();
@@ -273,8 +299,14 @@ void TMainF::FX_DirGridClick()
             FX_DirRenameMenuItemClick();
         return;
     }
-    // While the session is busy the click only moves the selection.
-    StartDeviceStep(dsListing);
+    // While the session is busy the click only moves the selection, without a sound.
+    if (sessionReadyForStep())
+        StartDeviceStep(dsListing);
+}
+
+bool TMainF::sessionReadyForStep() const
+{
+    return MainTabControl->currentWidget() == FerroxPlusTabSheet && m_session.canStartStep(TransferActive);
 }
 
 void TMainF::FX_FileGridClick()
@@ -376,10 +408,8 @@ bool TMainF::RenameEditMouseLeave()
     if (!RenameEdit->isVisible())
         return true;
     // A computer file's name is the computer-side pane's own business: the session is not involved.
-    if (RenameMode == RenameModeComputerFile) {
-        PC_RenameCommit();
-        return true;
-    }
+    if (RenameMode == RenameModeComputerFile)
+        return PC_RenameCommit();
     const QString text = RenameEdit->text();
     const int mode = RenameMode;
     const bool newName = mode == 4 || mode == 5;
@@ -424,6 +454,21 @@ bool TMainF::RenameEditMouseLeave()
     return true;
 }
 
+void TMainF::RenameEditEscape()
+{
+    if (!RenameEdit->isVisible())
+        return;
+    // Closed as an unchanged name is: nothing renamed or created, the session carries on.
+    const int mode = RenameMode;
+    closeRenameEdit();
+    if (mode == RenameModeComputerFile)
+        PC_FileListBox->setFocus();
+    else if (mode == 1 || mode == 5)
+        FX_DirGrid->setFocus();
+    else
+        FX_FileGrid->setFocus();
+}
+
 void TMainF::FX_FilterComboBoxChange()
 {
     m_session.FilterMask = DeviceBytes(FX_FilterComboBox->currentData().toString());
@@ -439,18 +484,24 @@ void TMainF::Splitter1Moved()
 
 void TMainF::FX_DirPopupPopup(const QPoint& pos)
 {
-    const int row = FX_DirGrid->rowAt(pos.y());
-    if (singleRow(FX_DirGrid) && row >= 0 && row < TreeRows.size() && row != FX_DirGrid->currentRow()) {
+    auto rowToSelect = [&] {
+        const int row = FX_DirGrid->rowAt(pos.y());
+        const bool moves
+            = singleRow(FX_DirGrid) && row >= 0 && row < TreeRows.size() && row != FX_DirGrid->currentRow();
+        return moves ? row : -1;
+    };
+    // Another row's click handling commits an open name edit first; a name it refuses keeps the edit
+    // open, and no menu opens over it. The commit may take a blank row away: the row is asked again.
+    if (rowToSelect() >= 0 && RenameEdit->isVisible() && !RenameEditMouseLeave())
+        return;
+    if (const int row = rowToSelect(); row >= 0) {
         // The row under the pointer becomes the selected folder and is listed when the session is
         // idle; a selection made here never opens a rename.
         FX_DirGrid->setCurrentCell(row, 0);
         FX_DirGrid->viewport()->repaint();
-        if (!RenameEdit->isVisible()) {
-            RenameRow = -1;
-            if (MainTabControl->currentWidget() == FerroxPlusTabSheet
-                && m_session.canStartStep(TransferActive))
-                StartDeviceStep(dsListing);
-        }
+        RenameRow = -1;
+        if (sessionReadyForStep())
+            StartDeviceStep(dsListing);
     }
     FX_DirPasteMenuItem->setEnabled(!FXDirCutList.isEmpty() || !FXDirCopyList.isEmpty());
     FX_DirPopup->exec(FX_DirGrid->viewport()->mapToGlobal(pos));
@@ -458,13 +509,19 @@ void TMainF::FX_DirPopupPopup(const QPoint& pos)
 
 void TMainF::FX_FilePopupMenuPopup(const QPoint& pos)
 {
-    const int row = FX_FileGrid->rowAt(pos.y());
-    if (singleRow(FX_FileGrid) && row >= 0 && row < m_session.dirFileCount()
-        && row != FX_FileGrid->currentRow()) {
+    auto rowToSelect = [&] {
+        const int row = FX_FileGrid->rowAt(pos.y());
+        const bool moves = singleRow(FX_FileGrid) && row >= 0 && row < m_session.dirFileCount()
+            && row != FX_FileGrid->currentRow();
+        return moves ? row : -1;
+    };
+    // As for the folders: the open name edit is committed before the popup speaks of another row.
+    if (rowToSelect() >= 0 && RenameEdit->isVisible() && !RenameEditMouseLeave())
+        return;
+    if (const int row = rowToSelect(); row >= 0) {
         FX_FileGrid->setCurrentCell(row, 0);
         FX_FileGrid->viewport()->repaint();
-        if (!RenameEdit->isVisible())
-            RenameRow = row;
+        RenameRow = row;
     }
     const int current = FX_FileGrid->currentRow();
     if (current >= 0 && current < m_session.dirFileCount())

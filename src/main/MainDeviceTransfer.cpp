@@ -233,6 +233,10 @@ bool TMainF::transferWasWhole()
         return DeviceTransferOk;
     const bool whole = DeviceTransferOk && placeFetchedFiles();
     m_fetchStaging.reset();
+    // Each file shows as it arrives: a batch that ends early (a lost link, a logger gone quiet)
+    // leaves the files it placed in view.
+    if (whole)
+        PC_FileListBoxUpdate();
     return whole;
 }
 

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStyle>
 
 namespace {
@@ -59,7 +60,8 @@ protected:
                     return true;
                 m_window->PC_FileListBoxClick();
             } else if (watched == m_foldersArea) {
-                m_window->PC_DirectoryListBoxClick();
+                m_window->PC_DirectoryListBoxClick(
+                    m_window->PC_DirectoryListBox->itemAt(m->position().toPoint()));
             }
         }
         return false;
@@ -233,8 +235,39 @@ void TMainF::PC_DriveComboBoxChange()
 
 void TMainF::PC_FileListBoxUpdate()
 {
-    PC_FileListBox->clear();
-    PC_FileListBox->addItems(computerfiles::listFiles(m_pcFolder));
+    QListWidget* list = PC_FileListBox;
+    const QStringList files = computerfiles::listFiles(m_pcFolder);
+    // The same folder read again keeps what the user had: its selected files, the current one and
+    // the scroll position; an unchanged folder is left alone altogether.
+    const bool again = m_pcListedFolder == m_pcFolder;
+    QStringList shown;
+    QStringList selected;
+    for (int row = 0; row < list->count(); ++row) {
+        shown << list->item(row)->text();
+        if (list->item(row)->isSelected())
+            selected << list->item(row)->text();
+    }
+    if (again && shown == files)
+        return;
+    const QString current = list->currentItem() ? list->currentItem()->text() : QString();
+    const int scrolled = list->verticalScrollBar()->value();
+    list->clear();
+    list->addItems(files);
+    m_pcListedFolder = m_pcFolder;
+    if (!again)
+        return;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        if (item->text() == current)
+            list->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+        item->setSelected(selected.contains(item->text()));
+    }
+    list->verticalScrollBar()->setValue(scrolled);
+    // An open name edit stays over its file, wherever the file's row went.
+    if (!RenameEdit->isHidden() && RenameMode == RenameModeComputerFile && m_pcRenameFolder == m_pcFolder) {
+        if (QListWidgetItem* renamed = list->findItems(m_pcRenameOldName, Qt::MatchExactly).value(0))
+            pcPlaceRenameEdit(renamed);
+    }
 }
 
 // ---- Which files a command takes ------------------------------------------------------------------
@@ -418,11 +451,7 @@ void TMainF::PC_FileRenameMenuItemClick()
     // Position and old name both come from the one selected item.
     QListWidgetItem* item = selected.first();
     PC_FileListBox->scrollToItem(item);
-    const QRect row = PC_FileListBox->visualItemRect(item);
-    const QPoint rowTop = PC_FileListBox->viewport()->mapTo(FerroxPlusTabSheet, row.topLeft());
-    const QPoint listLeft = PC_FileListBox->mapTo(FerroxPlusTabSheet, QPoint(0, 0));
-    RenameEdit->setGeometry(listLeft.x() + 5, rowTop.y(), PC_FileListBox->width() - 5, row.height() + 4);
-    RenameRow = PC_FileListBox->row(item);
+    pcPlaceRenameEdit(item);
     m_pcRenameFolder = m_pcFolder;
     m_pcRenameOldName = item->text();
     RenameEdit->setText(m_pcRenameOldName);
@@ -432,17 +461,36 @@ void TMainF::PC_FileRenameMenuItemClick()
     RenameEdit->setFocus();
 }
 
-void TMainF::PC_RenameCommit()
+void TMainF::pcPlaceRenameEdit(QListWidgetItem* item)
 {
+    const QRect row = PC_FileListBox->visualItemRect(item);
+    const QPoint rowTop = PC_FileListBox->viewport()->mapTo(FerroxPlusTabSheet, row.topLeft());
+    const QPoint listLeft = PC_FileListBox->mapTo(FerroxPlusTabSheet, QPoint(0, 0));
+    RenameEdit->setGeometry(listLeft.x() + 5, rowTop.y(), PC_FileListBox->width() - 5, row.height() + 4);
+    RenameRow = PC_FileListBox->row(item);
+}
+
+bool TMainF::PC_RenameCommit()
+{
+    const QString name = RenameEdit->text();
+    if (name != m_pcRenameOldName) {
+        // A refused name (one that leaves the folder, replaces a file or that the file system will
+        // not take) changes nothing; the user is told why and can mend the name or leave by Escape.
+        const QString refusal = computerfiles::renameInFolder(m_pcRenameFolder, m_pcRenameOldName, name);
+        if (!refusal.isEmpty()) {
+            MakeSound(MB_ICONHAND);
+            m_pcDialogs.showMessage(refusal);
+            RenameEdit->setFocus();
+            return false;
+        }
+    }
     RenameEdit->hide();
     PC_FileListBox->setFocus();
-    const QString name = RenameEdit->text();
     if (name == m_pcRenameOldName)
-        return;
-    // A refused name (one that leaves the folder or replaces a file) leaves everything as it was.
-    computerfiles::renameInFolder(m_pcRenameFolder, m_pcRenameOldName, name);
+        return true;
     PC_FileListBoxUpdate();
     pcSelectOnly(name);
+    return true;
 }
 
 // ---- Paste ----------------------------------------------------------------------------------------
@@ -519,8 +567,10 @@ void TMainF::PC_FileListBoxClick()
         RenameEditMouseLeave();
 }
 
-void TMainF::PC_DirectoryListBoxClick()
+void TMainF::PC_DirectoryListBoxClick(QListWidgetItem* pressed)
 {
     if (!RenameEdit->isHidden())
         RenameEditMouseLeave();
+    if (pressed && pressed->data(Qt::UserRole).toString() == m_pcFolder)
+        PC_FileListBoxUpdate();
 }

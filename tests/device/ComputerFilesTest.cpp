@@ -339,29 +339,34 @@ TEST_F(ComputerFilesTest, MoveAcrossFileSystemsCopiesThenRemovesTheSource)
     EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList({ "big.bin" }));
 }
 
-TEST_F(ComputerFilesTest, RenameRefusesNamesThatLeaveTheFolderOrReplaceAFile)
+TEST_F(ComputerFilesTest, RenameRefusesNamesThatLeaveTheFolderOrReplaceAFileAndSaysWhy)
 {
     makeDir("f/sub");
     put("f/a.txt", "a");
     put("f/b.txt", "b");
     struct Case {
-        const char* newName;
+        QString newName;
         bool renamed;
+        const char* why; // part of the reason given; empty when none is
     };
     const Case cases[] = {
-        { "", false },
-        { "..", false },
-        { "sub/a.txt", false },
-        { "b.txt", false },
-        { "sub", false },
-        { "a.txt", false },
-        { "c.txt", true },
+        { "", false, "The name is empty." },
+        { "..", false, "are not names" },
+        { "sub/a.txt", false, "may not contain \"/\"" },
+        { "b.txt", false, "A file of that name exists already:\n\nb.txt" },
+        { "sub", false, "A folder of that name exists already:\n\nsub" },
+        { QString(300, 'n'), false, "could not be renamed to" },
+        { "a.txt", false, "" },
+        { "c.txt", true, "" },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(renameInFolder(path("f"), "a.txt", QString::fromLatin1(c.newName)), c.renamed) << c.newName;
+        const QString why = renameInFolder(path("f"), "a.txt", c.newName);
+        EXPECT_TRUE(c.why[0] ? why.contains(QString::fromUtf8(c.why)) : why.isEmpty())
+            << c.newName.toStdString() << ": " << why.toStdString();
+        EXPECT_EQ(QFileInfo::exists(path("f/c.txt")), c.renamed) << c.newName.toStdString();
         if (!c.renamed) {
-            EXPECT_EQ(readFile(path("f/a.txt")), "a") << c.newName;
-            EXPECT_EQ(readFile(path("f/b.txt")), "b") << c.newName;
+            EXPECT_EQ(readFile(path("f/a.txt")), "a") << c.newName.toStdString();
+            EXPECT_EQ(readFile(path("f/b.txt")), "b") << c.newName.toStdString();
         }
     }
     EXPECT_EQ(readFile(path("f/c.txt")), "a");

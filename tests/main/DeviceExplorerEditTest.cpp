@@ -1,0 +1,201 @@
+// The device-side explorer's clicks, popups and name edit against the logger simulator: a busy
+// session makes no sound of the pane's own, a popup over another row commits the open name edit
+// first, Escape leaves the edit without a rename, and files fetched before a batch ended early show.
+#include "MainDeviceFixture.h"
+#include "util/Util.h"
+
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using fxsimtest::Sim;
+using testsupport::DataFolder;
+
+int g_sounds = 0;
+void countSound(unsigned int)
+{
+    ++g_sounds;
+}
+
+// Counts the beeps of one test, however it ends.
+struct SoundCounter {
+    SoundCounter()
+    {
+        g_sounds = 0;
+        SetSoundHook(countSound);
+    }
+    ~SoundCounter() { SetSoundHook(nullptr); }
+};
+
+void clickRow(QTableWidget* grid, int row)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+QPoint rowCentre(QTableWidget* grid, int row)
+{
+    return grid->visualRect(grid->model()->index(row, 0)).center();
+}
+
+// Opens a popup as the right button does and closes its menu as soon as it shows; true when the
+// menu was shown.
+bool popupAt(QMenu* menu, const std::function<void()>& open)
+{
+    bool shown = false;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [&] {
+        shown = true;
+        QTimer::singleShot(0, menu, [menu] { menu->close(); });
+    });
+    open();
+    QObject::disconnect(menu, &QMenu::aboutToShow, menu, nullptr);
+    return shown;
+}
+
+class DeviceExplorerEditTest : public MainDeviceTest { };
+
+TEST_F(DeviceExplorerEditTest, ATreeClickWhileTheSessionIsBusyOnlyMovesTheSelectionWithoutASound)
+{
+    // The third DIR (the listing of /logs) is answered late, so the session is busy with it.
+    ASSERT_TRUE(startSim({ "--delay", "DIR=3", "--delay-ms", "1500" }));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    clickRow(w.FX_DirGrid, 1);
+    ASSERT_TRUE(idle());
+    SoundCounter sounds;
+
+    clickRow(w.FX_DirGrid, 2);
+    ASSERT_EQ(w.DeviceState, dsListing);
+    // The listing takes /logs as the listed folder when it sends its command.
+    ASSERT_TRUE(waitFor([&] { return w.ListedDirRow == 2; }));
+    clickRow(w.FX_DirGrid, 1);
+    EXPECT_EQ(g_sounds, 0) << "the pane made a sound of its own";
+    EXPECT_EQ(w.FX_DirGrid->currentRow(), 1);
+    EXPECT_EQ(w.DeviceState, dsListing) << "the listing under way goes on";
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(w.ListedDirRow, 2);
+    EXPECT_EQ(gridTexts(w.FX_FileGrid), QStringList({ "l.txt" }));
+    EXPECT_EQ(w.GetCurrentDirectoryW(), "/data") << "file commands take the newly selected folder";
+    EXPECT_EQ(countSent("DIR /data\r"), 1);
+    EXPECT_EQ(g_sounds, 0);
+}
+
+TEST_F(DeviceExplorerEditTest, APopupOverAnotherRowCommitsTheOpenNameEditFirst)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+
+    // A file being renamed, then the popup over the next file: the rename goes to the logger and the
+    // popup's size line is the next file's.
+    w.FX_FileGrid->setCurrentCell(0, 0);
+    w.FX_RenameFileClick();
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    w.RenameEdit->setText("z.txt");
+    EXPECT_TRUE(popupAt(w.FX_FilePopupMenu, [&] { w.FX_FilePopupMenuPopup(rowCentre(w.FX_FileGrid, 1)); }));
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.FX_FileGrid->currentRow(), 1);
+    EXPECT_EQ(w.FXFMenu_FileSize->text(), "Size = 300");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sentInOrder({ "REN \"/a.txt\" \"/z.txt\"\r" }));
+    EXPECT_TRUE(QFileInfo::exists(m_sim.root() + "/z.txt"));
+
+    // A name the commit refuses keeps the edit open over its row, and no menu opens.
+    w.FX_FileGrid->setCurrentCell(0, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w.FX_RenameFileClick();
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    w.RenameEdit->setText("");
+    EXPECT_FALSE(popupAt(w.FX_FilePopupMenu, [&] { w.FX_FilePopupMenuPopup(rowCentre(w.FX_FileGrid, 1)); }));
+    EXPECT_TRUE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.FX_FileGrid->currentRow(), 0);
+    EXPECT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }));
+    QTest::keyClick(w.RenameEdit, Qt::Key_Escape);
+
+    // A folder being renamed, then the popup over another folder.
+    w.FX_DirGrid->setCurrentCell(1, 0);
+    w.FX_DirRenameMenuItemClick();
+    ASSERT_TRUE(w.RenameEdit->isVisible());
+    ASSERT_EQ(w.RenameEdit->text(), "data");
+    w.RenameEdit->setText("data2");
+    EXPECT_TRUE(popupAt(w.FX_DirPopup, [&] { w.FX_DirPopupPopup(rowCentre(w.FX_DirGrid, 2)); }));
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(QFileInfo(m_sim.root() + "/data2").isDir());
+}
+
+TEST_F(DeviceExplorerEditTest, EscapeClosesTheNameEditWithoutRenamingOrCreating)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    struct Case {
+        const char* what;
+        QTableWidget* grid;
+        int row;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        { "rename a file", w.FX_FileGrid, 0, [&] { w.FX_RenameFileClick(); } },
+        { "rename a folder", w.FX_DirGrid, 1, [&] { w.FX_DirRenameMenuItemClick(); } },
+        { "new file", w.FX_FileGrid, 1, [&] { w.FX_NewFileClick(); } },
+        { "new folder", w.FX_DirGrid, 2, [&] { w.FX_DirNewClick(); } },
+    };
+    const QStringList files = gridTexts(w.FX_FileGrid);
+    const QStringList folders = gridTexts(w.FX_DirGrid);
+    const int fileRows = w.FX_FileGrid->rowCount();
+    const int folderRows = w.FX_DirGrid->rowCount();
+    for (const Case& c : cases) {
+        c.grid->setCurrentCell(c.row, 0);
+        c.open();
+        ASSERT_TRUE(w.RenameEdit->isVisible()) << c.what;
+        w.RenameEdit->setText("other");
+        QTest::keyClick(w.RenameEdit, Qt::Key_Escape);
+        EXPECT_FALSE(w.RenameEdit->isVisible()) << c.what;
+        EXPECT_EQ(w.DeviceState, dsIdle) << c.what;
+        EXPECT_EQ(w.BlankFileRow, -1) << c.what;
+        EXPECT_EQ(w.BlankDirRow, -1) << c.what;
+        EXPECT_EQ(w.FX_FileGrid->rowCount(), fileRows) << c.what;
+        EXPECT_EQ(w.FX_DirGrid->rowCount(), folderRows) << c.what;
+        EXPECT_EQ(gridTexts(w.FX_FileGrid), files) << c.what;
+        EXPECT_EQ(gridTexts(w.FX_DirGrid), folders) << c.what;
+        EXPECT_TRUE(c.grid->hasFocus() || !w.isActiveWindow()) << c.what;
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_sim.root() + "/other"));
+    EXPECT_EQ(countSent("REN \"/a.txt\" \"/other\"\r") + countSent("MD \"/other\"\r"), 0);
+}
+
+TEST_F(DeviceExplorerEditTest, FilesFetchedBeforeABatchEndedEarlyAreShown)
+{
+    // The link drops at the second file of a move from the logger.
+    ASSERT_TRUE(startSim({ "--drop-at", "ULY=2" }));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    QTemporaryDir computer;
+    w.PC_DirectoryEdit->setText(computer.path());
+    w.PC_DirectoryEditKeyDown(Qt::Key_Return);
+    ASSERT_EQ(w.PC_FileListBox->count(), 0);
+
+    w.FX_FileGrid->setCurrentCell(0, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w.FX_FileGrid->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 0), true);
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_X, Qt::ControlModifier);
+    w.PC_FilePasteMenuItemClick();
+    ASSERT_TRUE(waitFor([&] { return w.MainTabControl->currentWidget() == w.TerminalTabSheet; }));
+    ASSERT_TRUE(QFileInfo::exists(computer.filePath("a.txt")));
+    ASSERT_EQ(w.PC_FileListBox->count(), 1);
+    EXPECT_EQ(w.PC_FileListBox->item(0)->text(), "a.txt");
+}
+
+} // namespace
