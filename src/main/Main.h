@@ -99,6 +99,8 @@ public:
     void DComCts();
     void DComDsr();
     void DComRlsd();
+    // The open serial line hung up: its device went away, perhaps only for a moment.
+    void DComHangUp();
     void TCPClientConnect();
     void TCPClientDisconnect();
     // Stops a transfer that the device tab runs when its port has gone (no cancel sequence is sent).

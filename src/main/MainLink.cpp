@@ -2,8 +2,10 @@
 // the byte sender. UpdateComPortSelection is the one place that turns the current entry into a link.
 #include "main/LineLight.h"
 #include "main/Main.h"
+#include "platform/DeviceWatcher.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
+#include "setup/ComPorts.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -200,8 +202,7 @@ void TMainF::connectLink()
     connect(DCom, &SerialPort::ctsChanged, this, &TMainF::DComCts);
     connect(DCom, &SerialPort::dsrChanged, this, &TMainF::DComDsr);
     connect(DCom, &SerialPort::rlsdChanged, this, &TMainF::DComRlsd);
-    // A port that hangs up has most likely gone: rescan, which takes the lost-port path.
-    connect(DCom, &SerialPort::hangUp, this, &TMainF::WMDeviceChange, Qt::QueuedConnection);
+    connect(DCom, &SerialPort::hangUp, this, &TMainF::DComHangUp, Qt::QueuedConnection);
     connect(TCPClient, &TcpClient::connected, this, &TMainF::TCPClientConnect);
     connect(TCPClient, &TcpClient::disconnected, this, &TMainF::TCPClientDisconnect);
     // A connect that fails after it was started says so in the status text; the lights stay off.
@@ -717,6 +718,22 @@ void TMainF::DComRlsd()
 {
     DCDState = IPConnection ? TCPConnected : DCom->rlsd();
     UpdateStatusLights();
+}
+
+void TMainF::DComHangUp()
+{
+    // The device behind the open line has gone, if only for a moment (an adapter that browns out, a peer
+    // started again), and its node may be back before any look misses it. So the line is let go at once,
+    // leaving nothing of ours on the node, and the port counts as gone: the lost-port path runs as for an
+    // unplug. The port watch then reports its next look, whatever it shows, and a port present again is
+    // reopened with its entry's settings as a replug is.
+    const int port = DCom->port();
+    DCom->close();
+    SerialPortOpened = false;
+    MarkComPortGone(port);
+    UpdateComPortSelection();
+    if (m_deviceWatcher)
+        m_deviceWatcher->reportNextLook();
 }
 
 void TMainF::TCPClientConnect()

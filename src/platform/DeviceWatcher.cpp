@@ -28,6 +28,11 @@ bool DeviceWatcher::isActive() const
     return m_timer.isActive();
 }
 
+void DeviceWatcher::reportNextLook()
+{
+    m_reportAnyway = true;
+}
+
 void DeviceWatcher::poll()
 {
     // A plugged adapter shows its node a moment before udev adds its stable link; waiting until two
@@ -37,8 +42,9 @@ void DeviceWatcher::poll()
         return;
     const bool settled = now == m_lastSeen;
     m_lastSeen = now;
-    if (settled && now != m_reported) {
+    if (settled && (now != m_reported || m_reportAnyway)) {
         m_reported = now;
+        m_reportAnyway = false;
         emit deviceChange();
     }
 }

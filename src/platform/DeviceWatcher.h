@@ -16,6 +16,10 @@ public:
     void start();
     void stop();
     bool isActive() const;
+    // Reports the next settled look even when it shows the same ports as the last notice. For a port
+    // whose open line hung up: the program counts it as gone, but its node may be back before a look sees
+    // it missing (a brown-out, a peer started again), and it must still hear of it.
+    void reportNextLook();
 
 signals:
     // The set of present serial ports changed (in place of the system's device-change notice).
@@ -29,4 +33,5 @@ private:
     QTimer m_timer;
     QStringList m_reported; // the set at the last notice (or at start)
     QStringList m_lastSeen; // the set at the last look
+    bool m_reportAnyway = false; // reportNextLook() was called since the last notice
 };

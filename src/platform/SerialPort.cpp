@@ -73,6 +73,8 @@ struct SerialPort::Impl {
     UniqueFd pullWake; // tells the reader thread that pulling began or ended
     std::atomic<bool> isOpen { false };
     std::atomic<bool> closing { false };
+    // Counts the opens, so that a hang-up posted by a reader is dropped once its line has been closed.
+    std::atomic<unsigned> openCount { 0 };
     std::atomic<uint32_t> lineBaud { 19200 }; // the rate in force, for the writers' stall time-out
     bool modemLines = false; // the device has modem-control lines (not a pty)
 
@@ -337,9 +339,19 @@ void SerialPort::Impl::readLoop()
     }
 
     if (hungUp && !closing) {
+        // The node may come back at any moment (a brown-out, the peer started again): the dead line must not
+        // keep it locked or exclusive. The descriptor itself stays until close(), which the owner calls.
+        flock(device, LOCK_UN);
+        ioctl(device, TIOCNXCL);
         notifyClientsClosing();
+        const unsigned line = openCount;
         QMetaObject::invokeMethod(
-            q, [this] { emit q->hangUp(); }, Qt::QueuedConnection);
+            q,
+            [this, line] {
+                if (isOpen && openCount == line)
+                    emit q->hangUp();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -504,6 +516,7 @@ bool SerialPort::open()
         m->modemLines = ioctl(m->fd.get(), TIOCMGET, &bits) == 0;
     }
     m->closing = false;
+    ++m->openCount;
     m->isOpen = true;
     // The kernel raises DTR and RTS on open; put them as the settings say.
     m->setModemLine(TIOCM_DTR, m->dtr);

@@ -127,7 +127,8 @@ signals:
     void dsrChanged(bool on);
     void rlsdChanged(bool on);
     // The device went away (unplugged, or the other end of a pseudo-terminal closed). Sent once, after
-    // the last block; the port stops reading, and stays open until close().
+    // the last block; the port stops reading and gives up its lock on the node, and stays open until
+    // close(). Not sent once the port has been closed (or closed and opened again) in the meantime.
     void hangUp();
 
 private:

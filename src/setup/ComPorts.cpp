@@ -168,6 +168,15 @@ bool UpdateComPortsFromNames(const QStringList* friendlyNames)
     return changed;
 }
 
+bool MarkComPortGone(int comNumber)
+{
+    if (comNumber < 1 || comNumber > MaxComPort)
+        return false;
+    const bool wasPresent = CurrentComPorts[comNumber] != cpAbsent;
+    CurrentComPorts[comNumber] = cpAbsent;
+    return mergeIntoConnectionTable() || wasPresent;
+}
+
 bool UpdateComPortsAvailable()
 {
     // The COM numbers live beside the settings file; a caller that did not place the map yet gets it there.

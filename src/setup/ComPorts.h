@@ -26,6 +26,11 @@ void ClearComPortTables();
 // chooses the current entry. True when anything changed.
 bool UpdateComPortsAvailable();
 
+// The device of port `comNumber` went away while its line was open (the line hung up), whatever its node
+// shows now: the port and its entry count as absent, so that the next scan that sees the port takes it as
+// plugged in again. True when that changed anything.
+bool MarkComPortGone(int comNumber);
+
 // The same scan over a given list of device names in which a port shows as "(COM<n>)"; a null list
 // stands for a device list that could not be had.
 bool UpdateComPortsFromNames(const QStringList* friendlyNames);

@@ -1,5 +1,5 @@
 // The device-change notice: a socat port appearing or vanishing is reported within about a second, and
-// nothing is reported while the set of ports stays as it is.
+// nothing is reported while the set of ports stays as it is, unless the next look is asked for.
 #include "platform/DeviceWatcher.h"
 
 #include "../support/TestSupport.h"
@@ -55,6 +55,21 @@ TEST(DeviceWatcher, ReportsAPortPluggedAndPulledWithinASecond)
 
     watcher.stop();
     EXPECT_FALSE(watcher.isActive());
+}
+
+TEST(DeviceWatcher, ReportsTheNextLookWhenAskedEvenIfNothingChanged)
+{
+    // A port whose line hung up and whose node was back before any look missed it.
+    PtyPair port;
+    ScopedEnv onlyExtra("CORVANITE_ONLY_EXTRA_PORTS", "1");
+    ScopedEnv extraPorts("CORVANITE_EXTRA_PORTS", port.slavePath().toUtf8());
+
+    DeviceWatcher watcher;
+    watcher.start();
+    EXPECT_EQ(waitForNotice(watcher, 1000), -1) << "no notice while nothing changes";
+    watcher.reportNextLook();
+    EXPECT_GE(waitForNotice(watcher, 1500), 0) << "the next look was not reported";
+    EXPECT_EQ(waitForNotice(watcher, 1000), -1) << "only the next look";
 }
 
 } // namespace

@@ -350,6 +350,32 @@ TEST_F(OpenPty, AHangUpIsReportedOnceAfterTheLastBytesWithoutSpinning)
     EXPECT_FALSE(port.isOpen());
 }
 
+TEST_F(OpenPty, AHangUpStillOnItsWayWhenTheLineClosesIsNotReportedForTheNextLine)
+{
+    // The owner closes the port on a hang-up, so a late report would close the line opened after it.
+    PtyPair next;
+    pty.closeMaster();
+    // The reader wakes its clients at the hang-up just before it posts the report; the event loop does
+    // not run meanwhile, so the report is still on its way when the port closes.
+    const auto start = Clock::now();
+    while (client.closings() == 0 && elapsedMs(start) < 5000)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(client.closings(), 1) << "the hang-up was not seen";
+    port.close();
+    port.setDeviceNode(next.slavePath());
+    ASSERT_TRUE(port.open()) << port.lastError().toStdString();
+
+    // Posted after the report, so it arrives after it.
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        &port, [&] { reached = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return reached; }, 5s));
+    EXPECT_EQ(hangUps, 0);
+    EXPECT_TRUE(port.isOpen());
+    next.write("fresh");
+    EXPECT_TRUE(waitUntil([&] { return received == "fresh"; }, 5s)) << received.toStdString();
+}
+
 TEST_F(OpenPty, ASecondOpenOfTheSameLineIsRefusedUntilTheFirstCloses)
 {
     SerialPort second;

@@ -264,6 +264,26 @@ TEST_F(ComPortTable, ClearingTheTablesMakesEveryPortNewAgain)
     EXPECT_EQ(::Setup.ConnectionCount, 1) << "the port found its old entry";
 }
 
+TEST_F(ComPortTable, APortWhoseLineHungUpIsGoneUntilAScanSeesItAgain)
+{
+    ASSERT_TRUE(scan(QStringList { "A (COM4)", "B (COM5)" }));
+    ::Setup.ConnectionTable[0].BaudRate = 57600;
+
+    // Its node is back (or never looked missing): the scan still takes it as plugged in again.
+    EXPECT_TRUE(MarkComPortGone(4));
+    EXPECT_EQ(CurrentComPorts[4], cpAbsent);
+    EXPECT_FALSE(::Setup.ConnectionTable[0].PortPresent);
+    EXPECT_TRUE(::Setup.ConnectionTable[1].PortPresent) << "only that port went";
+    EXPECT_FALSE(MarkComPortGone(4)) << "already gone";
+    EXPECT_TRUE(scan(QStringList { "A (COM4)", "B (COM5)" }));
+    EXPECT_TRUE(::Setup.ConnectionTable[0].PortPresent);
+    EXPECT_EQ(::Setup.ConnectionTable[0].BaudRate, 57600u) << "the entry keeps its settings";
+    EXPECT_EQ(::Setup.ConnectionCount, 2);
+
+    EXPECT_FALSE(MarkComPortGone(0));
+    EXPECT_FALSE(MarkComPortGone(MaxComPort + 1));
+}
+
 // The whole scan, over socat pseudo-terminals that are plugged and pulled.
 class ComPortScanOfPorts : public ::testing::Test {
 protected:
