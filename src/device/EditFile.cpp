@@ -310,6 +310,8 @@ void TEditFileF::setCaption(const QString& caption)
 void TEditFileF::LoadFile()
 {
     setCaption(QString::fromLatin1(ViewOnly ? "View File \"%1\":" : "Edit File \"%1\":").arg(shownName()));
+    // What a file not there yet is written in.
+    m_encoding = OnDevice ? TextEncoding::Latin1 : TextEncoding::Utf8;
     if (!QFileInfo::exists(FilePath))
         return;
     WaitCursor wait;
@@ -325,7 +327,8 @@ void TEditFileF::LoadFile()
     if (HexView) {
         TextEditor->setPlainText(hexdump::dump(shownName(), *bytes));
     } else {
-        TextFileLines lines = TextFileLines::fromBytes(*bytes);
+        TextFileLines lines = TextFileLines::fromBytes(*bytes, ChooseTextEncoding(*bytes, OnDevice));
+        m_encoding = lines.Encoding;
         TextEditor->setPlainText(lines.Lines.join(QLatin1Char('\n')));
         lines.Breaks.pop_back();
         m_breaks = std::move(lines.Breaks);
@@ -351,9 +354,10 @@ void TEditFileF::followLineBreaks(int position, int charsRemoved, int charsAdded
         m_breaks, first, lineAt(position + charsAdded) - first, document->blockCount(), m_usualBreak);
 }
 
-QByteArray TEditFileF::fileBytes() const
+TextFileLines TEditFileF::fileLines() const
 {
     TextFileLines lines;
+    lines.Encoding = m_encoding;
     lines.Usual = m_usualBreak;
     lines.Breaks = m_breaks;
     const QTextDocument* document = TextEditor->document();
@@ -361,7 +365,12 @@ QByteArray TEditFileF::fileBytes() const
         lines.Lines.append(block.text());
     lines.Breaks.resize(lines.Lines.size() - 1, m_usualBreak);
     lines.Breaks.push_back(LineBreak::None);
-    return lines.toBytes();
+    return lines;
+}
+
+QByteArray TEditFileF::fileBytes() const
+{
+    return fileLines().toBytes();
 }
 
 bool TEditFileF::saveLines(const QString& path)
@@ -369,7 +378,18 @@ bool TEditFileF::saveLines(const QString& path)
     QSaveFile file(path);
     // A folder that takes no new file still lets an existing file there be rewritten in place.
     file.setDirectWriteFallback(true);
-    const QByteArray bytes = fileBytes();
+    const TextFileLines lines = fileLines();
+    // A character the file cannot hold is never dropped: nothing is written and the edit stays.
+    if (const QString bad = lines.unencodable(); !bad.isEmpty()) {
+        dialogs().showMessage(this,
+            QStringLiteral("The file \"%1\" was not saved: the character \"%2\" (U+%3) cannot be written in "
+                           "this file's %4 text.\n\nRemove or replace it, then save again.")
+                .arg(QDir::toNativeSeparators(path), bad,
+                    QString::number(bad.toUcs4().value(0), 16).toUpper().rightJustified(4, QLatin1Char('0')),
+                    m_encoding == TextEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("8-bit")));
+        return false;
+    }
+    const QByteArray bytes = lines.toBytes();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;
     dialogs().showMessage(this,

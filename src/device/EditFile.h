@@ -93,7 +93,8 @@ public:
     void TextEditorSelectionChange(bool selected);
     void TextEditorStatusChange();
 
-    // The editor's text as the file's bytes, as saving writes them.
+    // The editor's text as the file's bytes, as saving writes them (in the encoding the file was
+    // loaded in: UTF-8 for a computer file that was valid UTF-8, else one byte per character).
     QByteArray fileBytes() const;
     // Prints the text as shown, with the name as title and "Page :" footers.
     void printTo(QPrinter& printer) const;
@@ -128,7 +129,9 @@ private:
     void createComponents();
     QString shownName() const;
     void setCaption(const QString& caption);
-    // Writes the editor's text to `path`; a failure is shown and gives false.
+    TextFileLines fileLines() const;
+    // Writes the editor's text to `path`; a failure (or a character the encoding cannot hold) is shown
+    // and gives false.
     bool saveLines(const QString& path);
     // Saves the working copy and hands it to the device session; false when either failed.
     bool sendBack();
@@ -142,6 +145,7 @@ private:
     QString m_printTitle;
     std::vector<LineBreak> m_breaks; // the break after each line but the last
     LineBreak m_usualBreak = LineBreak::LF; // the break of lines the user adds
+    TextEncoding m_encoding = TextEncoding::Latin1; // the loaded file's; a new computer file's is UTF-8
     bool m_shown = false;
     bool m_counted = false;
 };
