@@ -922,6 +922,8 @@ void DeviceSession::stepTransferFile()
     const QByteArray reply = ReplyFailed ? FailedReply : QByteArray();
     transferStepEnd(dsIdle);
     send(BatchEnd);
+    if (!fetch)
+        m_host.sendBackEnded(whole);
     if (whole) {
         if (fetch)
             m_host.fetchedFileArrived();
@@ -936,6 +938,8 @@ void DeviceSession::stepTransferFile()
         text += "\n\n" + DeviceText(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
+    if (!fetch)
+        text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
     m_host.showMessage(text);
 }
 

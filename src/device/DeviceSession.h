@@ -46,6 +46,9 @@ constexpr int dsSendCutFiles = 700; // cut computer files go into a device folde
 constexpr int dsSendCopiedFiles = 800; // copied computer files go into a device folder
 constexpr int dsDead = 9999;
 
+// What a message about an edit the logger did not take adds: the editor keeps it.
+inline constexpr char EditKeptNote[] = "The changes stay in the editor: save again to store them.";
+
 // Cancels a transfer the logger runs: CAN CAN CAN, then CR for its command line.
 inline constexpr char CancelTransfer[] = "\x18\x18\x18\r";
 
@@ -98,6 +101,8 @@ public:
     virtual bool transferRunning() const { return false; }
     // The fetched working copy for the viewer or editor arrived whole.
     virtual void fetchedFileArrived() { }
+    // The editor's store of LocalFilePath ended: stored whole and confirmed, or not stored at all.
+    virtual void sendBackEnded(bool /*stored*/) { }
     // Files of the computer folder came or went.
     virtual void computerFolderChanged() { }
 };

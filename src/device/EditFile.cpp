@@ -412,8 +412,34 @@ bool TEditFileF::sendBack()
                 .arg(fileNamePart(SendBackName.isEmpty() ? DeviceFileName : SendBackName), refusal));
         return false;
     }
+    // Clean while the store runs (new edits mark it again); a store that fails marks it again too.
     TextEditor->document()->setModified(false);
+    m_storeRunning = true;
     return true;
+}
+
+void TEditFileF::sendBackEnded(const QString& localPath, bool stored)
+{
+    const std::set<TEditFileF*> windows = g_openWindows;
+    for (TEditFileF* window : windows) {
+        if (g_openWindows.count(window) && window->m_storeRunning && window->SendBackLocalPath == localPath)
+            window->storeEnded(stored);
+    }
+}
+
+void TEditFileF::storeEnded(bool stored)
+{
+    m_storeRunning = false;
+    const bool closeNow = m_closeAfterStore;
+    m_closeAfterStore = false;
+    if (!stored) {
+        // The logger still holds the old text: the edit is not saved, and a close asks again.
+        TextEditor->document()->setModified(true);
+        return;
+    }
+    // Typed into while it waited: the window stays with the new edit.
+    if (closeNow && !TextEditor->document()->isModified())
+        close();
 }
 
 bool TEditFileF::asksToSave() const
@@ -444,6 +470,11 @@ bool TEditFileF::FormClose()
 {
     if (!askAndSave())
         return false;
+    if (m_storeRunning) {
+        // The window and its working copy stay until the logger has taken the edit.
+        m_closeAfterStore = true;
+        return false;
+    }
     if (m_counted) {
         if (Setup.EditorWindowCount == 1)
             Setup.EditorWindowRect = { pos().x(), pos().y(), width(), height() };

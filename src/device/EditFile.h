@@ -44,6 +44,13 @@ public:
     // marked as unsaved). Installed by the device session; without one, nothing is sent.
     using SendBackHook = std::function<bool(const SendBackRequest& request, QString& refusal)>;
     static void setSendBackHook(SendBackHook hook);
+    // The device session's word on a store it started for the window whose working copy is
+    // `localPath`: stored (the logger took it whole) or not (refused, failed, given up). Until then
+    // the window keeps its working copy: a close waits for the end, and only a stored edit lets it go;
+    // an edit not stored is marked as unsaved again.
+    static void sendBackEnded(const QString& localPath, bool stored);
+    // A store of this window's edit has started and not yet ended.
+    bool storeRunning() const { return m_storeRunning; }
 
     // Everything the window asks of the user; tests install their own. An empty member keeps the default.
     struct FileDialogRequest {
@@ -146,6 +153,9 @@ private:
     std::vector<LineBreak> m_breaks; // the break after each line but the last
     LineBreak m_usualBreak = LineBreak::LF; // the break of lines the user adds
     TextEncoding m_encoding = TextEncoding::Latin1; // the loaded file's; a new computer file's is UTF-8
+    void storeEnded(bool stored);
+    bool m_storeRunning = false;
+    bool m_closeAfterStore = false; // closed while its store ran: closes once the store is confirmed
     bool m_shown = false;
     bool m_counted = false;
 };

@@ -711,6 +711,10 @@ private:
     bool transferWasWhole() override;
     bool transferRunning() const override;
     void fetchedFileArrived() override;
+    void sendBackEnded(bool stored) override;
+    // A running store of an edit is given up (the link went, the tab was left): its editor keeps the
+    // edit; `why` is shown unless empty. Nothing when no store runs.
+    void sendBackAbandoned(const QString& why);
     void computerFolderChanged() override;
     // The link went while the device session ran: the session stops where it stood and says so when
     // files were on their way.

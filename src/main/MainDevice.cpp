@@ -66,6 +66,7 @@ void TMainF::MainTabControlChange()
         FerroxTimer->start();
         return;
     }
+    sendBackAbandoned(QStringLiteral("The device tab was left before the Ferrox had stored it."));
     if (TransferActive) {
         StopTransferForLostPort();
         TransferActive = false;

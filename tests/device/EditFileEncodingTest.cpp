@@ -102,6 +102,7 @@ protected:
     {
         for (const QPointer<TEditFileF>& w : windows)
             if (w) {
+                TEditFileF::sendBackEnded(w->SendBackLocalPath, true);
                 w->TextEditor->document()->setModified(false);
                 w->close();
             }
