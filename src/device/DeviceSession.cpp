@@ -78,8 +78,16 @@ bool DeviceSession::worksPendingList() const
     }
 }
 
+void DeviceSession::startTargetListing(const QByteArray& folder)
+{
+    startStep(dsListing);
+    TargetFolder = folder;
+    m_listingTarget = true;
+}
+
 void DeviceSession::startStep(int state)
 {
+    m_listingTarget = false;
     ReplyMode = false;
     SessionTicks = 0;
     switch (state) {
@@ -271,6 +279,15 @@ void DeviceSession::listingLine(const QByteArray& line)
     if (parsed.kind != ListingLine::End && !StartsWithNoCase(line, "ERR#"))
         return;
     SortListing(m_listing);
+    if (m_listingTarget) {
+        m_listingTarget = false;
+        TargetFilesPath = m_listingPath;
+        TargetFiles = m_listing;
+        m_listing.clear();
+        stepDone(dsIdle);
+        m_host.targetFolderListed();
+        return;
+    }
     DirFiles = m_listing;
     ListedDirPath = m_listingPath;
     m_listing.clear();
@@ -459,6 +476,7 @@ void DeviceSession::failLink()
 
 void DeviceSession::stepStart()
 {
+    m_listingTarget = false;
     ReplyLength = 0;
     ReplyLine[0] = 0;
     ReplyComplete = false;
@@ -655,9 +673,14 @@ void DeviceSession::stepListing()
     if (SessionTicks != 1)
         return;
     commandStart();
+    m_listing.clear();
+    if (m_listingTarget) {
+        m_listingPath = TargetFolder;
+        send(ListingCommand(m_listingPath, "*.*"));
+        return;
+    }
     ListedDirRow = SelectedDirRow;
     m_listingPath = GetCurrentDirectoryW();
-    m_listing.clear();
     send(ListingCommand(m_listingPath, FilterMask));
 }
 

@@ -103,6 +103,8 @@ public:
     virtual void fetchedFileArrived() { }
     // The editor's store of LocalFilePath ended: stored whole and confirmed, or not stored at all.
     virtual void sendBackEnded(bool /*stored*/) { }
+    // The listing that startTargetListing asked for is in TargetFiles (the session is idle again).
+    virtual void targetFolderListed() { }
     // Files of the computer folder came or went.
     virtual void computerFolderChanged() { }
 };
@@ -127,6 +129,9 @@ public:
     // Starts a step: list index and ticks 0, reply collection off; the step sends on its next tick.
     // A list step on a folder list first drops items that lie inside another item of the list.
     void startStep(int state);
+    // Starts the listing step on `folder` (every name, whatever the filter) for a paste to look at
+    // before it sends: the result goes to TargetFiles, not to the listing shown.
+    void startTargetListing(const QByteArray& folder);
     // Why a list step (60..85) into `target` may not run; empty when it may.
     QString refuseListStep(int state, const QByteArray& target) const;
     // The device folder selected in the tree ("/" for the root or a row without a path).
@@ -179,6 +184,9 @@ public:
     bool CopyFailed = false;
     // The folder a paste goes into, fixed when the step starts.
     QByteArray TargetFolder = "/";
+    // The last folder listed by startTargetListing, and its files.
+    QByteArray TargetFilesPath;
+    QList<DirFile> TargetFiles;
 
     // The name edit: mode 0 file, 1 folder, 4 new file, 5 new folder; the name before, the folder,
     // the row; and what the commit captured (the new name and the row it belongs to).
@@ -268,4 +276,5 @@ private:
     int m_handOverTicks = 0;
     bool m_handOverLate = false;
     bool m_busyCursor = false;
+    bool m_listingTarget = false; // the listing step runs for startTargetListing
 };

@@ -144,11 +144,11 @@ bool TMainF::StartFetchToComputer(int state)
     return StartDeviceStep(state);
 }
 
-bool TMainF::StartSendToDevice(int state)
+bool TMainF::StartSendToDevice(int state, const QByteArray& target)
 {
     if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
-    m_session.TargetFolder = GetCurrentDirectoryW();
+    m_session.TargetFolder = target;
     return StartDeviceStep(state);
 }
 

@@ -1,5 +1,6 @@
 // What the user made survives the device tab's edges, against the logger simulator: an edit whose
-// store the logger refuses or whose link drops stays in its editor (and a close waits for the store).
+// store the logger refuses or whose link drops stays in its editor (and a close waits for the store),
+// and a paste of computer files over logger files of the same names asks first.
 #include "../fxsim/SimHarness.h"
 #include "../support/TestSupport.h"
 #include "device/DeviceSession.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -225,5 +227,84 @@ TEST_F(DeviceEditsKeptTest, ACloseWithYesWaitsForTheStoreThenGoesWithItsWorkingF
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(folder); }, 5000));
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("|").toStdString();
 }
+
+// ---- Computer files pasted over logger files of the same names -----------------------------------
+
+struct ReplaceCase {
+    const char* name;
+    bool cut;
+    bool answer;
+    int folderRow; // the tree row selected for the paste (the root is listed)
+    QList<QByteArray> sent; // parts of the commands sent from the paste on
+    QStringList logger; // "path=content" afterwards
+    QStringList computer; // names left in the computer folder
+    int filterIndex = 0; // the file filter shown (0: all files)
+};
+
+class PasteReplaceTest : public DeviceEditsKeptTest, public ::testing::WithParamInterface<ReplaceCase> { };
+
+TEST_P(PasteReplaceTest, AsksOnceNamingTheFilesAndNoKeepsBothSides)
+{
+    const ReplaceCase& c = GetParam();
+    ASSERT_TRUE(start({}, false));
+    m_answer = c.answer;
+    QTemporaryDir computer;
+    writeFile(computer.path() + "/a.txt", "new alpha");
+    writeFile(computer.path() + "/p.txt", "pp");
+    (c.cut ? m_window->PCFileCutList : m_window->PCFileCopyList)
+        = QStringList { computer.path() + "/a.txt", computer.path() + "/p.txt" };
+    if (c.filterIndex > 0) {
+        m_window->FX_FilterComboBox->setCurrentIndex(c.filterIndex);
+        ASSERT_TRUE(idle());
+        for (int row = 0; row < m_window->session().dirFileCount(); ++row)
+            ASSERT_NE(m_window->session().dirFileName(row), "a.txt") << "the filter hides a.txt";
+    }
+    // The folder is selected without being listed (as while the session was busy).
+    m_window->session().SelectedDirRow = c.folderRow;
+    const QString folder = c.folderRow == 0 ? "/" : "/data";
+    const qsizetype logged = readFile(m_sim.transcriptPath()).size();
+    m_window->FX_FilePasteClick();
+    ASSERT_TRUE(waitFor([&] { return m_window->DeviceState != dsIdle || !m_questions.isEmpty(); }, 5000));
+    ASSERT_TRUE(idle());
+    waitFor([&] { return m_window->DeviceState != dsIdle; }, 500);
+    ASSERT_TRUE(idle());
+
+    ASSERT_EQ(m_questions.size(), 1) << c.name;
+    EXPECT_TRUE(m_questions[0].startsWith("REPLACE FILES?|")) << m_questions[0].toStdString();
+    EXPECT_TRUE(m_questions[0].contains("\"" + folder + "\"")) << m_questions[0].toStdString();
+    EXPECT_TRUE(m_questions[0].contains("\na.txt\n")) << m_questions[0].toStdString();
+    EXPECT_FALSE(m_questions[0].contains("p.txt")) << m_questions[0].toStdString();
+    // What the program sent from the paste on, as the transcript shows it (escaped, in pieces as read).
+    QByteArray sent;
+    for (const QByteArray& line : readFile(m_sim.transcriptPath()).mid(logged).split('\n'))
+        if (const qsizetype at = line.indexOf(" P>L \""); at >= 0)
+            sent += line.mid(at + 6).chopped(1);
+    for (const QByteArray& part : c.sent)
+        EXPECT_TRUE(sent.contains(part)) << c.name << ": " << part.constData() << " in " << sent.constData();
+    EXPECT_EQ(sent.contains("/a.txt"), c.answer) << c.name << ": a.txt sent only on Yes";
+    for (const QString& entry : c.logger) {
+        const QString path = entry.section('=', 0, 0);
+        EXPECT_EQ(QString::fromLatin1(readFile(m_sim.root() + "/" + path)), entry.section('=', 1)) << c.name;
+    }
+    QStringList left = QDir(computer.path()).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left, c.computer) << c.name;
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("|").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastes, PasteReplaceTest,
+    ::testing::Values(
+        ReplaceCase { "CopyYesReplaces", false, true, 0, { "/p.txt" },
+            { "a.txt=new alpha", "p.txt=pp" }, { "a.txt", "p.txt" } },
+        ReplaceCase { "CopyNoSendsTheOthersOnly", false, false, 0, { "/p.txt" },
+            { "a.txt=alpha", "p.txt=pp" }, { "a.txt", "p.txt" } },
+        ReplaceCase { "CutNoKeepsTheComputerFile", true, false, 0, { "/p.txt" },
+            { "a.txt=alpha", "p.txt=pp" }, { "a.txt" } },
+        ReplaceCase { "CutNoIntoAFolderNotListedListsItFirst", true, false, 1,
+            { "DIR /data", "/data/p.txt" }, { "data/a.txt=data alpha", "data/p.txt=pp" },
+            { "a.txt" } },
+        ReplaceCase { "CopyNoWhileTheFilterHidesTheNameListsEveryName", false, false, 0, { "DIR /\\r", "/p.txt" },
+            { "a.txt=alpha", "p.txt=pp" }, { "a.txt", "p.txt" }, 2 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
