@@ -919,7 +919,12 @@ bool DeviceSession::handOverTimedOut()
 
 QString DeviceSession::failedItem(const QString& name) const
 {
-    return m_handOverLate ? name + QStringLiteral(" (no answer)") : name;
+    if (m_handOverLate)
+        return name + QStringLiteral(" (no answer)");
+    // The logger's own reason, as it gave it.
+    if (ReplyFailed && !FailedReply.isEmpty())
+        return name + QStringLiteral(": ") + DeviceText(FailedReply);
+    return name;
 }
 
 void DeviceSession::transferStepEnd(int next)

@@ -307,4 +307,18 @@ INSTANTIATE_TEST_SUITE_P(Pastes, PasteReplaceTest,
             { "a.txt=alpha", "p.txt=pp" }, { "a.txt", "p.txt" }, 2 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file the logger refuses is named with the logger's own reason.
+TEST_F(DeviceEditsKeptTest, ARefusedFileOfAPasteIsReportedWithTheLoggersReply)
+{
+    ASSERT_TRUE(start({ "--fail", "DLY=1" }, false));
+    QTemporaryDir computer;
+    writeFile(computer.path() + "/p.txt", "pp");
+    writeFile(computer.path() + "/q.txt", "qq");
+    m_window->PCFileCopyList = { computer.path() + "/p.txt", computer.path() + "/q.txt" };
+    m_window->FX_FilePasteClick();
+    ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }));
+    EXPECT_TRUE(m_messages[0].contains("p.txt: ERR#8 Disk error")) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_questions.isEmpty());
+}
+
 } // namespace
