@@ -318,7 +318,8 @@ void TMainF::sendPasteToDevice(int state, const QByteArray& target, const QStrin
         return;
     }
     if (list.size() > 1)
-        showListProgress(int(list.size()), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
+        showListProgress(
+            int(list.size()), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
 }
 
 void TMainF::FX_DirPasteMenuItemClick()

@@ -74,14 +74,16 @@ TEST_P(UnencodableTest, NamesTheFirstCharacterTheFileCannotHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, UnencodableTest,
-    ::testing::Values(UnencodableCase { "Latin1Fits", TextEncoding::Latin1, QString::fromUtf8("na\u00efve \u00ff"), {} },
-        UnencodableCase { "Latin1Euro", TextEncoding::Latin1, QString::fromUtf8("na\u00efve \u20ac and \u2122"),
-            QString::fromUtf8("\u20ac") },
+    ::testing::Values(
+        UnencodableCase { "Latin1Fits", TextEncoding::Latin1, QString::fromUtf8("na\u00efve \u00ff"), {} },
+        UnencodableCase { "Latin1Euro", TextEncoding::Latin1,
+            QString::fromUtf8("na\u00efve \u20ac and \u2122"), QString::fromUtf8("\u20ac") },
         UnencodableCase { "Latin1Emoji", TextEncoding::Latin1, QString::fromUtf8("x\U0001F600"),
             QString::fromUtf8("\U0001F600") },
-        UnencodableCase { "Utf8Everything", TextEncoding::Utf8, QString::fromUtf8("\u20ac\U0001F600\u00e9"), {} },
-        UnencodableCase { "Utf8LoneSurrogate", TextEncoding::Utf8, QString(QChar(0xD800)) + "x",
-            QString(QChar(0xD800)) }),
+        UnencodableCase {
+            "Utf8Everything", TextEncoding::Utf8, QString::fromUtf8("\u20ac\U0001F600\u00e9"), {} },
+        UnencodableCase {
+            "Utf8LoneSurrogate", TextEncoding::Utf8, QString(QChar(0xD800)) + "x", QString(QChar(0xD800)) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- In the window ---------------------------------------------------------------------------------
@@ -148,7 +150,9 @@ protected:
 
 TEST_F(EditFileEncodingWindowTest, AUtf8ComputerFileShowsItsCharactersAndSavesTypedOnesAsUtf8)
 {
-    TEditFileF* w = open("caf\xC3\xA9_donn\xC3\xA9" "es.txt", Utf8Text, false);
+    TEditFileF* w = open("caf\xC3\xA9_donn\xC3\xA9"
+                         "es.txt",
+        Utf8Text, false);
     EXPECT_EQ(w->TextEditor->toPlainText(), QString::fromUtf8("Temp\u00e9rature \u20ac\n"));
     save(w);
     EXPECT_EQ(readFile(w->FilePath), Utf8Text) << "unedited: unchanged";

@@ -202,15 +202,16 @@ TEST_P(StoreFailureTest, TheEditStaysInItsEditorAndAClosingAsksAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFailureTest,
-    ::testing::Values(
-        StoreCase { "RefusedOnSave", { "--fail", "DLY" }, false, false,
-            { "could not be stored on the Ferrox", "ERR#8 Disk error" } },
+    ::testing::Values(StoreCase { "RefusedOnSave", { "--fail", "DLY" }, false, false,
+                          { "could not be stored on the Ferrox", "ERR#8 Disk error" } },
         StoreCase { "RefusedOnCloseWithYes", { "--fail", "DLY" }, false, true,
             { "could not be stored on the Ferrox", "ERR#8 Disk error" } },
-        StoreCase { "LinkDroppedOnSave", { "--drop-at", "DLY" }, false, false, { "link to the Ferrox was lost" } },
+        StoreCase {
+            "LinkDroppedOnSave", { "--drop-at", "DLY" }, false, false, { "link to the Ferrox was lost" } },
         StoreCase { "LinkDroppedOnCloseWithYesOverThePty", { "--drop-at", "DLY" }, true, true,
             { "link to the Ferrox was lost" } },
-        StoreCase { "TabLeftOnSave", {}, false, false, { "could not be stored", "device tab was left" }, true }),
+        StoreCase {
+            "TabLeftOnSave", {}, false, false, { "could not be stored", "device tab was left" }, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceEditsKeptTest, ACloseWithYesWaitsForTheStoreThenGoesWithItsWorkingFolder)
@@ -293,18 +294,16 @@ TEST_P(PasteReplaceTest, AsksOnceNamingTheFilesAndNoKeepsBothSides)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pastes, PasteReplaceTest,
-    ::testing::Values(
-        ReplaceCase { "CopyYesReplaces", false, true, 0, { "/p.txt" },
-            { "a.txt=new alpha", "p.txt=pp" }, { "a.txt", "p.txt" } },
+    ::testing::Values(ReplaceCase { "CopyYesReplaces", false, true, 0, { "/p.txt" },
+                          { "a.txt=new alpha", "p.txt=pp" }, { "a.txt", "p.txt" } },
         ReplaceCase { "CopyNoSendsTheOthersOnly", false, false, 0, { "/p.txt" },
             { "a.txt=alpha", "p.txt=pp" }, { "a.txt", "p.txt" } },
         ReplaceCase { "CutNoKeepsTheComputerFile", true, false, 0, { "/p.txt" },
             { "a.txt=alpha", "p.txt=pp" }, { "a.txt" } },
-        ReplaceCase { "CutNoIntoAFolderNotListedListsItFirst", true, false, 1,
-            { "DIR /data", "/data/p.txt" }, { "data/a.txt=data alpha", "data/p.txt=pp" },
-            { "a.txt" } },
-        ReplaceCase { "CopyNoWhileTheFilterHidesTheNameListsEveryName", false, false, 0, { "DIR /\\r", "/p.txt" },
-            { "a.txt=alpha", "p.txt=pp" }, { "a.txt", "p.txt" }, 2 }),
+        ReplaceCase { "CutNoIntoAFolderNotListedListsItFirst", true, false, 1, { "DIR /data", "/data/p.txt" },
+            { "data/a.txt=data alpha", "data/p.txt=pp" }, { "a.txt" } },
+        ReplaceCase { "CopyNoWhileTheFilterHidesTheNameListsEveryName", false, false, 0,
+            { "DIR /\\r", "/p.txt" }, { "a.txt=alpha", "p.txt=pp" }, { "a.txt", "p.txt" }, 2 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file the logger refuses is named with the logger's own reason.
