@@ -96,6 +96,38 @@ QStringList withoutOwnFolder(const QStringList& files, const QString& target)
     return kept;
 }
 
+QStringList existingOnLogger(const QStringList& computerFiles, const QStringList& listedNames)
+{
+    QStringList existing;
+    for (const QString& path : computerFiles) {
+        const QByteArray name = QFileInfo(path).fileName().toLatin1();
+        const bool listed = std::any_of(listedNames.begin(), listedNames.end(),
+            [&name](const QString& listedName) { return SameDeviceName(listedName.toLatin1(), name); });
+        if (listed)
+            existing << path;
+    }
+    return existing;
+}
+
+Question replaceFilesQuestion(const QString& folder, const QStringList& names)
+{
+    const bool one = names.size() == 1;
+    return { QStringLiteral("REPLACE FILES?"),
+        QStringLiteral("The Ferrox folder \"%1\" already holds %2:\n\n%3\n\nDo you want to replace %4?\n\n"
+                       "No pastes the other files only.")
+            .arg(folder, one ? QStringLiteral("a file of this name") : QStringLiteral("files of these names"),
+                names.join(QLatin1Char('\n')), one ? QStringLiteral("it") : QStringLiteral("them")) };
+}
+
+QStringList without(const QStringList& files, const QStringList& skipped)
+{
+    QStringList kept;
+    for (const QString& file : files)
+        if (!skipped.contains(file))
+            kept << file;
+    return kept;
+}
+
 QString sendRefusal(const QStringList& computerFiles)
 {
     for (const QString& path : computerFiles) {

@@ -42,6 +42,14 @@ PastePlan planFolderPaste(const QStringList& fxDirCut, const QStringList& fxDirC
 
 // The files of a move without those already in `target`: moving a file onto itself is left out.
 QStringList withoutOwnFolder(const QStringList& files, const QString& target);
+// The computer files of a paste whose names the target folder already holds (`listedNames`, the
+// logger's listing of it; the logger's names match without regard to case), in the paste's order.
+QStringList existingOnLogger(const QStringList& computerFiles, const QStringList& listedNames);
+// The question before a paste replaces the logger files of these names (at least one) in `folder`.
+Question replaceFilesQuestion(const QString& folder, const QStringList& names);
+// The files of a paste without `skipped`.
+QStringList without(const QStringList& files, const QStringList& skipped);
+
 // Why computer files cannot be sent to the logger (the first name the logger cannot take); empty when
 // all can.
 QString sendRefusal(const QStringList& computerFiles);

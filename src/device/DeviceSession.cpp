@@ -78,8 +78,16 @@ bool DeviceSession::worksPendingList() const
     }
 }
 
+void DeviceSession::startTargetListing(const QByteArray& folder)
+{
+    startStep(dsListing);
+    TargetFolder = folder;
+    m_listingTarget = true;
+}
+
 void DeviceSession::startStep(int state)
 {
+    m_listingTarget = false;
     ReplyMode = false;
     SessionTicks = 0;
     switch (state) {
@@ -271,6 +279,15 @@ void DeviceSession::listingLine(const QByteArray& line)
     if (parsed.kind != ListingLine::End && !StartsWithNoCase(line, "ERR#"))
         return;
     SortListing(m_listing);
+    if (m_listingTarget) {
+        m_listingTarget = false;
+        TargetFilesPath = m_listingPath;
+        TargetFiles = m_listing;
+        m_listing.clear();
+        stepDone(dsIdle);
+        m_host.targetFolderListed();
+        return;
+    }
     DirFiles = m_listing;
     ListedDirPath = m_listingPath;
     m_listing.clear();
@@ -459,6 +476,7 @@ void DeviceSession::failLink()
 
 void DeviceSession::stepStart()
 {
+    m_listingTarget = false;
     ReplyLength = 0;
     ReplyLine[0] = 0;
     ReplyComplete = false;
@@ -655,9 +673,14 @@ void DeviceSession::stepListing()
     if (SessionTicks != 1)
         return;
     commandStart();
+    m_listing.clear();
+    if (m_listingTarget) {
+        m_listingPath = TargetFolder;
+        send(ListingCommand(m_listingPath, "*.*"));
+        return;
+    }
     ListedDirRow = SelectedDirRow;
     m_listingPath = GetCurrentDirectoryW();
-    m_listing.clear();
     send(ListingCommand(m_listingPath, FilterMask));
 }
 
@@ -896,7 +919,12 @@ bool DeviceSession::handOverTimedOut()
 
 QString DeviceSession::failedItem(const QString& name) const
 {
-    return m_handOverLate ? name + QStringLiteral(" (no answer)") : name;
+    if (m_handOverLate)
+        return name + QStringLiteral(" (no answer)");
+    // The logger's own reason, as it gave it.
+    if (ReplyFailed && !FailedReply.isEmpty())
+        return name + QStringLiteral(": ") + DeviceText(FailedReply);
+    return name;
 }
 
 void DeviceSession::transferStepEnd(int next)
@@ -922,6 +950,8 @@ void DeviceSession::stepTransferFile()
     const QByteArray reply = ReplyFailed ? FailedReply : QByteArray();
     transferStepEnd(dsIdle);
     send(BatchEnd);
+    if (!fetch)
+        m_host.sendBackEnded(whole);
     if (whole) {
         if (fetch)
             m_host.fetchedFileArrived();
@@ -936,6 +966,8 @@ void DeviceSession::stepTransferFile()
         text += "\n\n" + DeviceText(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
+    if (!fetch)
+        text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
     m_host.showMessage(text);
 }
 

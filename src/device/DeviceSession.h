@@ -46,6 +46,9 @@ constexpr int dsSendCutFiles = 700; // cut computer files go into a device folde
 constexpr int dsSendCopiedFiles = 800; // copied computer files go into a device folder
 constexpr int dsDead = 9999;
 
+// What a message about an edit the logger did not take adds: the editor keeps it.
+inline constexpr char EditKeptNote[] = "The changes stay in the editor: save again to store them.";
+
 // Cancels a transfer the logger runs: CAN CAN CAN, then CR for its command line.
 inline constexpr char CancelTransfer[] = "\x18\x18\x18\r";
 
@@ -98,6 +101,10 @@ public:
     virtual bool transferRunning() const { return false; }
     // The fetched working copy for the viewer or editor arrived whole.
     virtual void fetchedFileArrived() { }
+    // The editor's store of LocalFilePath ended: stored whole and confirmed, or not stored at all.
+    virtual void sendBackEnded(bool /*stored*/) { }
+    // The listing that startTargetListing asked for is in TargetFiles (the session is idle again).
+    virtual void targetFolderListed() { }
     // Files of the computer folder came or went.
     virtual void computerFolderChanged() { }
 };
@@ -122,6 +129,9 @@ public:
     // Starts a step: list index and ticks 0, reply collection off; the step sends on its next tick.
     // A list step on a folder list first drops items that lie inside another item of the list.
     void startStep(int state);
+    // Starts the listing step on `folder` (every name, whatever the filter) for a paste to look at
+    // before it sends: the result goes to TargetFiles, not to the listing shown.
+    void startTargetListing(const QByteArray& folder);
     // Why a list step (60..85) into `target` may not run; empty when it may.
     QString refuseListStep(int state, const QByteArray& target) const;
     // The device folder selected in the tree ("/" for the root or a row without a path).
@@ -174,6 +184,9 @@ public:
     bool CopyFailed = false;
     // The folder a paste goes into, fixed when the step starts.
     QByteArray TargetFolder = "/";
+    // The last folder listed by startTargetListing, and its files.
+    QByteArray TargetFilesPath;
+    QList<DirFile> TargetFiles;
 
     // The name edit: mode 0 file, 1 folder, 4 new file, 5 new folder; the name before, the folder,
     // the row; and what the commit captured (the new name and the row it belongs to).
@@ -263,4 +276,5 @@ private:
     int m_handOverTicks = 0;
     bool m_handOverLate = false;
     bool m_busyCursor = false;
+    bool m_listingTarget = false; // the listing step runs for startTargetListing
 };

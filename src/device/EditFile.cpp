@@ -305,6 +305,8 @@ void TEditFileF::setCaption(const QString& caption)
 void TEditFileF::LoadFile()
 {
     setCaption(QString::fromLatin1(ViewOnly ? "View File \"%1\":" : "Edit File \"%1\":").arg(shownName()));
+    // What a file not there yet is written in.
+    m_encoding = OnDevice ? TextEncoding::Latin1 : TextEncoding::Utf8;
     if (!QFileInfo::exists(FilePath))
         return;
     WaitCursor wait;
@@ -320,7 +322,8 @@ void TEditFileF::LoadFile()
     if (HexView) {
         TextEditor->setPlainText(hexdump::dump(shownName(), *bytes));
     } else {
-        TextFileLines lines = TextFileLines::fromBytes(*bytes);
+        TextFileLines lines = TextFileLines::fromBytes(*bytes, ChooseTextEncoding(*bytes, OnDevice));
+        m_encoding = lines.Encoding;
         TextEditor->setPlainText(lines.Lines.join(QLatin1Char('\n')));
         lines.Breaks.pop_back();
         m_breaks = std::move(lines.Breaks);
@@ -346,9 +349,10 @@ void TEditFileF::followLineBreaks(int position, int charsRemoved, int charsAdded
         m_breaks, first, lineAt(position + charsAdded) - first, document->blockCount(), m_usualBreak);
 }
 
-QByteArray TEditFileF::fileBytes() const
+TextFileLines TEditFileF::fileLines() const
 {
     TextFileLines lines;
+    lines.Encoding = m_encoding;
     lines.Usual = m_usualBreak;
     lines.Breaks = m_breaks;
     const QTextDocument* document = TextEditor->document();
@@ -356,7 +360,12 @@ QByteArray TEditFileF::fileBytes() const
         lines.Lines.append(block.text());
     lines.Breaks.resize(lines.Lines.size() - 1, m_usualBreak);
     lines.Breaks.push_back(LineBreak::None);
-    return lines.toBytes();
+    return lines;
+}
+
+QByteArray TEditFileF::fileBytes() const
+{
+    return fileLines().toBytes();
 }
 
 bool TEditFileF::saveLines(const QString& path)
@@ -364,7 +373,18 @@ bool TEditFileF::saveLines(const QString& path)
     QSaveFile file(path);
     // A folder that takes no new file still lets an existing file there be rewritten in place.
     file.setDirectWriteFallback(true);
-    const QByteArray bytes = fileBytes();
+    const TextFileLines lines = fileLines();
+    // A character the file cannot hold is never dropped: nothing is written and the edit stays.
+    if (const QString bad = lines.unencodable(); !bad.isEmpty()) {
+        dialogs().showMessage(this,
+            QStringLiteral("The file \"%1\" was not saved: the character \"%2\" (U+%3) cannot be written in "
+                           "this file's %4 text.\n\nRemove or replace it, then save again.")
+                .arg(QDir::toNativeSeparators(path), bad,
+                    QString::number(bad.toUcs4().value(0), 16).toUpper().rightJustified(4, QLatin1Char('0')),
+                    m_encoding == TextEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("8-bit")));
+        return false;
+    }
+    const QByteArray bytes = lines.toBytes();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;
     dialogs().showMessage(this,
@@ -387,8 +407,34 @@ bool TEditFileF::sendBack()
                 .arg(fileNamePart(SendBackName.isEmpty() ? DeviceFileName : SendBackName), refusal));
         return false;
     }
+    // Clean while the store runs (new edits mark it again); a store that fails marks it again too.
     TextEditor->document()->setModified(false);
+    m_storeRunning = true;
     return true;
+}
+
+void TEditFileF::sendBackEnded(const QString& localPath, bool stored)
+{
+    const std::set<TEditFileF*> windows = g_openWindows;
+    for (TEditFileF* window : windows) {
+        if (g_openWindows.count(window) && window->m_storeRunning && window->SendBackLocalPath == localPath)
+            window->storeEnded(stored);
+    }
+}
+
+void TEditFileF::storeEnded(bool stored)
+{
+    m_storeRunning = false;
+    const bool closeNow = m_closeAfterStore;
+    m_closeAfterStore = false;
+    if (!stored) {
+        // The logger still holds the old text: the edit is not saved, and a close asks again.
+        TextEditor->document()->setModified(true);
+        return;
+    }
+    // Typed into while it waited: the window stays with the new edit.
+    if (closeNow && !TextEditor->document()->isModified())
+        close();
 }
 
 bool TEditFileF::asksToSave() const
@@ -419,6 +465,11 @@ bool TEditFileF::FormClose()
 {
     if (!askAndSave())
         return false;
+    if (m_storeRunning) {
+        // The window and its working copy stay until the logger has taken the edit.
+        m_closeAfterStore = true;
+        return false;
+    }
     if (m_counted) {
         if (Setup.EditorWindowCount == 1)
             Setup.EditorWindowRect = { pos().x(), pos().y(), width(), height() };

@@ -44,6 +44,13 @@ public:
     // marked as unsaved). Installed by the device session; without one, nothing is sent.
     using SendBackHook = std::function<bool(const SendBackRequest& request, QString& refusal)>;
     static void setSendBackHook(SendBackHook hook);
+    // The device session's word on a store it started for the window whose working copy is
+    // `localPath`: stored (the logger took it whole) or not (refused, failed, given up). Until then
+    // the window keeps its working copy: a close waits for the end, and only a stored edit lets it go;
+    // an edit not stored is marked as unsaved again.
+    static void sendBackEnded(const QString& localPath, bool stored);
+    // A store of this window's edit has started and not yet ended.
+    bool storeRunning() const { return m_storeRunning; }
 
     // Everything the window asks of the user; tests install their own. An empty member keeps the default.
     struct FileDialogRequest {
@@ -93,7 +100,8 @@ public:
     void TextEditorSelectionChange(bool selected);
     void TextEditorStatusChange();
 
-    // The editor's text as the file's bytes, as saving writes them.
+    // The editor's text as the file's bytes, as saving writes them (in the encoding the file was
+    // loaded in: UTF-8 for a computer file that was valid UTF-8, else one byte per character).
     QByteArray fileBytes() const;
     // Prints the text as shown, with the name as title and "Page :" footers.
     void printTo(QPrinter& printer) const;
@@ -128,7 +136,9 @@ private:
     void createComponents();
     QString shownName() const;
     void setCaption(const QString& caption);
-    // Writes the editor's text to `path`; a failure is shown and gives false.
+    TextFileLines fileLines() const;
+    // Writes the editor's text to `path`; a failure (or a character the encoding cannot hold) is shown
+    // and gives false.
     bool saveLines(const QString& path);
     // Saves the working copy and hands it to the device session; false when either failed.
     bool sendBack();
@@ -142,6 +152,10 @@ private:
     QString m_printTitle;
     std::vector<LineBreak> m_breaks; // the break after each line but the last
     LineBreak m_usualBreak = LineBreak::LF; // the break of lines the user adds
+    TextEncoding m_encoding = TextEncoding::Latin1; // the loaded file's; a new computer file's is UTF-8
+    void storeEnded(bool stored);
+    bool m_storeRunning = false;
+    bool m_closeAfterStore = false; // closed while its store ran: closes once the store is confirmed
     bool m_shown = false;
     bool m_counted = false;
 };

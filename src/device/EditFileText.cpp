@@ -1,6 +1,8 @@
 // Lines, hex dump and search of the viewer and editor window.
 #include "device/EditFileText.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <algorithm>
 #include <array>
 
@@ -14,11 +16,44 @@ bool isWordChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
+// UTF-8 both ways with a leading byte order mark kept as a character, so it is written back too.
+QString fromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(bytes);
+}
+
+QByteArray toUtf8(const QString& text)
+{
+    QStringEncoder encode(QStringConverter::Utf8, QStringConverter::Flag::Default);
+    return encode(text);
+}
+
+// Valid UTF-8 exactly when decoding and encoding again gives the same bytes (an invalid sequence
+// decodes to U+FFFD, which encodes as other bytes).
+bool isValidUtf8(const QByteArray& bytes)
+{
+    return toUtf8(fromUtf8(bytes)) == bytes;
+}
+
 } // namespace
 
-TextFileLines TextFileLines::fromBytes(const QByteArray& bytes)
+TextEncoding ChooseTextEncoding(const QByteArray& bytes, bool loggerFile)
+{
+    return !loggerFile && isValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Latin1;
+}
+
+TextFileLines TextFileLines::fromBytes(const QByteArray& bytes, TextEncoding encoding)
 {
     TextFileLines result;
+    // CR and LF never occur inside a UTF-8 sequence, so lines split alike in both encodings.
+    if (encoding == TextEncoding::Utf8 && !isValidUtf8(bytes))
+        encoding = TextEncoding::Latin1;
+    result.Encoding = encoding;
+    const auto text = [encoding](const char* from, qsizetype size) {
+        return encoding == TextEncoding::Utf8 ? fromUtf8(QByteArrayView(from, size))
+                                              : QString::fromLatin1(from, size);
+    };
     std::array<int, 4> counts {};
     qsizetype start = 0;
     const qsizetype n = bytes.size();
@@ -32,12 +67,12 @@ TextFileLines TextFileLines::fromBytes(const QByteArray& bytes)
             lineBreak = LineBreak::CRLF;
             ++i;
         }
-        result.Lines.append(QString::fromLatin1(bytes.constData() + start, end - start));
+        result.Lines.append(text(bytes.constData() + start, end - start));
         result.Breaks.push_back(lineBreak);
         ++counts[static_cast<int>(lineBreak)];
         start = i + 1;
     }
-    result.Lines.append(QString::fromLatin1(bytes.constData() + start, n - start));
+    result.Lines.append(text(bytes.constData() + start, n - start));
     result.Breaks.push_back(LineBreak::None);
 
     const int crlf = counts[static_cast<int>(LineBreak::CRLF)];
@@ -69,15 +104,42 @@ QByteArray TextFileLines::bytesOf(LineBreak lineBreak)
     return {};
 }
 
+QString TextFileLines::unencodable() const
+{
+    for (const QString& text : Lines) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (Encoding == TextEncoding::Latin1) {
+                if (c.unicode() > 0xFF)
+                    return c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                        ? text.mid(i, 2)
+                        : QString(c);
+                continue;
+            }
+            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                ++i;
+                continue;
+            }
+            if (c.isSurrogate())
+                return QString(c);
+        }
+    }
+    return QString();
+}
+
 QByteArray TextFileLines::toBytes() const
 {
     QByteArray out;
     for (qsizetype k = 0; k < Lines.size(); ++k) {
         const QString& text = Lines[k];
         out.reserve(out.size() + text.size() + 2);
-        for (QChar c : text) {
-            if (c.unicode() <= 0xFF)
-                out.append(static_cast<char>(c.unicode()));
+        if (Encoding == TextEncoding::Utf8) {
+            out.append(toUtf8(text));
+        } else {
+            for (QChar c : text) {
+                if (c.unicode() <= 0xFF)
+                    out.append(static_cast<char>(c.unicode()));
+            }
         }
         if (static_cast<size_t>(k) < Breaks.size())
             out.append(bytesOf(Breaks[k]));

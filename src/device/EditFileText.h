@@ -10,9 +10,18 @@
 // How one line of a text file ends.
 enum class LineBreak { None, LF, CR, CRLF };
 
-// A file's bytes as lines of text. Each byte is one character (Latin-1), so any file, binary or not,
-// comes back byte for byte; CR, LF and CR LF each end a line and are remembered line by line.
+// How a file's bytes are characters: one byte one character (Latin-1), which gives any file back byte
+// for byte, or UTF-8, the computer's own text files' convention.
+enum class TextEncoding { Latin1, Utf8 };
+
+// The encoding to show a file in: a computer file that is valid UTF-8 (plain ASCII and empty files
+// included) is UTF-8; any other computer file, and every logger file (8-bit names and text), Latin-1.
+TextEncoding ChooseTextEncoding(const QByteArray& bytes, bool loggerFile);
+
+// A file's bytes as lines of text in one encoding; CR, LF and CR LF each end a line and are remembered
+// line by line, so an unedited file comes back byte for byte.
 struct TextFileLines {
+    TextEncoding Encoding = TextEncoding::Latin1;
     QStringList Lines;
     // Breaks[k] ends Lines[k]; the last line has none (a file that ends with a break has an empty last line).
     std::vector<LineBreak> Breaks;
@@ -20,8 +29,12 @@ struct TextFileLines {
     // that the user adds.
     LineBreak Usual = LineBreak::LF;
 
-    static TextFileLines fromBytes(const QByteArray& bytes);
-    // The file's bytes. A character above 255 (typed or pasted in) cannot be written and is left out.
+    // UTF-8 only for bytes that are valid UTF-8 (as ChooseTextEncoding gives); else as Latin-1.
+    static TextFileLines fromBytes(const QByteArray& bytes, TextEncoding encoding = TextEncoding::Latin1);
+    // The first character of the lines that the encoding cannot hold (above 255 in Latin-1, half a
+    // surrogate pair in UTF-8), as a text of one or two characters; empty when every one fits.
+    QString unencodable() const;
+    // The file's bytes. Characters that unencodable() names would be left out: a save asks it first.
     QByteArray toBytes() const;
     static QByteArray bytesOf(LineBreak lineBreak);
 };

@@ -471,8 +471,9 @@ public:
     // connected again first.
     void StartDeviceSession();
     // Ends the session on the current link as leaving the tab does: a running transfer is cancelled
-    // on the line, the logger and the port go back to the normal rate.
-    void EndDeviceSession();
+    // on the line, the logger and the port go back to the normal rate; a store it cuts short is
+    // reported with why.
+    void EndDeviceSession(const QString& why);
     // The first step of that end: stops a transfer the session runs and sends the logger its cancel
     // sequence; false when none runs.
     bool CancelSessionTransfer();
@@ -553,9 +554,11 @@ public:
     bool FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     bool FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // The session's side of a paste of computer files into the logger: starts dsSendCutFiles or
-    // dsSendCopiedFiles into the selected folder, or returns false when it cannot now (the pane
-    // then beeps).
-    bool StartSendToDevice(int state);
+    // dsSendCopiedFiles into `target`, or returns false when it cannot now (the pane then beeps).
+    bool StartSendToDevice(int state, const QByteArray& target);
+    // A paste of computer files into `target`, once the names there are known (`listedNames`): asks
+    // before replacing logger files of the same names, then starts the send.
+    void sendPasteToDevice(int state, const QByteArray& target, const QStringList& listedNames);
     // Fills and shows the progress panel for a list step of `count` items (more than one).
     void showListProgress(int count, const QString& info2);
 
@@ -743,6 +746,18 @@ private:
     bool transferWasWhole() override;
     bool transferRunning() const override;
     void fetchedFileArrived() override;
+    void targetFolderListed() override;
+    // A paste waiting for the target folder's listing: its step, folder and items when pasted.
+    struct PendingSendPaste {
+        int step = 0;
+        QByteArray target;
+        QStringList items;
+    };
+    PendingSendPaste m_pendingSendPaste;
+    void sendBackEnded(bool stored) override;
+    // A running store of an edit is given up (the link went, the tab was left): its editor keeps the
+    // edit; `why` is shown unless empty. Nothing when no store runs.
+    void sendBackAbandoned(const QString& why);
     void computerFolderChanged() override;
     // The link went while the device session ran: the session stops where it stood and says so when
     // files were on their way.

@@ -66,7 +66,7 @@ void TMainF::MainTabControlChange()
         StartDeviceSession();
         return;
     }
-    EndDeviceSession();
+    EndDeviceSession(QStringLiteral("The device tab was left before the Ferrox had stored it."));
     TerminalAdv->setFocus();
 }
 
@@ -90,8 +90,10 @@ bool TMainF::CancelSessionTransfer()
     return true;
 }
 
-void TMainF::EndDeviceSession()
+void TMainF::EndDeviceSession(const QString& why)
 {
+    // A store of an edit that this end cuts short leaves the edit in its editor.
+    sendBackAbandoned(why);
     // The timer itself stops at its next tick off the tab (a quick return keeps the session).
     CancelSessionTransfer();
     // Whatever the session was doing, the logger goes back to the normal rate: a step that waits for

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,7 +17,9 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -252,24 +255,71 @@ void TMainF::FX_FilePasteClick()
             showMessage(refusal);
             return;
         }
-        if (!StartSendToDevice(plan.step)) {
-            MakeSound(MB_ICONEXCLAMATION);
+        // The names already in the target folder: the listing shown when it is that folder, complete;
+        // otherwise the folder is listed first and the paste goes on when the listing is in.
+        if (SameDeviceName(m_session.ListedDirPath, target) && m_session.FilterMask == "*.*") {
+            sendPasteToDevice(plan.step, target, listedNames(m_session.DirFiles));
             return;
         }
-    } else {
-        if (plan.step == dsMoveFiles) {
-            // A file moved into the folder it is in stays where it is.
-            const QStringList moved = devicepaste::withoutOwnFolder(plan.items, DeviceText(target));
-            if (moved.isEmpty())
-                return;
-            FXFileCutList = bytes(moved);
-        }
-        if (!StartDeviceListStep(plan.step, target))
-            return;
+        m_pendingSendPaste = { plan.step, target, plan.items };
+        FerroxTimer->stop();
+        m_session.startTargetListing(target);
+        FerroxTimer->start();
+        return;
     }
+    if (plan.step == dsMoveFiles) {
+        // A file moved into the folder it is in stays where it is.
+        const QStringList moved = devicepaste::withoutOwnFolder(plan.items, DeviceText(target));
+        if (moved.isEmpty())
+            return;
+        FXFileCutList = bytes(moved);
+    }
+    if (!StartDeviceListStep(plan.step, target))
+        return;
     const int count = int(plan.step == dsMoveFiles ? FXFileCutList.size() : plan.items.size());
     if (count > 1)
         showListProgress(count, plan.info2);
+}
+
+void TMainF::targetFolderListed()
+{
+    const PendingSendPaste pending = std::exchange(m_pendingSendPaste, {});
+    if (pending.step == 0 || !SameDeviceName(m_session.TargetFilesPath, pending.target))
+        return;
+    // After the tick that finished the listing: the question is not asked inside a tick.
+    QTimer::singleShot(0, this, [this, pending] {
+        // A Cut or Copy since then replaced what was pasted.
+        const QStringList& list = pending.step == dsSendCutFiles ? PCFileCutList : PCFileCopyList;
+        if (list != pending.items)
+            return;
+        sendPasteToDevice(pending.step, pending.target, listedNames(m_session.TargetFiles));
+    });
+}
+
+void TMainF::sendPasteToDevice(int state, const QByteArray& target, const QStringList& names)
+{
+    QStringList& list = state == dsSendCutFiles ? PCFileCutList : PCFileCopyList;
+    const QStringList existing = devicepaste::existingOnLogger(list, names);
+    if (!existing.isEmpty()) {
+        QStringList shown;
+        for (const QString& path : existing)
+            shown << QFileInfo(path).fileName();
+        const devicepaste::Question q = devicepaste::replaceFilesQuestion(DeviceText(target), shown);
+        MakeSound(MB_ICONEXCLAMATION);
+        // No: those files are left out, on both sides (a Cut keeps them on the computer).
+        if (!m_pcDialogs.askYesNo(q.title, q.text)) {
+            list = devicepaste::without(list, existing);
+            if (list.isEmpty())
+                return;
+        }
+    }
+    if (!StartSendToDevice(state, target)) {
+        MakeSound(MB_ICONEXCLAMATION);
+        return;
+    }
+    if (list.size() > 1)
+        showListProgress(
+            int(list.size()), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
 }
 
 void TMainF::FX_DirPasteMenuItemClick()

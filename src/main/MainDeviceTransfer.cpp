@@ -115,6 +115,23 @@ void TMainF::fetchedFileArrived()
     window->show();
 }
 
+void TMainF::sendBackEnded(bool stored)
+{
+    TEditFileF::sendBackEnded(m_session.LocalFilePath, stored);
+}
+
+void TMainF::sendBackAbandoned(const QString& why)
+{
+    if (DeviceState != dsSendBackFile)
+        return;
+    TEditFileF::sendBackEnded(m_session.LocalFilePath, false);
+    if (why.isEmpty())
+        return;
+    MakeSound(MB_ICONHAND);
+    showMessage(QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1\n\n%2\n\n%3")
+                    .arg(DeviceText(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
+}
+
 // ---- Pastes between the panes ------------------------------------------------------------------
 
 // The panes beep themselves when a paste cannot start now.
@@ -127,11 +144,11 @@ bool TMainF::StartFetchToComputer(int state)
     return StartDeviceStep(state);
 }
 
-bool TMainF::StartSendToDevice(int state)
+bool TMainF::StartSendToDevice(int state, const QByteArray& target)
 {
     if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
-    m_session.TargetFolder = GetCurrentDirectoryW();
+    m_session.TargetFolder = target;
     return StartDeviceStep(state);
 }
 
@@ -210,6 +227,8 @@ void TMainF::deviceLinkLost()
     static const QList<int> transferSteps = { dsFetchFile, dsSendBackFile, dsFetchCutFiles,
         dsDeleteFetchedFiles, dsFetchCopiedFiles, dsSendCutFiles, dsSendCopiedFiles };
     const bool transferring = transferSteps.contains(DeviceState);
+    const bool storingEdit = DeviceState == dsSendBackFile;
+    sendBackAbandoned(QString());
     FerroxTimer->stop();
     ReplyMode = false;
     StopAllTransfers(false);
@@ -222,9 +241,12 @@ void TMainF::deviceLinkLost()
     if (!transferring)
         return;
     MakeSound(MB_ICONHAND);
-    showMessage("ERROR: The link to the Ferrox was lost during a transfer.\n\nNo file that did not arrive "
-                "whole was deleted on either side.\n\nTo link again, show the Terminal tab and then the "
-                "Ferrox Plus tab.");
+    QString text = "ERROR: The link to the Ferrox was lost during a transfer.\n\nNo file that did not arrive "
+                   "whole was deleted on either side.\n\nTo link again, show the Terminal tab and then the "
+                   "Ferrox Plus tab.";
+    if (storingEdit)
+        text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
+    showMessage(text);
 }
 
 bool TMainF::transferWasWhole()

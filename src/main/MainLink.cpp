@@ -594,7 +594,7 @@ void TMainF::changeLink(const std::function<void()>& change)
     }
     FerroxTimer->stop();
     ReplyMode = false;
-    EndDeviceSession();
+    EndDeviceSession(QStringLiteral("The link was changed before the Ferrox had stored it."));
     DrainSerialOutput();
     // What the user changed in that entry wins over the normal rate the end wrote back into it.
     if (oldValid && !sameLine(newEntry, oldEntry))

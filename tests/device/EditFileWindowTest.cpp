@@ -439,9 +439,10 @@ TEST_F(EditFileWindowTest, AnEditedLoggerFileIsSavedAndHandedToTheDeviceSession)
     EXPECT_EQ(readFile(path), QByteArray("B=2\r\nA=1\r\n"));
     EXPECT_FALSE(w->TextEditor->document()->isModified());
 
-    // Closing asks, then stores again with the paths given at opening.
+    // Closing asks, then stores again with the paths given at opening; the window goes once the
+    // session says the logger has it.
     typeAtStart(w, "C=3\r\n");
-    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->close());
     EXPECT_EQ(questions,
         QStringList { "SAVE FILE? | File \"CONFIG.TXT\" has changed. Do you want to save it on Ferrox?" });
     ASSERT_EQ(handed.size(), 2u);
@@ -449,6 +450,9 @@ TEST_F(EditFileWindowTest, AnEditedLoggerFileIsSavedAndHandedToTheDeviceSession)
     EXPECT_EQ(handed[1].DeviceName, "CONFIG.TXT");
     EXPECT_EQ(handed[1].LocalPath, path);
     EXPECT_EQ(readFile(path), QByteArray("C=3\r\nB=2\r\nA=1\r\n"));
+    flushDeletes();
+    ASSERT_FALSE(w.isNull());
+    TEditFileF::sendBackEnded(path, true);
     flushDeletes();
     EXPECT_TRUE(w.isNull());
 }
