@@ -270,7 +270,7 @@ TEST_P(SessionExitTest, ClosingTheWindowLeavesTheLoggerOutOfItsReceiverAtItsNorm
     const QString file = m_files.filePath("big.bin");
     testsupport::writeFile(file, QByteArray(16 * 1024 * 1024, 's'));
     m_window->PCFileCopyList = { file };
-    ASSERT_TRUE(m_window->StartSendToDevice(dsSendCopiedFiles)) << c.name;
+    ASSERT_TRUE(m_window->StartSendToDevice(dsSendCopiedFiles, m_window->GetCurrentDirectoryW())) << c.name;
     ASSERT_TRUE(waitFor([&] { return m_window->TransferProgress->value() > 0; }, 20000)) << c.name;
 
     m_window->close();
