@@ -9,7 +9,7 @@
 // ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the end-of-batch block
 // goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent for a grace
 // period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long silence ends it as
-// a time-out.
+// a time-out, and MaxErrors requests in a row to send the same block or EOT again end it as too many errors.
 #include "transfer/SerXModem.h"
 
 #include <QFile>
@@ -25,6 +25,9 @@ namespace polled {
 constexpr int TickMs = 100;
 // Silence after which a running transfer gives up (the engine's own time-out).
 constexpr int SilenceLimitTicks = 600;
+// Errors in a row (a block the other side asked for again, a bad block it sent) after which a running
+// transfer gives up with the cancel sequence, as the engine does; progress clears the count.
+constexpr int MaxErrors = DefaultMaxErrors;
 
 // How a polled transfer ended.
 enum class Outcome {
@@ -36,6 +39,7 @@ enum class Outcome {
     RemoteCancel, // the other side sent CAN CAN
     LocalCancel, // cancel() was called
     Timeout, // nothing arrived for SilenceLimitTicks
+    TooManyErrors, // MaxErrors errors in a row
 };
 
 // The short text a window shows for an outcome ("" for success).
@@ -137,6 +141,8 @@ private:
     void finishFile();
     void finish(polled::Outcome outcome);
     void closeFile();
+    // Counts a request to send the last block or EOT again; false once the transfer has ended for it.
+    bool countResend();
 
     Events m_events;
     State m_state = State::Idle;
@@ -155,6 +161,7 @@ private:
     int m_silenceLimit = polled::SilenceLimitTicks;
     int m_endSends = 0;
     int m_silentEots = 0;
+    int m_errorRun = 0; // resends asked for since the receiver last took something
     // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends
     // right after that ACK crossed it and asks for nothing.
     bool m_skipCrossedStart = false;

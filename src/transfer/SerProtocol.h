@@ -32,6 +32,9 @@ constexpr int ecSeekError = -17;
 constexpr int ecRemoteFileError = -21;
 constexpr int ecPacketTooLong = -23;
 
+// Errors in a row after which a transfer is given up (MaxErrors), ending with ecTooManyErrors.
+constexpr int DefaultMaxErrors = 10;
+
 // Error codes, passed to OnError with the count of errors in a row and counted towards MaxErrors.
 constexpr int erTimeout = -1;
 constexpr int erOutOfSync = -5;
@@ -157,7 +160,7 @@ protected:
     int FTimeout = 60000;
     TSerTransferMode FMode = tmUpload;
     int FExitCode = 0;
-    int FMaxErrors = 10;
+    int FMaxErrors = DefaultMaxErrors;
     int FBufferSize = 4096;
     std::unique_ptr<TSerProtocolThread> FThread;
 
