@@ -70,6 +70,10 @@ TUploadF::TUploadF(QWidget* parent)
             Info_ByteCount->setText(QString::number(bytes));
         }
     };
+    ev.blockTaken = [this](int64_t block) {
+        if (block == 1 && FirmwareMode && m_firmware)
+            m_firmware->FirstBlockTaken();
+    };
     ev.replyText = [this](const QString& text) { replyText(text); };
     ev.fileDone = [this](const QString&) {
         progress(m_progressMax, m_progressMax);

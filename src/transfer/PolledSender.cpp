@@ -247,6 +247,8 @@ bool PolledSender::onByte(int byte)
             m_errorRun = 0;
             if (m_events.replyText)
                 m_events.replyText(QString());
+            if (m_events.blockTaken)
+                m_events.blockTaken(m_blockNumber - 1);
             return sendNextBlock();
         }
         return false;

@@ -86,6 +86,8 @@ public:
         // A new data block went out: its running number (1, 2, ... without wrapping) and the bytes
         // sent so far, counted in whole blocks.
         std::function<void(int64_t block, int64_t bytesSent)> blockSent;
+        // The receiver acknowledged a data block: its running number.
+        std::function<void(int64_t block)> blockTaken;
         // The receiver's reply to a block: "NAK" when a block is sent again, "" on ACK.
         std::function<void(const QString& text)> replyText;
         // The receiver acknowledged the end of this file ("Success!").

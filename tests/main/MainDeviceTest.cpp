@@ -1549,9 +1549,25 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     answerDialogs(questions);
     m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
     TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
-    ASSERT_TRUE(waitFor(
+    // Cancel stays until the logger has taken block 1; from block 2 on nothing stops the load.
+    struct CancelSeen {
+        int progress;
+        bool enabled;
+    };
+    QList<CancelSeen> seen;
+    const QMetaObject::Connection watch = QObject::connect(dialog->FirmwareUpdateProgress,
+        &QProgressBar::valueChanged, dialog, [&](int value) {
+            if (dialog->running())
+                seen.append({ value, dialog->CancelButton->isEnabled() });
+        });
+    const bool ended = waitFor(
         [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
-        60000));
+        60000);
+    QObject::disconnect(watch);
+    ASSERT_TRUE(ended);
+    ASSERT_GE(seen.size(), 3);
+    for (const CancelSeen& s : seen)
+        EXPECT_EQ(s.enabled, s.progress <= 1024) << "progress " << s.progress;
     EXPECT_EQ(questions, QStringList { WarningQuestion });
     EXPECT_EQ(QFileInfo(dialog->FirmwarePath).fileName(), c.image);
     EXPECT_TRUE(dialog->recordsVersion());
