@@ -38,6 +38,9 @@ constexpr int DefaultMaxErrors = 10;
 // Error codes, passed to OnError with the count of errors in a row and counted towards MaxErrors.
 constexpr int erTimeout = -1;
 constexpr int erOutOfSync = -5;
+// A block that failed its CRC, as the transfer dialogs name it; this engine reports every failed check
+// as erBadPacket instead.
+constexpr int erBadCrc = -6;
 constexpr int erBadPacket = -15;
 constexpr int erInvalidChar = -16;
 constexpr int erPositionError = -17;
