@@ -855,6 +855,7 @@ void DeviceSession::transferStart(int number, int count, const QByteArray& comma
     commandStart();
     TransferPhase = tpWaitEcho;
     DeviceTransferDone = false;
+    DeviceTransferUnconfirmed = false;
     m_handOverTicks = 0;
     m_handOverLate = false;
     m_host.transferItemStarted(number, count);
@@ -896,7 +897,11 @@ bool DeviceSession::handOverTimedOut()
 
 QString DeviceSession::failedItem(const QString& name) const
 {
-    return m_handOverLate ? name + QStringLiteral(" (no answer)") : name;
+    if (m_handOverLate)
+        return name + QStringLiteral(" (no answer)");
+    if (DeviceTransferUnconfirmed)
+        return name + QStringLiteral(" (not confirmed by the logger)");
+    return name;
 }
 
 void DeviceSession::transferStepEnd(int next)

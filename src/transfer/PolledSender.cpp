@@ -93,6 +93,7 @@ bool PolledSender::openFile()
     m_quietTicks = 0;
     m_canRun = 0;
     m_errorRun = 0;
+    m_endConfirmed = false;
     m_skipCrossedStart = false;
     m_state = State::Sending;
     m_phase = m_protocol == YModem ? Phase::HeaderDue : Phase::DataReady;
@@ -263,6 +264,7 @@ bool PolledSender::onByte(int byte)
             // next header) still come in.
             if (m_events.replyText)
                 m_events.replyText(QString());
+            m_endConfirmed = true;
             m_state = State::FileFinished;
         }
         return false;

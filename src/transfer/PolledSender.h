@@ -126,6 +126,9 @@ public:
     QString currentPath() const { return m_path; }
     int fileCount() const { return int(m_files.size()); }
     int batchIndex() const { return m_index; }
+    // Whether the receiver acknowledged the end of the file that finished last; false when the file
+    // ended by EOTs sent into silence.
+    bool endConfirmed() const { return m_endConfirmed; }
 
     // The YMODEM header block's data for a file (exposed for tests): name, NUL, size, blank, octal
     // modification time, NUL, zeros.
@@ -164,6 +167,7 @@ private:
     int m_endSends = 0;
     int m_silentEots = 0;
     int m_errorRun = 0; // resends asked for since the receiver last took something
+    bool m_endConfirmed = false;
     // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends
     // right after that ACK crossed it and asks for nothing.
     bool m_skipCrossedStart = false;

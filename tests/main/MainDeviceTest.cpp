@@ -972,6 +972,9 @@ struct TransferCase {
 
 class TransferE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<TransferCase> { };
 
+// The messages the running case has shown so far.
+const QStringList* g_messages = nullptr;
+
 QList<TEditFileF*> editWindows()
 {
     QList<TEditFileF*> out;
@@ -1045,6 +1048,7 @@ TEST_P(TransferE2ETest, MovesFilesBetweenLoggerAndComputerAsAsked)
     const TransferCase& c = GetParam();
     for (TEditFileF* e : editWindows())
         e->close();
+    g_messages = &m_messages;
     ASSERT_TRUE(startSim(c.options));
     startWindow(c.serial);
     ASSERT_TRUE(linkIdle());
@@ -1137,6 +1141,24 @@ void sendTwo(TMainF& w, const QString& computer, bool cut, int folderRow)
 }
 
 const QString B300 = QString(300, 'b');
+
+// Cuts p.txt alone to the logger's root.
+void sendOneCut(TMainF& w, const QString& computer)
+{
+    testsupport::writeFile(computer + "/p.txt", "pp");
+    w.PC_FileListBoxUpdate();
+    w.PCFileCutList = { computer + "/p.txt" };
+    press(w.FX_FileGrid, Qt::Key_V);
+}
+
+// The move's message names the file whose end the logger never confirmed.
+void unconfirmedNamed(TMainF& w, const QString& computer)
+{
+    ASSERT_TRUE(g_messages && !g_messages->isEmpty());
+    EXPECT_TRUE(g_messages->last().contains(computer + "/p.txt (not confirmed by the logger)"))
+        << g_messages->last().toStdString();
+    EXPECT_EQ(w.PC_FileListBox->count(), 1);
+}
 
 // Lists /logs as the user does: the logger answers commands again after a fault.
 void listsAfterwards(TMainF& w)
@@ -1293,6 +1315,12 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" },
             1 },
+        TransferCase { "a move to the logger over the pty whose end it never confirms keeps the source", true,
+            { "--silent-end" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device, { "p.txt=pp" }, 1,
+            unconfirmedNamed },
+        TransferCase { "a move to the logger over TCP whose end it never confirms keeps the source", false,
+            { "--silent-end" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device, { "p.txt=pp" }, 1,
+            unconfirmedNamed },
         TransferCase { "a garbled ready line ends the fetch for the editor after the time-out; the logger answers on",
             true, { "--garble", "ULY", "--uly", "own" },
             [](TMainF& w, const QString&) {
