@@ -330,8 +330,12 @@ void PolledReceiver::finish(Outcome outcome, bool sendCancel)
 
 void PolledReceiver::stop()
 {
+    // A file whose end has come is kept (cut to its size); one still arriving is not whole and goes.
+    if (RxState == RxFileComplete || RxState == RxOver)
+        closeFile();
     if (m_file) {
         m_file->close();
+        m_file->remove();
         m_file.reset();
     }
     m_running = false;

@@ -80,7 +80,7 @@ public:
     bool onByte(int byte);
     // Cancels a running transfer: sends CAN CAN CAN CR, closes the file, reports LocalCancel.
     void cancel();
-    // Stops at once without a word on the line or a report.
+    // Stops at once without a word on the line or a report; a file not yet whole is deleted.
     void stop();
 
     bool running() const { return m_running; }

@@ -248,7 +248,8 @@ protected:
 
     // Opens an existing file read-write, or read-only; failure: RemoteCan, then ecOpenError.
     void OpenStream(const QString& name, bool readWrite);
-    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError.
+    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError. Should the
+    // transfer end in failure while it is still open, the file is deleted.
     void CreateStream(const QString& name);
     // Closes the file, if one is open; false when buffered data could not be written.
     bool CloseStream();
@@ -295,5 +296,6 @@ private:
     std::vector<uint8_t> m_local;
     size_t m_localPos = 0;
     int m_exitCode = ecSuccess;
+    bool m_createdStream = false;  // FStream was created by this transfer and is not yet complete
     std::thread m_thread;
 };

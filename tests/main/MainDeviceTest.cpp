@@ -1175,6 +1175,21 @@ void nothingHalfFetched(const QString& computer)
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
 }
 
+// Copies a.txt and B.bin to the computer and leaves the device tab while the first arrives: its
+// staging folder is gone at once. Then the tab is shown again.
+void leaveMidFetch(TMainF& w, const QString& computer)
+{
+    const auto staging = [&] {
+        return QDir(computer).entryList({ ".corvanite-fetch-*" }, QDir::Dirs | QDir::Hidden);
+    };
+    fetchTwo(w, computer, Qt::Key_C);
+    ASSERT_TRUE(waitFor([&] { return w.TransferActive && !staging().isEmpty(); }));
+    w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+    EXPECT_EQ(staging(), QStringList());
+    ASSERT_TRUE(waitFor([&] { return !w.FerroxTimer->isActive(); }));
+    w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
+}
+
 // The working folder of the window that showed a fetched file (kept past the window's end).
 QString g_workFolder;
 
@@ -1349,6 +1364,10 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "--uly", "own", "--drop-block", "1", "--reappear-after", "1500" },
             [](TMainF& w, const QString& c) { dropMidFetch(w, c, true); },
             { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {}, 1, droppedCheck },
+        TransferCase { "leaving the tab mid-fetch over TCP leaves no staging folder behind", false,
+            { "--pace", "--uly", "own" }, leaveMidFetch, { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {} },
+        TransferCase { "leaving the tab mid-fetch over the pty leaves no staging folder behind", true,
+            { "--pace" }, leaveMidFetch, { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {} },
         TransferCase { "a fetch batch goes into the folder it was pasted into while the pane moves on", false, {},
             [](TMainF& w, const QString& c) {
                 QDir(c).mkpath("elsewhere");

@@ -200,4 +200,22 @@ const ReceiverCase receiverCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Polled, ReceiverErrorRun, ::testing::ValuesIn(receiverCases));
 
+TEST_F(ReceiverErrors, StoppingMidFileLeavesNothingUnderItsName)
+{
+    rx.start(PolledReceiver::YModem, dir.path());
+    ticks(3);
+    feedRead(rx, block(polled::SOH, 0, QByteArray("a.bin\0" "3", 7)));
+    ticks(1);
+    // The first file is whole, the second has only begun.
+    feedRead(rx, block(polled::STX, 1, "abc"));
+    feedRead(rx, QByteArray(3, char(polled::EOT)));
+    ticks(1);
+    feedRead(rx, block(polled::SOH, 0, QByteArray("b.bin\0" "5000", 10)));
+    ticks(1);
+    feedRead(rx, block(polled::STX, 1, "part"));
+    rx.stop();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { "a.bin" });
+    EXPECT_EQ(testsupport::readFile(dir.filePath("a.bin")), "abc");
+}
+
 } // namespace
