@@ -22,6 +22,10 @@ namespace {
 
 constexpr int TransferLimitMs = 120000;
 constexpr int64_t CancelAtBytes = 100 * 1024;
+constexpr qsizetype FileBytes = 5 << 20;
+// Paced so that a cancel at CancelAtBytes lands well inside the file: the ZMODEM receiver reports its
+// progress only every 100 ms, and an unpaced pty carries the whole file in less.
+const lrzsz::LinePace Pace { 2e6, 0 };
 
 enum class Receiver { XModem1K, YModem, ZModem };
 
@@ -73,7 +77,7 @@ protected:
 
     QTemporaryDir m_peerDir;
     QTemporaryDir m_engineDir;
-    LrzszPeer m_peer;
+    LrzszPeer m_peer { {}, Pace };
     int64_t m_bytes = 0;
 };
 
@@ -82,7 +86,7 @@ TEST_P(ReceiveLeftover, NothingRemainsUnderTheFilesName)
     const LeftoverCase& c = GetParam();
     if (c.sender) {
         const QString file = QDir(m_peerDir.path()).filePath("big.bin");
-        testsupport::writeFile(file, randomBytes(5 << 20, 21));
+        testsupport::writeFile(file, randomBytes(FileBytes, 21));
         m_peer.start(c.sender, { "-k", "-q", "-t", "50", file }, m_peerDir.path());
     }
     std::unique_ptr<TSerProtocol> engine = receiver(c);
@@ -91,6 +95,7 @@ TEST_P(ReceiveLeftover, NothingRemainsUnderTheFilesName)
         // Without a sender the engine's prompt on the line says its receive has begun.
         const auto begun = [&] { return c.sender ? m_bytes >= CancelAtBytes : m_peer.bytesToPeer() > 0; };
         ASSERT_TRUE(waitUntil(begun, TransferLimitMs)) << c.name;
+        ASSERT_LT(m_bytes, FileBytes) << c.name << ": the cancel must come mid-file";
         engine->Cancel();
     }
     EXPECT_EQ(waitForTransferEnd(*engine, TransferLimitMs), c.exitCode) << c.name;
@@ -111,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Engine, ReceiveLeftover, ::testing::ValuesIn(leftoverCa
 TEST(ReceiveLeftoverBatch, AFileThatArrivedWholeStaysWhenTheNextFails)
 {
     QTemporaryDir peerDir, engineDir;
-    LrzszPeer peer;
+    LrzszPeer peer({}, Pace);
     const QString small = QDir(peerDir.path()).filePath("small.bin");
     const QString big = QDir(peerDir.path()).filePath("big.bin");
     testsupport::writeFile(small, randomBytes(3000, 22));
-    testsupport::writeFile(big, randomBytes(5 << 20, 23));
+    testsupport::writeFile(big, randomBytes(FileBytes, 23));
     peer.start("sb", { "-k", "-q", "-t", "50", small, big }, peerDir.path());
     TSerYModem y;
     y.SetMode(tmDownload);
