@@ -7,8 +7,9 @@
 // repeat, else NAK); a block that stops half way is dropped after 20 quiet ticks; while nothing comes
 // a NAK goes out every 11 ticks. A file ends at the third EOT, or (YMODEM) at one EOT and 10 quiet
 // ticks once the announced size is in. A YMODEM file is cut to its announced size; an empty header
-// ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, polled::MaxErrors bad
-// or short blocks in a row, a file that cannot be created or written end the transfer. Header names never leave the receive folder.
+// ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, polled::MaxErrors
+// bad or short blocks in a row, a file that cannot be created or written end the transfer; a file that
+// did not arrive whole is deleted. Header names never leave the receive folder.
 #include "transfer/PolledSender.h"
 
 #include <QByteArray>

@@ -239,10 +239,11 @@ TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
     const QString file = src.filePath("f.bin");
     testsupport::writeFile(file, lrzsz::randomBytes(3000, 31));
     // rx takes each block, but every ACK of its reaches the program as a NAK.
-    openWindow(Link::Pty, "rx", { "-c", "out.bin" }, dst.path(), [](lrzsz::Direction d, std::vector<char>& b) {
+    const auto nakForAck = [](lrzsz::Direction d, std::vector<char>& b) {
         if (d == lrzsz::Direction::ToEngine)
             std::replace(b.begin(), b.end(), char(0x06), char(0x15));
-    });
+    };
+    openWindow(Link::Pty, "rx", { "-c", "out.bin" }, dst.path(), nakForAck);
     choose(Item::UploadX, { file });
     EXPECT_EQ(waitForEnd(60000), "ERROR!");
     EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), "Too Many Errors!");

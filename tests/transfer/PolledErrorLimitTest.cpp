@@ -107,7 +107,8 @@ TEST_F(SenderErrors, AnAcknowledgedBlockClearsTheCount)
     feedRead(sender, C);
     take();
     for (int block = 1; block <= 3; ++block) {
-        EXPECT_EQ(answers(NAK, polled::MaxErrors - 1), QStringList(polled::MaxErrors - 1, QString("B%1").arg(block)));
+        const QStringList resent(polled::MaxErrors - 1, QString("B%1").arg(block));
+        EXPECT_EQ(answers(NAK, polled::MaxErrors - 1), resent);
         feedRead(sender, ACK);
         take();
     }

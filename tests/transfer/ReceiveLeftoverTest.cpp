@@ -134,7 +134,8 @@ TEST(ReceiveLeftoverBatch, AFileThatArrivedWholeStaysWhenTheNextFails)
     EXPECT_EQ(waitForTransferEnd(y, TransferLimitMs), ecLocalCancel);
     peer.wait(30000);
     EXPECT_EQ(QDir(engineDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "small.bin" });
-    EXPECT_EQ(testsupport::readFile(QDir(engineDir.path()).filePath("small.bin")), testsupport::readFile(small));
+    EXPECT_EQ(
+        testsupport::readFile(QDir(engineDir.path()).filePath("small.bin")), testsupport::readFile(small));
 }
 
 } // namespace
