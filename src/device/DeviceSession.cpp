@@ -878,6 +878,7 @@ void DeviceSession::transferStart(int number, int count, const QByteArray& comma
     commandStart();
     TransferPhase = tpWaitEcho;
     DeviceTransferDone = false;
+    DeviceTransferUnconfirmed = false;
     m_handOverTicks = 0;
     m_handOverLate = false;
     m_host.transferItemStarted(number, count);
@@ -924,6 +925,8 @@ QString DeviceSession::failedItem(const QString& name) const
     // The logger's own reason, as it gave it.
     if (ReplyFailed && !FailedReply.isEmpty())
         return name + QStringLiteral(": ") + DeviceText(FailedReply);
+    if (DeviceTransferUnconfirmed)
+        return name + QStringLiteral(" (not confirmed by the logger)");
     return name;
 }
 

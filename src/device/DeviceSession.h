@@ -200,6 +200,8 @@ public:
     // Transfers with the computer (their steps build on these).
     int TransferPhase = tpWaitEcho;
     bool DeviceTransferDone = false;
+    // Set with DeviceTransferDone: the file went out, but the logger never acknowledged its end.
+    bool DeviceTransferUnconfirmed = false;
     int FetchAction = 0;
     // The logger file for the viewer or editor (or the one an edit goes back to) and its working copy.
     QByteArray DeviceFilePath;

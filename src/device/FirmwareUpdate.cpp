@@ -177,6 +177,12 @@ void DialogModel::start()
         m_stage = Stage::Running;
 }
 
+void DialogModel::firstBlockTaken()
+{
+    if (m_stage == Stage::Running)
+        m_taken = true;
+}
+
 void DialogModel::finish(bool whole)
 {
     m_whole = m_stage == Stage::Running && whole;

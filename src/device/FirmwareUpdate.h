@@ -58,9 +58,11 @@ struct Question {
 };
 Question updateQuestion(int deviceVersion, int newVersion);
 
-// The update dialog's texts and buttons through its stages. It can be left at every stage: while
-// the image is being sent, Cancel stops the sender and ends the update as failed; the title bar's
-// close is refused then, so the session is always reset through the end.
+// The update dialog's texts and buttons through its stages. Until the logger has taken the image's
+// first block, Cancel stops the sender and ends the update as failed (a logger that never asks must not
+// hold the dialog); from then on nothing stops it, since a logger left with half an image does not run,
+// and a logger that falls silent is ended by the sender's own time-out. The title bar's close is refused
+// while the image goes, so the session is always reset through the end.
 class DialogModel {
 public:
     enum class Stage { Ready, Running, Done };
@@ -74,10 +76,12 @@ public:
     bool label2Italic() const { return m_stage == Stage::Ready; }
     QString cancelText() const;
     bool startEnabled() const { return m_stage == Stage::Ready; }
-    bool cancelEnabled() const { return true; }
+    bool cancelEnabled() const { return m_stage != Stage::Running || !m_taken; }
     bool closeAllowed() const { return m_stage != Stage::Running; }
 
     void start();
+    // The logger acknowledged the image's first data block: from now on the load cannot be stopped.
+    void firstBlockTaken();
     // The sender has ended; `whole` when the logger took the whole image.
     void finish(bool whole);
     // After the end: the logger now runs the new version; false after a failure or a cancel.
@@ -89,6 +93,7 @@ private:
     Image m_image;
     Stage m_stage = Stage::Ready;
     bool m_whole = false;
+    bool m_taken = false;
 };
 
 } // namespace firmware

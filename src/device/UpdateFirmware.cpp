@@ -117,13 +117,24 @@ void TUpdateFirmwareF::StartButtonClick()
 void TUpdateFirmwareF::CancelButtonClick()
 {
     if (running()) {
-        // A send that stalls (a logger that never asks for the image) must not hold the dialog.
+        // A send that stalls before the logger took a block (a logger that never asks for the image)
+        // must not hold the dialog; afterwards the button is disabled.
+        if (!m_model->cancelEnabled())
+            return;
         if (m_hooks.stopSending)
             m_hooks.stopSending(*this);
         Done(false);
         return;
     }
     QDialog::reject();
+}
+
+void TUpdateFirmwareF::FirstBlockTaken()
+{
+    if (!m_model)
+        return;
+    m_model->firstBlockTaken();
+    CancelButton->setEnabled(m_model->cancelEnabled());
 }
 
 void TUpdateFirmwareF::Done(bool whole)

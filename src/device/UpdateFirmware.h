@@ -39,6 +39,8 @@ public:
     void FormShow();
     void StartButtonClick();
     void CancelButtonClick();
+    // The logger took the image's first block: Cancel is disabled from now on.
+    void FirstBlockTaken();
     // The sender's end, whether the image went out whole or not (also when it could not be opened).
     void Done(bool whole);
     // True once the end came and the image went out whole: the logger now runs FirmwareVersion.

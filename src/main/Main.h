@@ -571,6 +571,7 @@ public:
     int& ReplyLength = m_session.ReplyLength;
     int& TransferPhase = m_session.TransferPhase;
     bool& DeviceTransferDone = m_session.DeviceTransferDone;
+    bool& DeviceTransferUnconfirmed = m_session.DeviceTransferUnconfirmed;
     int& SavedBaudRate = m_session.SavedBaudRate;
     int& FileOpIndex = m_session.FileOpIndex;
     int& DirOpIndex = m_session.DirOpIndex;

@@ -232,7 +232,6 @@ void TMainF::deviceLinkLost()
     FerroxTimer->stop();
     ReplyMode = false;
     StopAllTransfers(false);
-    m_fetchStaging.reset();
     setBusyCursor(false);
     hideTransferPanel();
     // Dead as a logger that stopped answering: showing the tab again links afresh.

@@ -44,6 +44,7 @@ public:
         m_dialog->FirmwareUpdateProgress->setMaximum(maximum);
         m_dialog->FirmwareUpdateProgress->setValue(position);
     }
+    void FirstBlockTaken() override { m_dialog->FirstBlockTaken(); }
     void Done(bool ok) override { m_dialog->Done(ok); }
 
 private:

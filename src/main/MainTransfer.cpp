@@ -213,6 +213,10 @@ void TMainF::StopAllTransfers(bool sendCancel)
     TransferActive = false;
     UploadRxActive = false;
     TCPDownloadActive = false;
+    // The fetch that was arriving there has ended: its staging folder goes now, not at exit, and a
+    // session step that goes on afterwards never takes the stopped transfer for a whole one.
+    m_fetchStaging.reset();
+    DeviceTransferOk = false;
 }
 
 bool TMainF::CancelTransfersAtExit()

@@ -44,8 +44,9 @@ QString ExitCodeText(int exitCode)
 
 QString ErrorEventText(int errorCode, int errorCount)
 {
-    // The engine reports a bad block (a CRC error among them) as -15.
     switch (errorCode) {
+    case erBadCrc:
+    // The engine reports a block that failed its check as erBadPacket: the user sees it as a CRC error.
     case erBadPacket:
         return QString("CRC (%1)").arg(errorCount);
     case erOutOfSync:

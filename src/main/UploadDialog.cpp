@@ -71,6 +71,10 @@ TUploadF::TUploadF(QWidget* parent)
             Info_ByteCount->setText(QString::number(bytes));
         }
     };
+    ev.blockTaken = [this](int64_t block) {
+        if (block == 1 && FirmwareMode && m_firmware)
+            m_firmware->FirstBlockTaken();
+    };
     ev.replyText = [this](const QString& text) { replyText(text); };
     ev.fileDone = [this](const QString&) {
         progress(m_progressMax, m_progressMax);
@@ -148,11 +152,17 @@ void TUploadF::replyText(const QString& text)
 void TUploadF::transferEnded(bool ok)
 {
     if (ExplorerMode) {
+        // Cut computer files move to the logger: the source goes only once the logger acknowledged
+        // the file's end. One whose EOTs went unanswered may not have arrived, so it stays.
+        constexpr int dsSendCutFiles = 700;
+        const bool move = MainF->DeviceState == dsSendCutFiles;
+        if (ok && move && !m_sender.endConfirmed()) {
+            ok = false;
+            MainF->DeviceTransferUnconfirmed = true;
+        }
         MainF->DeviceTransferOk = ok;
         MainF->DeviceTransferDone = true;
-        // Cut computer files move to the logger: the source goes only once it arrived whole.
-        constexpr int dsSendCutFiles = 700;
-        if (ok && MainF->DeviceState == dsSendCutFiles && QFileInfo::exists(TransferPath))
+        if (ok && move && QFileInfo::exists(TransferPath))
             QFile::remove(TransferPath);
     } else if (FirmwareMode) {
         if (m_firmware)

@@ -27,6 +27,8 @@ public:
     virtual void SetStatusText(const QString& text) = 0; // its StatLabel: replies, "Success!"
     virtual void SetInfoText(const QString& text) = 0; // its Label1: "Can't open file!"
     virtual void SetProgress(int maximum, int position) = 0;
+    // The logger acknowledged the image's first data block.
+    virtual void FirstBlockTaken() { }
     // The transfer ended; `ok` only when the receiver took the whole image.
     virtual void Done(bool ok) = 0;
 };

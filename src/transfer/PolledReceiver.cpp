@@ -22,6 +22,7 @@ void PolledReceiver::start(Protocol protocol, const QString& target)
     RxErrors = 0;
     m_silentTicks = 0;
     m_canRun = 0;
+    m_errorRun = 0;
     m_running = true;
 }
 
@@ -37,6 +38,8 @@ void PolledReceiver::blockError(const char* text)
     PacketIndex = PacketBad;
     if (m_events.blockError)
         m_events.blockError(QString::fromLatin1(text), RxErrors);
+    if (++m_errorRun >= MaxErrors)
+        finish(Outcome::TooManyErrors, true);
 }
 
 void PolledReceiver::tick()
@@ -143,7 +146,8 @@ void PolledReceiver::tick()
             SendNak = true;
             RxTicks = 0;
             blockError("SHORT!");
-            PacketIndex = PacketReplyDue;
+            if (m_running)
+                PacketIndex = PacketReplyDue;
         }
         break;
     }
@@ -239,6 +243,7 @@ bool PolledReceiver::acceptData(const uint8_t* data, int length)
         finish(Outcome::WriteFailed, true);
         return false;
     }
+    m_errorRun = 0;
     ++ExpectedBlock;
     BytesReceived += length;
     sendByte(ACK);
@@ -268,6 +273,7 @@ bool PolledReceiver::header(const uint8_t* data, int length)
         m_events.fileStarted(m_path, RxFileSize);
     if (!createFile())
         return false;
+    m_errorRun = 0;
     ++ExpectedBlock;
     SendNak = false;
     PacketIndex = PacketReplyDue;
@@ -324,8 +330,12 @@ void PolledReceiver::finish(Outcome outcome, bool sendCancel)
 
 void PolledReceiver::stop()
 {
+    // A file whose end has come is kept (cut to its size); one still arriving is not whole and goes.
+    if (RxState == RxFileComplete || RxState == RxOver)
+        closeFile();
     if (m_file) {
         m_file->close();
+        m_file->remove();
         m_file.reset();
     }
     m_running = false;

@@ -7,8 +7,9 @@
 // repeat, else NAK); a block that stops half way is dropped after 20 quiet ticks; while nothing comes
 // a NAK goes out every 11 ticks. A file ends at the third EOT, or (YMODEM) at one EOT and 10 quiet
 // ticks once the announced size is in. A YMODEM file is cut to its announced size; an empty header
-// ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, a file that
-// cannot be created or written end the transfer. Header names never leave the receive folder.
+// ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, polled::MaxErrors
+// bad or short blocks in a row, a file that cannot be created or written end the transfer; a file that
+// did not arrive whole is deleted. Header names never leave the receive folder.
 #include "transfer/PolledSender.h"
 
 #include <QByteArray>
@@ -82,7 +83,7 @@ public:
     bool onByte(int byte);
     // Cancels a running transfer: sends CAN CAN CAN CR, closes the file, reports LocalCancel.
     void cancel();
-    // Stops at once without a word on the line or a report.
+    // Stops at once without a word on the line or a report; a file not yet whole is deleted.
     void stop();
 
     bool running() const { return m_running; }
@@ -129,5 +130,6 @@ private:
     int RxErrors = 0;
     int m_silentTicks = 0;
     int m_canRun = 0;
+    int m_errorRun = 0; // bad or short blocks since the last good one
     int m_silenceLimit = polled::SilenceLimitTicks;
 };

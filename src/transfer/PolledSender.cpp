@@ -28,6 +28,8 @@ QString polled::outcomeText(Outcome outcome)
         return QStringLiteral("Local Cancel!");
     case Outcome::Timeout:
         return QStringLiteral("Timeout!");
+    case Outcome::TooManyErrors:
+        return QStringLiteral("Too Many Errors!");
     }
     return QString();
 }
@@ -95,6 +97,8 @@ bool PolledSender::openFile()
     m_bytesSent = 0;
     m_quietTicks = 0;
     m_canRun = 0;
+    m_errorRun = 0;
+    m_endConfirmed = false;
     m_skipCrossedStart = false;
     m_state = State::Sending;
     m_phase = m_protocol == YModem ? Phase::HeaderDue : Phase::DataReady;
@@ -221,12 +225,14 @@ bool PolledSender::onByte(int byte)
         return false;
     case Phase::HeaderSent:
         if (byte == ACK) {
+            m_errorRun = 0;
             m_skipCrossedStart = true;
             return sendNextBlock();
         }
         if (ask) {
             // The header did not arrive whole: it goes again, not block 1.
-            sendPacket();
+            if (countResend())
+                sendPacket();
             return true;
         }
         return false;
@@ -236,20 +242,26 @@ bool PolledSender::onByte(int byte)
         return false;
     case Phase::BlockSent:
         if (ask) {
+            if (!countResend())
+                return true;
             if (m_events.replyText)
                 m_events.replyText(QStringLiteral("NAK"));
             sendPacket();
             return true;
         }
         if (byte == ACK) {
+            m_errorRun = 0;
             if (m_events.replyText)
                 m_events.replyText(QString());
+            if (m_events.blockTaken)
+                m_events.blockTaken(m_blockNumber - 1);
             return sendNextBlock();
         }
         return false;
     case Phase::EotSent:
         if (ask) {
-            sendEot();
+            if (countResend())
+                sendEot();
             return true;
         }
         if (byte == ACK) {
@@ -257,10 +269,20 @@ bool PolledSender::onByte(int byte)
             // next header) still come in.
             if (m_events.replyText)
                 m_events.replyText(QString());
+            m_endConfirmed = true;
             m_state = State::FileFinished;
         }
         return false;
     }
+    return false;
+}
+
+bool PolledSender::countResend()
+{
+    if (++m_errorRun < MaxErrors)
+        return true;
+    m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
+    finish(Outcome::TooManyErrors);
     return false;
 }
 

@@ -9,7 +9,7 @@
 // ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the end-of-batch block
 // goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent for a grace
 // period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long silence ends it as
-// a time-out.
+// a time-out, and MaxErrors requests in a row to send the same block or EOT again end it as too many errors.
 #include "transfer/SerXModem.h"
 
 #include <QFile>
@@ -25,6 +25,9 @@ namespace polled {
 constexpr int TickMs = 100;
 // Silence after which a running transfer gives up (the engine's own time-out).
 constexpr int SilenceLimitTicks = 600;
+// Errors in a row (a block the other side asked for again, a bad block it sent) after which a running
+// transfer gives up with the cancel sequence, as the engine does; progress clears the count.
+constexpr int MaxErrors = DefaultMaxErrors;
 
 // How a polled transfer ended.
 enum class Outcome {
@@ -36,6 +39,7 @@ enum class Outcome {
     RemoteCancel, // the other side sent CAN CAN
     LocalCancel, // cancel() was called
     Timeout, // nothing arrived for SilenceLimitTicks
+    TooManyErrors, // MaxErrors errors in a row
 };
 
 // The short text a window shows for an outcome ("" for success).
@@ -82,6 +86,8 @@ public:
         // A new data block went out: its running number (1, 2, ... without wrapping) and the bytes
         // sent so far, counted in whole blocks.
         std::function<void(int64_t block, int64_t bytesSent)> blockSent;
+        // The receiver acknowledged a data block: its running number.
+        std::function<void(int64_t block)> blockTaken;
         // The receiver's reply to a block: "NAK" when a block is sent again, "" on ACK.
         std::function<void(const QString& text)> replyText;
         // The receiver acknowledged the end of this file ("Success!").
@@ -125,6 +131,9 @@ public:
     QString currentPath() const { return m_path; }
     int fileCount() const { return int(m_files.size()); }
     int batchIndex() const { return m_index; }
+    // Whether the receiver acknowledged the end of the file that finished last; false when the file
+    // ended by EOTs sent into silence.
+    bool endConfirmed() const { return m_endConfirmed; }
 
     // The YMODEM header block's data for a file (exposed for tests): name, NUL, size, blank, octal
     // modification time, NUL, zeros.
@@ -143,6 +152,8 @@ private:
     void finishFile();
     void finish(polled::Outcome outcome);
     void closeFile();
+    // Counts a request to send the last block or EOT again; false once the transfer has ended for it.
+    bool countResend();
 
     Events m_events;
     NameEncoder m_encodeName = SystemName;
@@ -162,6 +173,8 @@ private:
     int m_silenceLimit = polled::SilenceLimitTicks;
     int m_endSends = 0;
     int m_silentEots = 0;
+    int m_errorRun = 0; // resends asked for since the receiver last took something
+    bool m_endConfirmed = false;
     // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends
     // right after that ACK crossed it and asks for nothing.
     bool m_skipCrossedStart = false;

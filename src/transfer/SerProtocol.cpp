@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------------
@@ -476,6 +477,13 @@ void TSerProtocolThread::Run()
         m_exitCode = FMode == tmUpload ? ecReadError : ecWriteError;
     }
     try {
+        if (m_exitCode != ecSuccess && m_createdStream) {
+            // A received file that did not end whole is not left under its name; an older file the
+            // transfer only added to (a resumed one) stays.
+            FStream->close();
+            FStream->remove();
+            FStream.reset();
+        }
         CloseStream();
     } catch (...) {
     }
@@ -676,10 +684,12 @@ void TSerProtocolThread::CreateStream(const QString& name)
         SetExitCode(ecCreateError);
     }
     FStream = std::move(file);
+    m_createdStream = true;
 }
 
 bool TSerProtocolThread::CloseStream()
 {
+    const bool created = std::exchange(m_createdStream, false);
     if (!FStream)
         return true;
     bool ok = true;
@@ -687,6 +697,9 @@ bool TSerProtocolThread::CloseStream()
         ok = FStream->flush();
     FStream->close();
     ok = ok && FStream->error() == QFileDevice::NoError;
+    // A received file whose last data could not be written is not whole.
+    if (!ok && created)
+        FStream->remove();
     FStream.reset();
     return ok;
 }

@@ -32,9 +32,15 @@ constexpr int ecSeekError = -17;
 constexpr int ecRemoteFileError = -21;
 constexpr int ecPacketTooLong = -23;
 
+// Errors in a row after which a transfer is given up (MaxErrors), ending with ecTooManyErrors.
+constexpr int DefaultMaxErrors = 10;
+
 // Error codes, passed to OnError with the count of errors in a row and counted towards MaxErrors.
 constexpr int erTimeout = -1;
 constexpr int erOutOfSync = -5;
+// A block that failed its CRC, as the transfer dialogs name it; this engine reports every failed check
+// as erBadPacket instead.
+constexpr int erBadCrc = -6;
 constexpr int erBadPacket = -15;
 constexpr int erInvalidChar = -16;
 constexpr int erPositionError = -17;
@@ -157,7 +163,7 @@ protected:
     int FTimeout = 60000;
     TSerTransferMode FMode = tmUpload;
     int FExitCode = 0;
-    int FMaxErrors = 10;
+    int FMaxErrors = DefaultMaxErrors;
     int FBufferSize = 4096;
     std::unique_ptr<TSerProtocolThread> FThread;
 
@@ -242,7 +248,8 @@ protected:
 
     // Opens an existing file read-write, or read-only; failure: RemoteCan, then ecOpenError.
     void OpenStream(const QString& name, bool readWrite);
-    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError.
+    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError. Should the
+    // transfer end in failure while it is still open, the file is deleted.
     void CreateStream(const QString& name);
     // Closes the file, if one is open; false when buffered data could not be written.
     bool CloseStream();
@@ -289,5 +296,6 @@ private:
     std::vector<uint8_t> m_local;
     size_t m_localPos = 0;
     int m_exitCode = ecSuccess;
+    bool m_createdStream = false;  // FStream was created by this transfer and is not yet complete
     std::thread m_thread;
 };

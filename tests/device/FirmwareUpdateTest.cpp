@@ -192,14 +192,16 @@ TEST(FirmwareDialogTest, StagesLetTheUserLeaveAndRecordTheVersionOnlyAfterSucces
     struct Case {
         const char* what;
         bool started;
+        bool taken; // the logger acknowledged the first block
         bool whole;
         bool recorded;
     };
     const Case cases[] = {
-        { "sent whole", true, true, true },
-        { "failed or cancelled", true, false, false },
-        { "image could not be opened", false, false, false },
-        { "an end without a start", false, true, false },
+        { "sent whole", true, true, true, true },
+        { "failed after the first block", true, true, false, false },
+        { "cancelled before the logger took a block", true, false, false, false },
+        { "image could not be opened", false, false, false, false },
+        { "an end without a start", false, false, true, false },
     };
     for (const Case& c : cases) {
         DialogModel m(105, ' ', image);
@@ -213,6 +215,12 @@ TEST(FirmwareDialogTest, StagesLetTheUserLeaveAndRecordTheVersionOnlyAfterSucces
             EXPECT_TRUE(m.cancelEnabled()) << c.what;
             EXPECT_FALSE(m.closeAllowed()) << c.what;
             EXPECT_FALSE(m.recordVersion()) << c.what;
+        }
+        if (c.taken) {
+            // Half an image leaves a logger that does not run: from here on nothing stops the load.
+            m.firstBlockTaken();
+            EXPECT_FALSE(m.cancelEnabled()) << c.what;
+            EXPECT_FALSE(m.closeAllowed()) << c.what;
         }
         m.finish(c.whole);
         EXPECT_EQ(int(m.stage()), int(DialogModel::Stage::Done)) << c.what;

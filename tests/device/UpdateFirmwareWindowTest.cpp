@@ -1,4 +1,5 @@
-// The firmware-update dialog on the offscreen platform: its texts, and that it can always be left.
+// The firmware-update dialog on the offscreen platform: its texts, that it can be left until the logger
+// takes the image, and that it cannot be stopped once it has.
 #include "device/UpdateFirmware.h"
 
 #include <QLabel>
@@ -89,6 +90,34 @@ TEST(UpdateFirmwareWindowTest, ARunningUpdateIsLeftByCancelNotByClosing)
     EXPECT_EQ(d.Label1->text(), "Transfer stopped");
     EXPECT_TRUE(d.isVisible());
 
+    QTest::mouseClick(d.CancelButton, Qt::LeftButton);
+    EXPECT_FALSE(d.isVisible());
+}
+
+TEST(UpdateFirmwareWindowTest, OnceTheLoggerTookABlockTheUpdateCannotBeStopped)
+{
+    TUpdateFirmwareF d;
+    Calls calls;
+    prepare(d, calls, 105, ' ');
+    d.show();
+    QTest::mouseClick(d.StartButton, Qt::LeftButton);
+    ASSERT_TRUE(d.CancelButton->isEnabled());
+
+    d.FirstBlockTaken();
+    EXPECT_FALSE(d.CancelButton->isEnabled());
+    EXPECT_FALSE(d.StartButton->isEnabled());
+    // Neither the button's handler nor the close box stops it now.
+    d.CancelButtonClick();
+    EXPECT_FALSE(d.close());
+    EXPECT_EQ(calls.stops, 0);
+    EXPECT_TRUE(calls.ends.empty());
+    EXPECT_TRUE(d.running());
+
+    // The sender's end (its silence limit among them) still ends the update.
+    d.Done(false);
+    EXPECT_EQ(d.CancelButton->text(), "Done!");
+    EXPECT_TRUE(d.CancelButton->isEnabled());
+    EXPECT_EQ(calls.ends, std::vector<bool>({ false }));
     QTest::mouseClick(d.CancelButton, Qt::LeftButton);
     EXPECT_FALSE(d.isVisible());
 }

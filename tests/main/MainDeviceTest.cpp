@@ -772,6 +772,9 @@ struct TransferCase {
 
 class TransferE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<TransferCase> { };
 
+// The messages the running case has shown so far.
+const QStringList* g_messages = nullptr;
+
 QList<TEditFileF*> editWindows()
 {
     QList<TEditFileF*> out;
@@ -845,6 +848,7 @@ TEST_P(TransferE2ETest, MovesFilesBetweenLoggerAndComputerAsAsked)
     const TransferCase& c = GetParam();
     for (TEditFileF* e : editWindows())
         e->close();
+    g_messages = &m_messages;
     ASSERT_TRUE(startSim(c.options));
     startWindow(c.serial);
     ASSERT_TRUE(linkIdle());
@@ -938,6 +942,24 @@ void sendTwo(TMainF& w, const QString& computer, bool cut, int folderRow)
 
 const QString B300 = QString(300, 'b');
 
+// Cuts p.txt alone to the logger's root.
+void sendOneCut(TMainF& w, const QString& computer)
+{
+    testsupport::writeFile(computer + "/p.txt", "pp");
+    w.PC_FileListBoxUpdate();
+    w.PCFileCutList = { computer + "/p.txt" };
+    press(w.FX_FileGrid, Qt::Key_V);
+}
+
+// The move's message names the file whose end the logger never confirmed.
+void unconfirmedNamed(TMainF& w, const QString& computer)
+{
+    ASSERT_TRUE(g_messages && !g_messages->isEmpty());
+    EXPECT_TRUE(g_messages->last().contains(computer + "/p.txt (not confirmed by the logger)"))
+        << g_messages->last().toStdString();
+    EXPECT_EQ(w.PC_FileListBox->count(), 1);
+}
+
 // Lists /logs as the user does: the logger answers commands again after a fault.
 void listsAfterwards(TMainF& w)
 {
@@ -951,6 +973,21 @@ void nothingHalfFetched(const QString& computer)
     for (const QString& name :
         QDir(computer).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+}
+
+// Copies a.txt and B.bin to the computer and leaves the device tab while the first arrives: its
+// staging folder is gone at once. Then the tab is shown again.
+void leaveMidFetch(TMainF& w, const QString& computer)
+{
+    const auto staging = [&] {
+        return QDir(computer).entryList({ ".corvanite-fetch-*" }, QDir::Dirs | QDir::Hidden);
+    };
+    fetchTwo(w, computer, Qt::Key_C);
+    ASSERT_TRUE(waitFor([&] { return w.TransferActive && !staging().isEmpty(); }));
+    w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+    EXPECT_EQ(staging(), QStringList());
+    ASSERT_TRUE(waitFor([&] { return !w.FerroxTimer->isActive(); }));
+    w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
 }
 
 // The working folder of the window that showed a fetched file (kept past the window's end).
@@ -1093,6 +1130,12 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "DLY \"/p.txt\"\r", "DLY \"/q.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt", "q.txt=qq" }, { "p.txt=pp" },
             1 },
+        TransferCase { "a move to the logger over the pty whose end it never confirms keeps the source", true,
+            { "--silent-end" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device, { "p.txt=pp" }, 1,
+            unconfirmedNamed },
+        TransferCase { "a move to the logger over TCP whose end it never confirms keeps the source", false,
+            { "--silent-end" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device, { "p.txt=pp" }, 1,
+            unconfirmedNamed },
         TransferCase { "a garbled ready line ends the fetch for the editor after the time-out; the logger answers on",
             true, { "--garble", "ULY", "--uly", "own" },
             [](TMainF& w, const QString&) {
@@ -1121,6 +1164,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "--uly", "own", "--drop-block", "1", "--reappear-after", "1500" },
             [](TMainF& w, const QString& c) { dropMidFetch(w, c, true); },
             { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {}, 1, droppedCheck },
+        TransferCase { "leaving the tab mid-fetch over TCP leaves no staging folder behind", false,
+            { "--pace", "--uly", "own" }, leaveMidFetch,
+            { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {} },
+        TransferCase { "leaving the tab mid-fetch over the pty leaves no staging folder behind", true,
+            { "--pace" }, leaveMidFetch, { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {} },
         TransferCase { "a fetch batch goes into the folder it was pasted into while the pane moves on", false, {},
             [](TMainF& w, const QString& c) {
                 QDir(c).mkpath("elsewhere");
@@ -1349,9 +1397,25 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     answerDialogs(questions);
     m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
     TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
-    ASSERT_TRUE(waitFor(
+    // Cancel stays until the logger has taken block 1; from block 2 on nothing stops the load.
+    struct CancelSeen {
+        int progress;
+        bool enabled;
+    };
+    QList<CancelSeen> seen;
+    const QMetaObject::Connection watch = QObject::connect(dialog->FirmwareUpdateProgress,
+        &QProgressBar::valueChanged, dialog, [&](int value) {
+            if (dialog->running())
+                seen.append({ value, dialog->CancelButton->isEnabled() });
+        });
+    const bool ended = waitFor(
         [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
-        60000));
+        60000);
+    QObject::disconnect(watch);
+    ASSERT_TRUE(ended);
+    ASSERT_GE(seen.size(), 3);
+    for (const CancelSeen& s : seen)
+        EXPECT_EQ(s.enabled, s.progress <= 1024) << "progress " << s.progress;
     EXPECT_EQ(questions, QStringList { WarningQuestion });
     EXPECT_EQ(QFileInfo(dialog->FirmwarePath).fileName(), c.image);
     EXPECT_TRUE(dialog->recordsVersion());

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -231,6 +232,27 @@ const MenuCase menuCases[] = {
         "Done!" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
+
+TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
+{
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("f.bin");
+    testsupport::writeFile(file, lrzsz::randomBytes(3000, 31));
+    // rx takes each block, but every ACK of its reaches the program as a NAK.
+    const auto nakForAck = [](lrzsz::Direction d, std::vector<char>& b) {
+        if (d == lrzsz::Direction::ToEngine)
+            std::replace(b.begin(), b.end(), char(0x06), char(0x15));
+    };
+    openWindow(Link::Pty, "rx", { "-c", "out.bin" }, dst.path(), nakForAck);
+    choose(Item::UploadX, { file });
+    EXPECT_EQ(waitForEnd(60000), "ERROR!");
+    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), "Too Many Errors!");
+    // Block 1 went out once and was sent again nine times; then the cancel sequence, and nothing more.
+    EXPECT_LE(m_peer->bytesToPeer(), 10 * PolledSender::PacketSize + 4);
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->UploadRxActive);
+}
 
 // The polled sender and receiver started by other windows, without a dialog.
 class RecordingFirmwareView : public FirmwareUploadView {

@@ -100,6 +100,7 @@ TEST_P(SenderScripts, WireFollowsTheReplies)
     EXPECT_FALSE(sender.running());
     EXPECT_EQ(finishedCount, 1);
     EXPECT_EQ(outcome, Outcome::Success);
+    EXPECT_TRUE(sender.endConfirmed()) << c.name;
     EXPECT_EQ(log, c.log);
 }
 
@@ -191,11 +192,13 @@ TEST_F(SenderFixture, AnUnansweredEotIsSentAgainUntilTheReceiverIsPlainlyGone)
     ticks(2 * PolledSender::EotRepeatTicks);
     EXPECT_EQ(take(), (QStringList { "EOT", "EOT", "EOT" }));
     EXPECT_TRUE(sender.running());
-    // The third EOT into silence: every block was acknowledged, the receiver has gone.
+    // The third EOT into silence: every block was acknowledged, the receiver has gone. The end itself
+    // was never confirmed, which a move must know before it deletes the source.
     ticks(PolledSender::EotRepeatTicks + 1);
     EXPECT_TRUE(take().isEmpty());
     EXPECT_FALSE(sender.running());
     EXPECT_EQ(outcome, Outcome::Success);
+    EXPECT_FALSE(sender.endConfirmed());
 }
 
 struct EndCase {

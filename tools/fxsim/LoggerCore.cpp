@@ -568,6 +568,7 @@ void LoggerCore::startReceive(std::optional<std::filesystem::path> target, bool 
     YmodemReceiver::Settings settings;
     settings.cInterval = m_opt.cInterval;
     settings.keepPartial = m_opt.keepPartial && !firmware;
+    settings.silentEnd = m_opt.silentEnd && !firmware;
     m_rx = std::make_unique<YmodemReceiver>(std::move(target), settings);
     std::string out;
     m_rx->start(now, out);

@@ -43,6 +43,7 @@ struct CoreOptions {
     std::optional<uint64_t> freeSpace;
     std::chrono::milliseconds cInterval{1000};
     bool keepPartial = false;
+    bool silentEnd = false;  // a file received by "DLY" never gets its end answered
     std::optional<std::filesystem::path> firmwareOut;
     bool ownSender = false;  // "ULY" sends with the simulator's own YMODEM sender instead of the external one
     YmodemSender::Settings sender;

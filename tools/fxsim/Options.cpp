@@ -84,6 +84,7 @@ std::string usage()
   --free-space BYTES       the listing's free space (default: the host volume's)
   --c-interval MS          'C' interval while receiving (default 1000)
   --keep-partial           keep a partly received file
+  --silent-end             a file received by DLY never gets its end answered; ETX then drops it
   --firmware-out FILE      where a firmware image received after NF=YES! is written
   --uly sb|own             ULY sends with lrzsz's sb (default) or with the simulator's own sender
   --sender PROGRAM ARGS... --   the external YMODEM sender for ULY (default: sb -k -q); the file is appended
@@ -282,6 +283,8 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.core.cInterval = std::chrono::milliseconds(n);
         } else if (a == "--keep-partial") {
             o.core.keepPartial = true;
+        } else if (a == "--silent-end") {
+            o.core.silentEnd = true;
         } else if (a == "--firmware-out") {
             if (!value(v))
                 return false;

@@ -43,6 +43,11 @@ size_t YmodemReceiver::feed(const char* data, size_t n, Clock::time_point now, s
     for (; i < n && !finished(); ++i) {
         char c = data[i];
         m_lastByte = now;
+        if (m_silent) {
+            if (c == ETX)
+                abort("the end of the file was never answered", out, false);
+            continue;
+        }
         if (m_buf.empty()) {
             // At a block boundary.
             if (c == CAN) {
@@ -55,7 +60,9 @@ size_t YmodemReceiver::feed(const char* data, size_t n, Clock::time_point now, s
                 m_buf += c;
                 m_need = HeadLen + (c == SOH ? 128 : 1024) + CrcLen;
             } else if (c == EOT) {
-                if (m_state == State::Data) {
+                if (m_state == State::Data && m_settings.silentEnd) {
+                    m_silent = true;
+                } else if (m_state == State::Data) {
                     // The first EOT ends the file: a standard sender sends one and waits for this ACK.
                     // An older sender's burst of three is taken as one.
                     out += ACK;
@@ -216,10 +223,12 @@ void YmodemReceiver::tick(Clock::time_point now, std::string& out)
     if (finished())
         return;
     if (now - m_lastByte >= m_settings.idleLimit) {
-        abort(
-            "nothing received for " + std::to_string(m_settings.idleLimit.count() / 1000) + " s", out, true);
+        abort("nothing received for " + std::to_string(m_settings.idleLimit.count() / 1000) + " s", out,
+            !m_silent);
         return;
     }
+    if (m_silent)
+        return;
     if (!m_buf.empty() && now - m_lastByte >= StaleBlock) {
         m_buf.clear();
         out += NAK;

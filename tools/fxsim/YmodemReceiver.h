@@ -37,6 +37,9 @@ public:
         std::chrono::milliseconds cInterval { 1000 }; // 'C' while waiting for a header
         std::chrono::milliseconds idleLimit { 60000 }; // silence that ends the transfer
         bool keepPartial = false;
+        // The end of the file is never answered: from the first EOT on the receiver says nothing and
+        // waits for ETX, which then ends it without the file (a logger whose end went wrong).
+        bool silentEnd = false;
     };
     // Receives into `target` (a host file), or into memory when `target` is empty.
     YmodemReceiver(std::optional<std::filesystem::path> target, Settings settings);
@@ -93,6 +96,7 @@ private:
     Clock::time_point m_lastC {};
     Clock::time_point m_lastEot {};
     int m_cCount = 0;
+    bool m_silent = false; // silentEnd: the first EOT came
 };
 
 } // namespace fxsim
