@@ -1,45 +1,19 @@
 // What the user made survives the device tab's edges, against the logger simulator: an edit whose
 // store the logger refuses or whose link drops stays in its editor (and a close waits for the store),
 // and a paste of computer files over logger files of the same names asks first.
-#include "../fxsim/SimHarness.h"
-#include "../support/TestSupport.h"
-#include "device/DeviceSession.h"
+#include "MainDeviceFixture.h"
 #include "device/EditFile.h"
-#include "main/Main.h"
-#include "platform/PortMap.h"
-#include "setup/Setup.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTabWidget>
-#include <QTableWidget>
 #include <QTemporaryDir>
-#include <functional>
-#include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
 using testsupport::readFile;
 using testsupport::writeFile;
-
-bool waitFor(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QList<TEditFileF*> editWindows()
 {
@@ -51,7 +25,7 @@ QList<TEditFileF*> editWindows()
 }
 
 // The main window on the simulator (its TCP server, or its pty at 19200), the device tab shown.
-class DeviceEditsKeptTest : public ::testing::Test {
+class DeviceEditsKeptTest : public MainDeviceTest {
 protected:
     void SetUp() override
     {
@@ -73,13 +47,10 @@ protected:
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         TEditFileF::setDialogs({});
-        if (m_window)
-            m_window->hide();
-        m_window.reset();
-        MainF = nullptr;
-        qunsetenv("CORVANITE_EXTRA_PORTS");
+        MainDeviceTest::TearDown();
     }
 
+    // The simulator with a.txt at the root and in data/, and the window on it.
     bool start(const QStringList& options, bool serial)
     {
         QDir(m_sim.root()).mkpath("data");
@@ -90,47 +61,13 @@ protected:
             ADD_FAILURE() << error.toStdString();
             return false;
         }
-        qputenv("CORVANITE_EXTRA_PORTS", m_sim.linkPath().toLocal8Bit());
-        ::Setup.DataDirectory = m_folder.dataDirectory();
-        m_folder.seedLoopbackIni();
-        m_window = std::make_unique<TMainF>();
-        MainF = m_window.get();
-        m_window->setErrorReport([this](const QString& text) { m_messages << text; });
+        startWindow(serial);
         m_window->setPCExplorerDialogs({ [this](const QString& title, const QString& text) {
                                             m_questions << title + "|" + text;
                                             return m_answer;
                                         },
             nullptr, nullptr });
-        ConnectStruct e;
-        e.PortPresent = true;
-        e.DataBits = 8;
-        e.DTREnable = e.RTSEnable = true;
-        if (serial) {
-            e.Port = PortMap::shared().comNumberFor(m_sim.linkPath());
-            e.BaudRate = 19200;
-        } else {
-            e.Port = m_sim.tcpPort();
-            e.IPAddress = "127.0.0.1";
-        }
-        e.DisplayName = "sim";
-        for (int i = 0; i < MaxConnections; ++i) {
-            QAction* item = ::Setup.ConnectionTable[i].MenuItem;
-            ::Setup.ConnectionTable[i] = i == 0 ? e : ConnectStruct {};
-            ::Setup.ConnectionTable[i].MenuItem = item;
-        }
-        ::Setup.ConnectionCount = 1;
-        ::Setup.CurrentConnection = 0;
-        ::Setup.SwitchToMaxBaud = false;
-        m_window->show();
-        m_window->UpdateComPortSelection();
-        m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
-        return idle();
-    }
-
-    bool idle()
-    {
-        return waitFor([&] { return m_window->DeviceState == dsIdle || m_window->DeviceState == dsDead; })
-            && m_window->DeviceState == dsIdle;
+        return linkIdle();
     }
 
     // Opens the logger's a.txt in the editor and types over its text.
@@ -146,10 +83,6 @@ protected:
         return w;
     }
 
-    fxsimtest::Sim m_sim;
-    testsupport::DataFolder m_folder;
-    std::unique_ptr<TMainF> m_window;
-    QStringList m_messages;
     QStringList m_questions;
     bool m_answer = true;
 };

@@ -3,66 +3,34 @@
 // a TCP link that the logger's server dropped is linked again when the tab is shown again. Two
 // simulated loggers, one on a pseudo-terminal and one on a loopback TCP server, tell by their
 // transcripts and their files which of them the program talked to.
-#include "../fxsim/SimHarness.h"
-#include "../support/TestSupport.h"
+#include "MainDeviceFixture.h"
 #include "TransferWindowSupport.h"
-#include "device/DeviceSession.h"
-#include "main/Main.h"
-#include "platform/PortMap.h"
 #include "platform/SerialPort.h"
-#include "setup/Setup.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QStatusBar>
-#include <QTabWidget>
-#include <QTableWidget>
-#include <functional>
-#include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
-using fxsimtest::programLines;
 using fxsimtest::Sim;
-using testsupport::DataFolder;
-using transferwindow::waitFor;
 
 constexpr int SerialEntry = 0;
 constexpr int NetworkEntry = 1;
 const QString SerialLogger = "V1.07a 08/20/20";
 const QString NetworkLogger = "V1.06a 08/20/20";
 
-QStringList fileNames(QTableWidget* grid)
-{
-    QStringList out;
-    for (int r = 0; r < grid->rowCount(); ++r)
-        if (QTableWidgetItem* item = grid->item(r, 0); item && !item->text().isEmpty())
-            out << item->text();
-    return out;
-}
-
-int countSent(const Sim& sim, const QByteArray& line)
+// How often the program sent `line` to the simulator `sim`.
+int timesSent(const Sim& sim, const QByteArray& line)
 {
     return int(programLines(sim.transcriptPath()).count(line));
 }
 
 // A serial logger (1.07a, file serial.txt) as entry 0 and a network logger (1.06a, file net.txt) as
 // entry 1, each a simulator of its own.
-class DeviceLinkChangeTest : public ::testing::Test {
+class DeviceLinkChangeTest : public MainDeviceTest {
 protected:
-    void TearDown() override
-    {
-        if (m_window)
-            m_window->hide();
-        m_window.reset();
-        MainF = nullptr;
-        qunsetenv("CORVANITE_EXTRA_PORTS");
-    }
-
     bool startLoggers(const QStringList& networkOptions = {})
     {
         testsupport::writeFile(m_serial.root() + "/serial.txt", "s");
@@ -75,11 +43,12 @@ protected:
         return true;
     }
 
-    void startWindow(int current, bool switchToMax)
+    // The window with both entries, `current` the current one.
+    void startWindowOn(int current, bool switchToMax)
     {
         qputenv("CORVANITE_EXTRA_PORTS", m_serial.linkPath().toLocal8Bit());
         ::Setup.DataDirectory = m_folder.dataDirectory();
-        m_folder.seedIni(transferwindow::LoopbackIni);
+        m_folder.seedIni(LoopbackIni);
         m_window = std::make_unique<TMainF>();
         MainF = m_window.get();
         m_window->setErrorReport([this](const QString& text) { m_messages << text; });
@@ -108,18 +77,8 @@ protected:
 
     void showTab(QWidget* tab) { m_window->MainTabControl->setCurrentWidget(tab); }
 
-    // Waits until the session is idle or dead; true when idle.
-    bool idle(int ms = 20000)
-    {
-        return waitFor([&] { return m_window->DeviceState == dsIdle || m_window->DeviceState == dsDead; }, ms)
-            && m_window->DeviceState == dsIdle;
-    }
-
-    Sim m_serial;
+    Sim& m_serial = m_sim; // the fixture's simulator is the serial logger
     Sim m_network;
-    DataFolder m_folder;
-    std::unique_ptr<TMainF> m_window;
-    QStringList m_messages;
 };
 
 // ---- A change of the link while the tab is shown ---------------------------------------------------
@@ -149,26 +108,26 @@ TEST_P(LinkChangeTest, EndsTheSessionOnTheOldLinkAndLinksTheNewOne)
 {
     const ChangeCase& c = GetParam();
     ASSERT_TRUE(startLoggers());
-    startWindow(c.startEntry, c.switchToMax);
+    startWindowOn(c.startEntry, c.switchToMax);
     showTab(m_window->FerroxPlusTabSheet);
     ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState;
     if (c.switchToMax && c.startEntry == SerialEntry) {
         ASSERT_TRUE(m_serial.waitForTranscript("## rate 921600")) << c.name;
     }
-    const int serialEnqs = countSent(m_serial, "\x05");
-    const int networkEnqs = countSent(m_network, "\x05");
+    const int serialEnqs = timesSent(m_serial, "\x05");
+    const int networkEnqs = timesSent(m_network, "\x05");
 
     c.change(*m_window, m_serial);
 
     ASSERT_TRUE(idle()) << c.name << ": state " << m_window->DeviceState << ", label "
                         << m_window->LinkedToLabel->text().toStdString();
     EXPECT_EQ(m_window->LinkedToLabel->text(), c.linked) << c.name;
-    EXPECT_EQ(fileNames(m_window->FX_FileGrid), c.files) << c.name;
+    EXPECT_EQ(gridTexts(m_window->FX_FileGrid), c.files) << c.name;
     Sim& linked = c.linked == SerialLogger ? m_serial : m_network;
-    EXPECT_GT(countSent(linked, "\x05"), (&linked == &m_serial ? serialEnqs : networkEnqs))
+    EXPECT_GT(timesSent(linked, "\x05"), (&linked == &m_serial ? serialEnqs : networkEnqs))
         << c.name << ": the new link is asked who is there";
     if (c.serialRateRestored) {
-        EXPECT_EQ(countSent(m_serial, "BAUD=19200\r"), 1) << c.name;
+        EXPECT_EQ(timesSent(m_serial, "BAUD=19200\r"), 1) << c.name;
         EXPECT_TRUE(m_serial.waitForTranscript("## rate 19200")) << c.name;
     }
     if (!m_window->IPConnection) {
@@ -190,11 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Changes, LinkChangeTest,
             false },
         ChangeCase { "serial: Baud 9600 and back to 19200", SerialEntry, false,
             [](TMainF& w, Sim& serial) {
-                const int before = countSent(serial, "\x05");
+                const int before = timesSent(serial, "\x05");
                 w.BaudItems[5]->trigger();
                 ASSERT_EQ(w.BaudItems[5]->data().toUInt(), 9600u);
                 // The session asks at 9600, where the logger hears only noise.
-                ASSERT_TRUE(waitFor([&] { return countSent(serial, "\x05") > before; }, 5000));
+                ASSERT_TRUE(waitFor([&] { return timesSent(serial, "\x05") > before; }, 5000));
                 EXPECT_EQ(w.DCom->baudRate(), 9600u);
                 w.BaudItems[6]->trigger();
             },
@@ -207,7 +166,7 @@ TEST_F(DeviceLinkChangeTest, ShowingTheTabAgainLinksADroppedTcpLinkAgainOnceAndS
 {
     // The server drops the program at its first fetch.
     ASSERT_TRUE(startLoggers({ "--drop-at", "ULY=1" }));
-    startWindow(NetworkEntry, false);
+    startWindowOn(NetworkEntry, false);
     showTab(m_window->FerroxPlusTabSheet);
     ASSERT_TRUE(idle());
     m_window->FX_FileGrid->setCurrentCell(0, 0);

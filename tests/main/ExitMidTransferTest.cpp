@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::DataFolder;
 using testsupport::PtyPair;
+using transferwindow::Item;
 using transferwindow::Link;
 using transferwindow::waitFor;
 
@@ -88,8 +89,6 @@ protected:
 };
 
 // ---- The dialogs' transfers, cancelled as by their Cancel button ----------------------------------
-
-enum class Item { UploadX, UploadY, UploadZ, DownloadX, DownloadY };
 
 struct DialogCase {
     const char* name;
@@ -201,23 +200,7 @@ TEST_P(DialogExitTest, ClosingTheWindowCancelsTheDialogsTransferOnTheLineFirst)
     chooser.pickFolder = [this](const QString&, const QString&) { return m_files.path(); };
     chooser.showModal = [](QDialog* dialog) { dialog->show(); };
     m_window->setTransferChooser(chooser);
-    switch (c.item) {
-    case Item::UploadX:
-        m_window->UploadXModem->trigger();
-        break;
-    case Item::UploadY:
-        m_window->UploadYModem->trigger();
-        break;
-    case Item::UploadZ:
-        m_window->UploadZModem->trigger();
-        break;
-    case Item::DownloadX:
-        m_window->DownloadXModem1K->trigger();
-        break;
-    case Item::DownloadY:
-        m_window->DownloadYModem->trigger();
-        break;
-    }
+    transferwindow::menuAction(*m_window, c.item)->trigger();
     ASSERT_TRUE(m_window->TransferActive) << c.name;
     if (!c.start.isEmpty())
         peer->write(c.start);

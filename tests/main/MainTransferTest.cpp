@@ -32,8 +32,6 @@ using testsupport::DataFolder;
 
 using namespace transferwindow;
 
-enum class Item { DownloadX, DownloadY, DownloadZ, UploadX, UploadY, UploadZ };
-
 // The window with one link to an lrzsz program that starts when the transfer dialog is shown (pty) or
 // when the window connects (TCP, after a short start-up delay of its own).
 class TransferWindow : public ::testing::Test {
@@ -122,26 +120,7 @@ protected:
                 m_peer->start(m_program, m_args, m_peerDir);
         };
         m_window->setTransferChooser(chooser);
-        switch (item) {
-        case Item::DownloadX:
-            m_window->DownloadXModem1K->trigger();
-            break;
-        case Item::DownloadY:
-            m_window->DownloadYModem->trigger();
-            break;
-        case Item::DownloadZ:
-            m_window->DownloadZModem->trigger();
-            break;
-        case Item::UploadX:
-            m_window->UploadXModem->trigger();
-            break;
-        case Item::UploadY:
-            m_window->UploadYModem->trigger();
-            break;
-        case Item::UploadZ:
-            m_window->UploadZModem->trigger();
-            break;
-        }
+        menuAction(*m_window, item)->trigger();
     }
 
     // Waits until the shown dialog offers OK (the transfer ended), then returns its status text.

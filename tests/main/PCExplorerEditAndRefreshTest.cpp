@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,32 +44,13 @@ protected:
         TMainF::PCExplorerDialogs dialogs;
         dialogs.showMessage = [this](const QString& text) { m_messages << text; };
         m_window->setPCExplorerDialogs(dialogs);
-        m_window->resize(1000, 700);
-        {
-            const QSignalBlocker quiet(m_window->MainTabControl);
-            m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
-        }
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        ASSERT_TRUE(showOnDeviceTabUnlinked(*m_window));
     }
 
     QString file(const QString& name) const { return m_files.filePath(name); }
     QListWidget* list() const { return m_window->PC_FileListBox; }
-    QStringList shown() const
-    {
-        QStringList names;
-        for (int i = 0; i < list()->count(); ++i)
-            names << list()->item(i)->text();
-        return names;
-    }
-    QStringList selected() const
-    {
-        QStringList names;
-        for (int i = 0; i < list()->count(); ++i)
-            if (list()->item(i)->isSelected())
-                names << list()->item(i)->text();
-        return names;
-    }
+    QStringList shown() const { return rowTexts(list()); }
+    QStringList selected() const { return rowTexts(list(), true); }
     void selectOnly(const QString& name) const
     {
         list()->setCurrentItem(

@@ -1,5 +1,6 @@
 // The device tab's computer-side pane on real folders, driven by keys and clicks as a user would.
 #include "../support/TestSupport.h"
+#include "MainWindowFixture.h"
 #include "device/EditFile.h"
 #include "main/Main.h"
 #include "setup/Setup.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -68,13 +68,7 @@ protected:
             };
         }
         m_window->setPCExplorerDialogs(dialogs);
-        m_window->resize(1000, 700);
-        {
-            const QSignalBlocker quiet(m_window->MainTabControl);
-            m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
-        }
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        ASSERT_TRUE(showOnDeviceTabUnlinked(*m_window));
         list()->setFocus();
     }
 
@@ -88,22 +82,8 @@ protected:
     QString pc(const QString& relative) const { return m_files.filePath(relative); }
     void put(const QString& relative, const QByteArray& bytes = "x") const { writeFile(pc(relative), bytes); }
     QListWidget* list() const { return m_window->PC_FileListBox; }
-    QStringList shown() const
-    {
-        QStringList names;
-        for (int i = 0; i < list()->count(); ++i)
-            names << list()->item(i)->text();
-        return names;
-    }
-    QStringList selected() const
-    {
-        QStringList names;
-        for (int i = 0; i < list()->count(); ++i) {
-            if (list()->item(i)->isSelected())
-                names << list()->item(i)->text();
-        }
-        return names;
-    }
+    QStringList shown() const { return rowTexts(list()); }
+    QStringList selected() const { return rowTexts(list(), true); }
     QStringList filesIn(const QString& relative) const
     {
         return QDir(pc(relative)).entryList(QDir::Files | QDir::Hidden, QDir::Name);

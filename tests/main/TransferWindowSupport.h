@@ -1,7 +1,8 @@
 #pragma once
 // What the window's transfer tests share: the seed settings, a wait that keeps the event loop running,
-// and a connection table reduced to one entry.
+// a connection table reduced to one entry, and the menus' protocol items.
 #include "../transfer/LrzszPeer.h"
+#include "main/Main.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -40,5 +41,28 @@ inline void useOnlyEntry(const ConnectStruct& entry)
 }
 
 enum class Link { Pty, Tcp };
+
+// The Download and Upload menus' protocol items, downloads first.
+enum class Item { DownloadX, DownloadY, DownloadZ, UploadX, UploadY, UploadZ };
+
+// The menu action that starts `item`.
+inline QAction* menuAction(const TMainF& window, Item item)
+{
+    switch (item) {
+    case Item::DownloadX:
+        return window.DownloadXModem1K;
+    case Item::DownloadY:
+        return window.DownloadYModem;
+    case Item::DownloadZ:
+        return window.DownloadZModem;
+    case Item::UploadX:
+        return window.UploadXModem;
+    case Item::UploadY:
+        return window.UploadYModem;
+    case Item::UploadZ:
+        return window.UploadZModem;
+    }
+    return nullptr;
+}
 
 } // namespace transferwindow
