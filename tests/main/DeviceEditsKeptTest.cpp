@@ -15,15 +15,6 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-QList<TEditFileF*> editWindows()
-{
-    QList<TEditFileF*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* e = qobject_cast<TEditFileF*>(w); e && e->isVisible())
-            out << e;
-    return out;
-}
-
 // The main window on the simulator (its TCP server, or its pty at 19200), the device tab shown.
 class DeviceEditsKeptTest : public MainDeviceTest {
 protected:

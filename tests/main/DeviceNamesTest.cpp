@@ -20,6 +20,11 @@ const QByteArray Gruesse = "Gr\xfc\xdf"
                            "e.txt";
 const QByteArray Groesse = "Gr\xf6\xdf"
                            "e.txt";
+// The same names as the user reads them.
+const QString GruesseText = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                          "e.txt");
+const QString GroesseText = QString::fromUtf8("Gr\xc3\xb6\xc3\x9f"
+                                          "e.txt");
 
 // A path under the simulator's folder by its bytes: the names are not UTF-8, whatever the locale.
 std::filesystem::path bytePath(const QString& root, const QByteArray& name)
@@ -82,12 +87,8 @@ TEST_P(DeviceNamesTest, Latin1NamesRoundTripByteForByte)
     startWindow(serial);
     ASSERT_TRUE(linkIdle());
     TMainF& w = *m_window;
-    const QString gruesse = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
-                                              "e.txt");
-    const QString groesse = QString::fromUtf8("Gr\xc3\xb6\xc3\x9f"
-                                              "e.txt");
     const QStringList listed = gridTexts(w.FX_FileGrid);
-    ASSERT_TRUE(listed.contains(gruesse) && listed.contains(groesse)) << listed.join("|").toStdString();
+    ASSERT_TRUE(listed.contains(GruesseText) && listed.contains(GroesseText)) << listed.join("|").toStdString();
 
     // Moved to the computer: each file under its own name, and only then gone from the logger.
     QTemporaryDir computer;
@@ -97,13 +98,13 @@ TEST_P(DeviceNamesTest, Latin1NamesRoundTripByteForByte)
     ASSERT_TRUE(idle()) << "state " << w.DeviceState;
     EXPECT_TRUE(sentInOrder({ "ULY \"/" + Gruesse + "\"\r", "ULY \"/" + Groesse + "\"\r",
         "DEL \"/" + Gruesse + "\"\r", "DEL \"/" + Groesse + "\"\r" }));
-    EXPECT_EQ(computerFiles(computer.path()), QStringList({ groesse + "=groesse", gruesse + "=gruesse" }));
+    EXPECT_EQ(computerFiles(computer.path()), QStringList({ GroesseText + "=groesse", GruesseText + "=gruesse" }));
     EXPECT_FALSE(std::filesystem::exists(bytePath(m_sim.root(), Gruesse)));
     EXPECT_FALSE(std::filesystem::exists(bytePath(m_sim.root(), Groesse)));
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("|").toStdString();
 
     // Moved back: the command and the header name the file by the bytes it had.
-    w.PCFileCutList = { computer.path() + "/" + gruesse, computer.path() + "/" + groesse };
+    w.PCFileCutList = { computer.path() + "/" + GruesseText, computer.path() + "/" + GroesseText };
     w.FX_FilePasteClick();
     ASSERT_TRUE(idle()) << "state " << w.DeviceState;
     // Each command follows the YMODEM stream of the file before it.
@@ -117,7 +118,7 @@ TEST_P(DeviceNamesTest, Latin1NamesRoundTripByteForByte)
         << "the header named the file otherwise than the command";
     EXPECT_EQ(computerFiles(computer.path()), QStringList());
     const QStringList relisted = gridTexts(w.FX_FileGrid);
-    EXPECT_TRUE(relisted.contains(gruesse) && relisted.contains(groesse)) << relisted.join("|").toStdString();
+    EXPECT_TRUE(relisted.contains(GruesseText) && relisted.contains(GroesseText)) << relisted.join("|").toStdString();
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("|").toStdString();
     dumpTranscriptOnFailure();
 }
@@ -131,9 +132,7 @@ TEST_P(DeviceNamesTest, ALatin1NamedFileOpensInTheEditorAndIsSavedBackUnderItsNa
     startWindow(serial);
     ASSERT_TRUE(linkIdle());
     TMainF& w = *m_window;
-    const QString gruesse = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
-                                              "e.txt");
-    const qsizetype row = gridTexts(w.FX_FileGrid).indexOf(gruesse);
+    const qsizetype row = gridTexts(w.FX_FileGrid).indexOf(GruesseText);
     ASSERT_GE(row, 0);
     w.FX_FileGrid->setCurrentCell(int(row), 0);
     w.FX_EditFile->trigger();
@@ -146,8 +145,8 @@ TEST_P(DeviceNamesTest, ALatin1NamedFileOpensInTheEditorAndIsSavedBackUnderItsNa
     }));
     ASSERT_TRUE(idle());
     // The working copy has the logger's name, not one the receiver made up.
-    EXPECT_EQ(QFileInfo(editor->FilePath).fileName(), gruesse);
-    EXPECT_EQ(editor->SendBackPath, "/" + gruesse);
+    EXPECT_EQ(QFileInfo(editor->FilePath).fileName(), GruesseText);
+    EXPECT_EQ(editor->SendBackPath, "/" + GruesseText);
     EXPECT_EQ(editor->TextEditor->toPlainText(), "gruesse");
     editor->TextEditor->selectAll();
     editor->TextEditor->insertPlainText("saved");

@@ -5,6 +5,7 @@
 #include "../fxsim/SimHarness.h"
 #include "../support/TestSupport.h"
 #include "device/DeviceSession.h"
+#include "device/EditFile.h"
 #include "main/Main.h"
 #include "platform/PortMap.h"
 #include "setup/Setup.h"
@@ -38,6 +39,16 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
 }
 
 using fxsimtest::programLines;
+
+// The editor and viewer windows open now.
+inline QList<TEditFileF*> editWindows()
+{
+    QList<TEditFileF*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<TEditFileF*>(w); e && e->isVisible())
+            out << e;
+    return out;
+}
 
 // Every file and folder under the simulator's folder, relative, folders ending in '/'.
 inline QStringList deviceFiles(const QString& root)

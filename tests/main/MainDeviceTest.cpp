@@ -775,15 +775,6 @@ class TransferE2ETest : public MainDeviceTest, public ::testing::WithParamInterf
 // The messages the running case has shown so far.
 const QStringList* g_messages = nullptr;
 
-QList<TEditFileF*> editWindows()
-{
-    QList<TEditFileF*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* e = qobject_cast<TEditFileF*>(w); e && e->isVisible())
-            out << e;
-    return out;
-}
-
 // "name=content" for each file of a folder (and each file below it), names relative.
 QStringList contents(const QString& root, const QStringList& shown)
 {
