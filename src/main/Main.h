@@ -190,8 +190,9 @@ public:
     void PC_DirectoryListBoxChange();
     void PC_DirectoryEditKeyDown(int key);
     void PC_DriveComboBoxChange();
-    // Prepares the popup for a click at `position` in the list's viewport.
-    void PC_FilePopupMenuPopup(const QPoint& position);
+    // Prepares the popup for a click at `position` in the list's viewport; whether it may open (not while
+    // an open name edit could not be committed).
+    bool PC_FilePopupMenuPopup(const QPoint& position);
     void PC_ViewFileMenuItemClick();
     void PC_ViewFileAsHexMenuItemClick();
     void PC_EditFileMenuItemClick();

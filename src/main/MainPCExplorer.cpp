@@ -93,8 +93,8 @@ void TMainF::PC_SetUpExplorer()
         new PCExplorerFilter(this);
         PC_FileListBox->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(PC_FileListBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-            PC_FilePopupMenuPopup(position);
-            PC_FilePopupMenu->popup(PC_FileListBox->viewport()->mapToGlobal(position));
+            if (PC_FilePopupMenuPopup(position))
+                PC_FilePopupMenu->popup(PC_FileListBox->viewport()->mapToGlobal(position));
         });
         connect(PC_DirectoryListBox, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { PC_SetFolder(item->data(Qt::UserRole).toString()); });
@@ -330,9 +330,16 @@ bool TMainF::pcRefuseWhilePasting() const
 
 // ---- Popup ----------------------------------------------------------------------------------------
 
-void TMainF::PC_FilePopupMenuPopup(const QPoint& position)
+bool TMainF::PC_FilePopupMenuPopup(const QPoint& position)
 {
     QListWidget* list = PC_FileListBox;
+    // As on the logger's side: an open name edit is committed before the popup speaks of another file.
+    // A refused name keeps the edit open (the user was told why) and no menu opens.
+    if (!RenameEdit->isHidden() && list->selectedItems().size() < 2) {
+        QListWidgetItem* under = list->itemAt(position);
+        if (under && under != list->currentItem() && !RenameEditMouseLeave())
+            return false;
+    }
     if (list->count() > 0 && (!list->currentItem() || list->selectedItems().isEmpty())) {
         list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
         QCoreApplication::processEvents();
@@ -357,6 +364,7 @@ void TMainF::PC_FilePopupMenuPopup(const QPoint& position)
     }
     PC_FilePasteMenuItem->setEnabled(pcHasPasteItems());
     PC_FileRenameMenuItem->setEnabled(list->selectedItems().size() < 2);
+    return true;
 }
 
 // ---- View, View as Hex, Edit ----------------------------------------------------------------------

@@ -427,6 +427,31 @@ TEST_F(PCExplorerTest, RightClickLeavesTheSelectionAndAFolderClickCommitsTheName
     EXPECT_EQ(filesIn("here"), QStringList({ "b.txt", "c.txt" }));
 }
 
+TEST_F(PCExplorerTest, APopupOverAnotherFileCommitsTheOpenNameEditFirst)
+{
+    put("here/a.txt", "a");
+    put("here/b.txt", QByteArray(200, 'b'));
+    start();
+    TMainF& w = *m_window;
+
+    // A name the commit refuses (b.txt exists): the edit stays over a.txt, told why, and no menu opens.
+    select({ "a.txt" });
+    w.PC_FileRenameMenuItemClick();
+    w.RenameEdit->setText("b.txt");
+    EXPECT_FALSE(w.PC_FilePopupMenuPopup(centreOf("b.txt")));
+    EXPECT_FALSE(w.RenameEdit->isHidden());
+    EXPECT_EQ(selected(), QStringList({ "a.txt" }));
+    EXPECT_EQ(m_messages.size(), 1);
+
+    // A name it takes: renamed first, then the popup speaks of the file under the pointer.
+    w.RenameEdit->setText("a2.txt");
+    EXPECT_TRUE(w.PC_FilePopupMenuPopup(centreOf("b.txt")));
+    EXPECT_TRUE(w.RenameEdit->isHidden());
+    EXPECT_EQ(filesIn("here"), QStringList({ "a2.txt", "b.txt" }));
+    EXPECT_EQ(selected(), QStringList({ "b.txt" }));
+    EXPECT_EQ(w.PCFMenu_FileSize->text(), "Size = 200");
+}
+
 // One local paste per row: "here" holds a.txt and b.txt, "there" is the folder pasted into.
 struct LocalPasteCase {
     const char* what;
