@@ -294,7 +294,10 @@ void TMainF::FX_DirGridClick()
     RenameRow = -1;
     const int row = FX_DirGrid->currentRow();
     m_session.SelectedDirRow = row;
-    if (row == ListedDirRow) {
+    // A listing whose command has not gone out yet lists whatever row is selected when it goes: the
+    // folder listed before is then no longer the one on screen, and a click on it is no second click.
+    const bool listingAhead = DeviceState == dsListing && SessionTicks < 1;
+    if (row == ListedDirRow && !listingAhead) {
         if (singleRow(FX_DirGrid))
             FX_DirRenameMenuItemClick();
         return;

@@ -90,6 +90,26 @@ TEST_F(DeviceExplorerEditTest, ATreeClickWhileTheSessionIsBusyOnlyMovesTheSelect
     EXPECT_EQ(g_sounds, 0);
 }
 
+TEST_F(DeviceExplorerEditTest, GoingBackToTheListedFolderBeforeTheNextListingGoesOutOpensNoRename)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    clickRow(w.FX_DirGrid, 1);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(w.ListedDirRow, 1);
+
+    // Another folder, then back at once: the listing that starts lists the folder selected last.
+    clickRow(w.FX_DirGrid, 2);
+    clickRow(w.FX_DirGrid, 1);
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(w.RenameEdit->isVisible());
+    EXPECT_EQ(w.ListedDirRow, 1);
+    EXPECT_EQ(w.GetCurrentDirectoryW(), "/data");
+}
+
 TEST_F(DeviceExplorerEditTest, APopupOverAnotherRowCommitsTheOpenNameEditFirst)
 {
     ASSERT_TRUE(startSim({}));
