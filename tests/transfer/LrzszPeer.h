@@ -111,6 +111,13 @@ inline pid_t spawn(const std::string& stdio, const QString& program, const QStri
         dup2(fd, 0);
         dup2(fd, 1);
         dup2(efd, 2);
+        // Tests stop programs with SIGINT; a test run started in the background by a shell has it ignored,
+        // and lrzsz keeps an ignored SIGINT ignored.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execvp(cargv[0], cargv.data());
         _exit(127);
     }
