@@ -668,6 +668,11 @@ void DeviceSession::stepTree()
     send("TREE \\\r");
 }
 
+bool DeviceSession::selectedListingAhead() const
+{
+    return DeviceState == dsListing && SessionTicks < 1 && !m_listingTarget;
+}
+
 void DeviceSession::stepListing()
 {
     if (SessionTicks != 1)

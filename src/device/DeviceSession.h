@@ -126,6 +126,9 @@ public:
     // True while a step works one of the pending lists (a delete, move, copy or transfer): a new
     // Cut, Copy or Delete would replace the items under it.
     bool worksPendingList() const;
+    // True while a listing of the selected folder has started but not yet sent its command: it lists
+    // the folder selected when it sends, so the folder listed before is no longer the one on screen.
+    bool selectedListingAhead() const;
     // Starts a step: list index and ticks 0, reply collection off; the step sends on its next tick.
     // A list step on a folder list first drops items that lie inside another item of the list.
     void startStep(int state);

@@ -294,10 +294,8 @@ void TMainF::FX_DirGridClick()
     RenameRow = -1;
     const int row = FX_DirGrid->currentRow();
     m_session.SelectedDirRow = row;
-    // A listing whose command has not gone out yet lists whatever row is selected when it goes: the
-    // folder listed before is then no longer the one on screen, and a click on it is no second click.
-    const bool listingAhead = DeviceState == dsListing && SessionTicks < 1;
-    if (row == ListedDirRow && !listingAhead) {
+    // A click on the folder listed before is no second click while the next listing has yet to go out.
+    if (row == ListedDirRow && !m_session.selectedListingAhead()) {
         if (singleRow(FX_DirGrid))
             FX_DirRenameMenuItemClick();
         return;
