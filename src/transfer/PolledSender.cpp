@@ -100,6 +100,7 @@ bool PolledSender::openFile()
     m_errorRun = 0;
     m_endConfirmed = false;
     m_skipCrossedStart = false;
+    m_startTicks = 0;
     m_state = State::Sending;
     m_phase = m_protocol == YModem ? Phase::HeaderDue : Phase::DataReady;
     if (m_events.fileStarted)
@@ -225,9 +226,11 @@ bool PolledSender::onByte(int byte)
         return false;
     case Phase::HeaderSent:
         if (byte == ACK) {
+            // Block 1 waits for the 'C' that follows (in this read or a later one) or for the ticks.
             m_errorRun = 0;
-            m_skipCrossedStart = true;
-            return sendNextBlock();
+            m_startTicks = 0;
+            m_phase = Phase::StartDue;
+            return false;
         }
         if (ask) {
             // The header did not arrive whole: it goes again, not block 1.
@@ -235,6 +238,10 @@ bool PolledSender::onByte(int byte)
                 sendPacket();
             return true;
         }
+        return false;
+    case Phase::StartDue:
+        if (ask)
+            return sendNextBlock();
         return false;
     case Phase::DataReady:
         if (ask || byte == ACK)
@@ -296,6 +303,11 @@ void PolledSender::tick()
         if (m_quietTicks >= m_silenceLimit) {
             m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
             finish(Outcome::Timeout);
+        } else if (m_phase == Phase::StartDue && ++m_startTicks >= StartWaitTicks) {
+            // A receiver that sends no 'C' after the header's ACK (the logger, our own); should one
+            // still come, it crossed block 1.
+            m_skipCrossedStart = true;
+            sendNextBlock();
         } else if (m_phase == Phase::EotSent && m_quietTicks % EotRepeatTicks == 0) {
             if (m_silentEots >= SilentEotLimit)
                 m_state = State::FileFinished;

@@ -4,12 +4,15 @@
 // window shows through the other callbacks. No widgets, no timers, no link of its own.
 //
 // Wire behaviour: every block is STX, n, ~n, 1024 data bytes, CRC-16 (high byte first). YMODEM sends a
-// header block (name NUL size blank octal mtime NUL) on the receiver's 'C'; an empty file sends no data
-// block. A file ends with one EOT, resent on NAK or 'C' or after a short silence, until the receiver's
-// ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the end-of-batch block
-// goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent for a grace
-// period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long silence ends it as
-// a time-out, and MaxErrors requests in a row to send the same block or EOT again end it as too many errors.
+// header block (name NUL size blank octal mtime NUL) on the receiver's 'C', and block 1 on the 'C' a
+// standard receiver sends after acknowledging the header (it purges its input after that 'C', so a block
+// sent on the ACK alone may be thrown away), or at the second tick when no 'C' comes; an empty file sends
+// no data block. A file ends with one EOT, resent on NAK or 'C' or after a short silence, until the
+// receiver's ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the
+// end-of-batch block goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent
+// for a grace period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long
+// silence ends it as a time-out, and MaxErrors requests in a row to send the same block or EOT again end it
+// as too many errors.
 #include "transfer/SerXModem.h"
 
 #include <QFile>
@@ -75,6 +78,9 @@ public:
     static constexpr int SilentEotLimit = 3;
     static constexpr int EndBlockGraceTicks = 30;
     static constexpr int EndBlockMaxSends = 10;
+    // Ticks after the header's ACK at which block 1 goes without the receiver's 'C' (the second tick, so
+    // at least one whole tick has passed).
+    static constexpr int StartWaitTicks = 2;
 
     struct Events {
         // Bytes for the line (required).
@@ -142,7 +148,7 @@ public:
 
 private:
     enum class State { Idle, Sending, FileFinished, EndBlock };
-    enum class Phase { HeaderDue, HeaderSent, DataReady, BlockSent, EotSent };
+    enum class Phase { HeaderDue, HeaderSent, StartDue, DataReady, BlockSent, EotSent };
 
     bool openFile();
     void sendPacket();
@@ -175,8 +181,8 @@ private:
     int m_silentEots = 0;
     int m_errorRun = 0; // resends asked for since the receiver last took something
     bool m_endConfirmed = false;
-    // The header's ACK sent block 1 (or the EOT of an empty file); the 'C' a standard receiver sends
-    // right after that ACK crossed it and asks for nothing.
+    int m_startTicks = 0; // ticks since the header's ACK while block 1 waits for the receiver's 'C'
+    // Block 1 went without a 'C' (or the EOT of an empty file); a late 'C' crossed it and asks for nothing.
     bool m_skipCrossedStart = false;
     bool m_startSeen = false; // a 'C' arrived after the last file's end: the next header may go at once
     char m_packet[PacketSize] = {};

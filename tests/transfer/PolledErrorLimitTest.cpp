@@ -95,7 +95,7 @@ const SenderCase senderCases[] = {
     { "a receiver that NAKs block 1", PolledSender::XModem1K, 3000, { C }, NAK, "B1" },
     { "a receiver that asks with C for block 2", PolledSender::XModem1K, 3000, { C, ACK }, C, "B2" },
     { "a receiver that NAKs the header", PolledSender::YModem, 10, { C }, NAK, "H:f.bin 10" },
-    { "a receiver that NAKs every EOT", PolledSender::YModem, 10, { C, ACK, ACK }, NAK, "EOT" },
+    { "a receiver that NAKs every EOT", PolledSender::YModem, 10, { C, ACK + C, ACK }, NAK, "EOT" },
 };
 INSTANTIATE_TEST_SUITE_P(Polled, SenderErrorRun, ::testing::ValuesIn(senderCases));
 

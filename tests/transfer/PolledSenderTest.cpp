@@ -116,28 +116,34 @@ const ScriptCase scriptCases[] = {
         { { NAK, 0, {} }, { C, 0, { "H:f0.bin 1024" } }, { ACK + C, 0, { "B1" } }, { ACK, 0, { "EOT" } },
             { ACK, 1, { "END" } }, { ACK, 0, {} } },
         { "start 1/1 f0.bin 1024", "done f0.bin" } },
-    { "ymodem single: the C after the header's ACK crossed block 1; a later one resends it",
+    { "ymodem single: block 1 waits for the C that follows the header's ACK in a later read",
         PolledSender::YModem, { 100 },
-        { { C, 0, { "H:f0.bin 100" } }, { ACK, 0, { "B1" } }, { C, 0, {} }, { C, 0, { "B1" } },
-            { ACK, 0, { "EOT" } }, { ACK + C, 1, { "END" } }, { C, 0, { "END" } }, { ACK, 0, {} } },
+        { { C, 0, { "H:f0.bin 100" } }, { ACK, 1, {} }, { C, 0, { "B1" } }, { C, 0, { "B1" } },
+            { ACK, 0, { "EOT" } }, { ACK, 1, { "END" } }, { ACK, 0, {} } },
+        { "start 1/1 f0.bin 100", "done f0.bin" } },
+    { "ymodem single: without a C block 1 goes at the second tick; a C after it crossed it",
+        PolledSender::YModem, { 100 },
+        { { C, 0, { "H:f0.bin 100" } }, { ACK, 1, {} }, { QByteArray(), 1, { "B1" } }, { C, 0, {} },
+            { C, 0, { "B1" } }, { ACK, 0, { "EOT" } }, { ACK + C, 1, { "END" } }, { C, 0, { "END" } },
+            { ACK, 0, {} } },
         { "start 1/1 f0.bin 100", "done f0.bin" } },
     { "ymodem: a NAK to the header sends the header again", PolledSender::YModem, { 10 },
-        { { C, 0, { "H:f0.bin 10" } }, { NAK, 0, { "H:f0.bin 10" } }, { ACK, 0, { "B1" } },
+        { { C, 0, { "H:f0.bin 10" } }, { NAK, 0, { "H:f0.bin 10" } }, { ACK, 2, { "B1" } },
             { ACK, 0, { "EOT" } }, { ACK, 1, { "END" } }, { CAN + CAN + CAN, 0, {} } },
         { "start 1/1 f0.bin 10", "done f0.bin" } },
     { "ymodem batch with an empty and a 1-byte file: each file ends only on its own ACK",
         PolledSender::YModem, { 0, 1, 2000 },
-        { { C, 0, { "H:f0.bin 0" } }, { ACK, 0, { "EOT" } }, { C, 0, {} },
+        { { C, 0, { "H:f0.bin 0" } }, { ACK, 2, { "EOT" } }, { C, 0, {} },
             { C, 0,
                 { "EOT" } }, // the receiver purged the EOT and asks again: it is resent, not the next header
-            { ACK + C, 1, { "H:f1.bin 1" } }, { ACK, 0, { "B1" } }, { ACK, 0, { "EOT" } }, { ACK, 1, {} },
-            { C, 0, { "H:f2.bin 2000" } }, { ACK, 0, { "B1" } }, { ACK, 0, { "B2" } }, { ACK, 0, { "EOT" } },
-            { ACK, 1, { "END" } }, { C, 0, { "END" } }, { ACK, 0, {} } },
+            { ACK + C, 1, { "H:f1.bin 1" } }, { ACK + C, 0, { "B1" } }, { ACK, 0, { "EOT" } }, { ACK, 1, {} },
+            { C, 0, { "H:f2.bin 2000" } }, { ACK + C, 0, { "B1" } }, { ACK, 0, { "B2" } },
+            { ACK, 0, { "EOT" } }, { ACK, 1, { "END" } }, { C, 0, { "END" } }, { ACK, 0, {} } },
         { "start 1/3 f0.bin 0", "done f0.bin", "start 2/3 f1.bin 1", "done f1.bin", "start 3/3 f2.bin 2000",
             "done f2.bin" } },
     { "ymodem: a silent receiver after the end block ends the batch after the grace", PolledSender::YModem,
         { 5 },
-        { { C, 0, { "H:f0.bin 5" } }, { ACK, 0, { "B1" } }, { ACK, 0, { "EOT" } }, { ACK, 1, { "END" } },
+        { { C, 0, { "H:f0.bin 5" } }, { ACK + C, 0, { "B1" } }, { ACK, 0, { "EOT" } }, { ACK, 1, { "END" } },
             { QByteArray(), PolledSender::EndBlockGraceTicks, {} } },
         { "start 1/1 f0.bin 5", "done f0.bin" } },
 };
@@ -216,7 +222,7 @@ TEST_P(SenderEnds, TransferEndsOnce)
     const EndCase& c = GetParam();
     ASSERT_TRUE(sender.start(PolledSender::YModem, { file("a.bin", 3000) }));
     feedRead(sender, C);
-    feedRead(sender, ACK);
+    feedRead(sender, ACK + C);
     take();
     feedRead(sender, c.read);
     ticks(c.ticks);
@@ -261,7 +267,7 @@ TEST_F(SenderFixture, UnopenableFilesEndTheBatchWithoutAWord)
     QFile::setPermissions(ro, QFile::ReadOwner);
     ASSERT_TRUE(sender.start(PolledSender::YModem, { ro, dir.filePath("missing.bin"), file("c.bin", 5) }));
     feedRead(sender, C);
-    feedRead(sender, ACK);
+    feedRead(sender, ACK + C);
     feedRead(sender, ACK);
     feedRead(sender, ACK);
     ticks(1);
