@@ -788,6 +788,9 @@ private:
     void connectTransfers();
     QString downloadStartFolder();
     QString uploadStartFolder();
+    // Whether a transfer holds the link, so a menu item starts none; an upload that only still tells
+    // its receiver of a cancel gives the link up to the new one.
+    bool transferHoldsLink();
     TransferChooser m_transferChooser;
 
     // ---- Raw upload and capture internals (MainRawTransfer.cpp) ---------------------------------

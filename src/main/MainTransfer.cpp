@@ -86,10 +86,19 @@ QString TMainF::uploadStartFolder()
     return LastUploadFolder;
 }
 
+bool TMainF::transferHoldsLink()
+{
+    if (UploadF && UploadF->cancelling()) {
+        UploadF->EndCancel();
+        TransferActive = false;
+    }
+    return TransferActive;
+}
+
 void TMainF::DownloadXModem1KClick()
 {
     // One transfer at a time: a second start would take over the routing of the running one.
-    if (TransferActive)
+    if (transferHoldsLink())
         return;
     const QString path = m_transferChooser.saveFile("XModem 1K Download", downloadStartFolder());
     if (path.isEmpty())
@@ -105,7 +114,7 @@ void TMainF::DownloadXModem1KClick()
 
 void TMainF::DownloadYModemClick()
 {
-    if (TransferActive)
+    if (transferHoldsLink())
         return;
     const QString folder = m_transferChooser.pickFolder("YModem Download Directory", downloadStartFolder());
     if (folder.isEmpty())
@@ -118,7 +127,7 @@ void TMainF::DownloadYModemClick()
 
 void TMainF::DownloadZModemClick()
 {
-    if (TransferActive)
+    if (transferHoldsLink())
         return;
     const QString folder = m_transferChooser.pickFolder("ZModem Download Directory", downloadStartFolder());
     if (folder.isEmpty())
@@ -146,7 +155,7 @@ void fillUpload(TUploadF* dialog, const QStringList& files, int protocol)
 
 void TMainF::UploadXModemClick()
 {
-    if (TransferActive)
+    if (transferHoldsLink())
         return;
     const QStringList files = m_transferChooser.openFiles("XModem 1K Upload", uploadStartFolder(), false);
     if (files.isEmpty())
@@ -158,7 +167,7 @@ void TMainF::UploadXModemClick()
 
 void TMainF::UploadYModemClick()
 {
-    if (TransferActive)
+    if (transferHoldsLink())
         return;
     const QStringList files = m_transferChooser.openFiles("YModem Upload", uploadStartFolder(), true);
     if (files.isEmpty())
@@ -170,7 +179,7 @@ void TMainF::UploadYModemClick()
 
 void TMainF::UploadZModemClick()
 {
-    if (TransferActive)
+    if (transferHoldsLink())
         return;
     const QStringList files = m_transferChooser.openFiles("ZModem Upload", uploadStartFolder(), true);
     if (files.isEmpty())
@@ -233,7 +242,9 @@ bool TMainF::CancelTransfersAtExit()
     // The device session's as leaving the tab ends it; no further step may start meanwhile.
     if (TransferActive)
         FerroxTimer->stop();
-    cancelled = CancelSessionTransfer() || cancelled;
+    // An upload cancelled from its dialog holds the link while it tells its receiver: no session transfer.
+    const bool uploadCancelling = UploadF && UploadF->cancelling();
+    cancelled = uploadCancelling || CancelSessionTransfer() || cancelled;
     if (!cancelled)
         return false;
     // An engine's worker sends its cancel itself and reports its end through the event queue.
@@ -246,6 +257,11 @@ bool TMainF::CancelTransfersAtExit()
     while (engineRuns() && waited.elapsed() < ExitCancelLimitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
+    }
+    // Its sequence has gone out: nothing more is answered.
+    if (UploadF && UploadF->cancelling()) {
+        UploadF->EndCancel();
+        TransferActive = false;
     }
     DrainSerialOutput();
     return true;

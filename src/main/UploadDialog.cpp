@@ -94,6 +94,9 @@ TUploadF::TUploadF(QWidget* parent)
             Info_Errors->setText("Can't open file!");
     };
     ev.finished = [this](polled::Outcome outcome) {
+        // A cancel from this dialog: it closes, and the sender goes on telling the receiver (FormClose).
+        if (outcome == polled::Outcome::LocalCancel)
+            return;
         UTimer->stop();
         MainF->UploadRxActive = false;
         if (outcome == polled::Outcome::RemoteCancel && !ExplorerMode && !FirmwareMode) {
@@ -202,7 +205,15 @@ void TUploadF::StopTransfer()
 {
     UTimer->stop();
     m_sender.stop();
+    m_closedCancelling = false;
     MainF->UploadRxActive = false;
+}
+
+void TUploadF::EndCancel()
+{
+    if (m_sender.cancelPending())
+        MainF->PutString(polled::CancelSequence);
+    StopTransfer();
 }
 
 bool TUploadF::ProcessChar(int byte)
@@ -213,6 +224,13 @@ bool TUploadF::ProcessChar(int byte)
 void TUploadF::UTimerTimer()
 {
     m_sender.tick();
+    if (m_closedCancelling && !m_sender.cancelling()) {
+        // The receiver has had the cancel: the link is the terminal's again.
+        m_closedCancelling = false;
+        UTimer->stop();
+        MainF->UploadRxActive = false;
+        MainF->TransferActive = false;
+    }
 }
 
 void TUploadF::FormShow()
@@ -272,28 +290,34 @@ void TUploadF::CancelButtonClick()
 
 void TUploadF::FormClose()
 {
-    UTimer->stop();
-    MainF->UploadRxActive = false;
     MainF->TCPDownloadActive = false;
     if (CancelOnClose) {
         CancelOnClose = false;
-        if (TransferProtocol == 2) {
+        if (TransferProtocol == 2)
             DZModem->Cancel();
-        } else {
-            m_sender.stop();
+        else if (m_sender.running())
+            m_sender.cancel(); // the sequence follows once the block in flight has been answered
+        else
             MainF->PutString(polled::CancelSequence);
-        }
         QCoreApplication::processEvents();
     }
-    m_sender.stop();
     DZModem->SetComm(nullptr);
-    MainF->TransferActive = false;
     FileList.clear();
+    if (m_sender.cancelling()) {
+        // The receiver's bytes stay with the sender, and its timer runs, until the receiver has had the
+        // cancel (UTimerTimer).
+        m_closedCancelling = true;
+        return;
+    }
+    UTimer->stop();
+    m_sender.stop();
+    MainF->UploadRxActive = false;
+    MainF->TransferActive = false;
 }
 
 bool TUploadF::transferRunning() const
 {
-    return m_sender.running() || DZModem->IsActive();
+    return m_sender.running() || m_sender.cancelPending() || DZModem->IsActive();
 }
 
 void TUploadF::DYModemFileInfo(const QString& name, int64_t size)

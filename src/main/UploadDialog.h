@@ -57,6 +57,11 @@ public:
     void setSilenceLimit(int ticks) { m_sender.setSilenceLimit(ticks); }
     int TxState() const { return m_sender.TxState(); }
     bool sending() const { return m_sender.running(); }
+    // A cancelled upload still tells its receiver (its sequence waits for the block in flight, or goes
+    // again for what the receiver still sends); transferRunning() while the sequence has not gone out.
+    bool cancelling() const { return m_sender.cancelling(); }
+    // Ends such a cancel at once: a sequence not sent yet goes now, then the link is free.
+    void EndCancel();
 
     void FormShow() override;
     void UTimerTimer();
@@ -79,6 +84,8 @@ private:
     PolledSender m_sender;
     FirmwareUploadView* m_firmware = nullptr;
     bool CancelOnClose = false;
+    // Closed by a cancel while the sender still tells the receiver: routing and timer stay on till then.
+    bool m_closedCancelling = false;
     int BatchIndex = -1;
 };
 

@@ -181,6 +181,12 @@ bool PolledSender::onByte(int byte)
 {
     if (m_state == State::Idle)
         return false;
+    if (m_state == State::Cancelling) {
+        // The receiver answered the block in flight, or still talks after the cancel: (again) the
+        // sequence, once per read.
+        sendCancelSequence();
+        return true;
+    }
     m_quietTicks = 0;
     m_silentEots = 0;
     if (byte == CAN) {
@@ -322,6 +328,13 @@ void PolledSender::tick()
         if (++m_quietTicks >= EndBlockGraceTicks)
             finish(Outcome::Success);
         return;
+    case State::Cancelling:
+        ++m_cancelTicks;
+        if (!m_cancelSent && m_cancelTicks >= CancelDrainTicks)
+            sendCancelSequence();
+        else if (m_cancelSent && m_cancelTicks >= CancelEchoTicks)
+            m_state = State::Idle;
+        return;
     }
 }
 
@@ -349,10 +362,26 @@ void PolledSender::finishFile()
 
 void PolledSender::cancel()
 {
-    if (m_state == State::Idle)
+    if (m_state == State::Idle || m_state == State::Cancelling)
         return;
-    m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
+    // What went out last and still waits for the receiver's answer.
+    const bool inFlight = m_state == State::EndBlock
+        || (m_state == State::Sending
+            && (m_phase == Phase::HeaderSent || m_phase == Phase::BlockSent || m_phase == Phase::EotSent));
     finish(Outcome::LocalCancel);
+    m_state = State::Cancelling;
+    m_cancelSent = false;
+    m_cancelTicks = 0;
+    if (!inFlight)
+        sendCancelSequence();
+}
+
+void PolledSender::sendCancelSequence()
+{
+    m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
+    if (!m_cancelSent)
+        m_cancelTicks = 0;
+    m_cancelSent = true;
 }
 
 void PolledSender::finish(Outcome outcome)

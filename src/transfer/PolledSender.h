@@ -13,6 +13,11 @@
 // for a grace period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long
 // silence ends it as a time-out, and MaxErrors requests in a row to send the same block or EOT again end it
 // as too many errors.
+//
+// A local cancel lets the block in flight end first: a receiver purges its input after answering a block,
+// so a cancel sequence right behind the block would be thrown away with it. The sequence goes out on the
+// receiver's answer (or once the line has had time to drain), and any byte the receiver still sends in the
+// next few seconds is answered with it again.
 #include "transfer/SerXModem.h"
 
 #include <QFile>
@@ -81,6 +86,11 @@ public:
     // Ticks after the header's ACK at which block 1 goes without the receiver's 'C' (the second tick, so
     // at least one whole tick has passed).
     static constexpr int StartWaitTicks = 2;
+    // After a local cancel: ticks to wait for the receiver's answer to the block in flight before the
+    // cancel sequence goes anyway, and ticks after it in which the receiver's bytes are answered with it
+    // again.
+    static constexpr int CancelDrainTicks = 10;
+    static constexpr int CancelEchoTicks = 30;
 
     struct Events {
         // Bytes for the line (required).
@@ -126,12 +136,16 @@ public:
     // One received byte; true once this call has sent a data block, resent a block or sent an EOT:
     // the rest of the same read is then stale and should not be passed in.
     bool onByte(int byte);
-    // Cancels a running transfer: sends the cancel sequence, closes the file, reports LocalCancel.
+    // Cancels a running transfer: closes the file and reports LocalCancel at once, then tells the
+    // receiver (see above); tick() and onByte() must go on being called while cancelling().
     void cancel();
     // Stops at once without a word on the line or a report (a link that went away).
     void stop();
 
-    bool running() const { return m_state != State::Idle; }
+    bool running() const { return m_state != State::Idle && m_state != State::Cancelling; }
+    // A cancelled transfer still tells the receiver; cancelPending() while the sequence has not gone out.
+    bool cancelling() const { return m_state == State::Cancelling; }
+    bool cancelPending() const { return cancelling() && !m_cancelSent; }
     int TxState() const;
     Protocol protocol() const { return m_protocol; }
     QString currentPath() const { return m_path; }
@@ -147,7 +161,7 @@ public:
         const QString& path, int64_t size, int64_t mtimeUtc, NameEncoder encode = SystemName);
 
 private:
-    enum class State { Idle, Sending, FileFinished, EndBlock };
+    enum class State { Idle, Sending, FileFinished, EndBlock, Cancelling };
     enum class Phase { HeaderDue, HeaderSent, StartDue, DataReady, BlockSent, EotSent };
 
     bool openFile();
@@ -157,6 +171,7 @@ private:
     void buildPacket(uint8_t number, const char* data, int count);
     void finishFile();
     void finish(polled::Outcome outcome);
+    void sendCancelSequence();
     void closeFile();
     // Counts a request to send the last block or EOT again; false once the transfer has ended for it.
     bool countResend();
@@ -184,6 +199,8 @@ private:
     int m_startTicks = 0; // ticks since the header's ACK while block 1 waits for the receiver's 'C'
     // Block 1 went without a 'C' (or the EOT of an empty file); a late 'C' crossed it and asks for nothing.
     bool m_skipCrossedStart = false;
+    bool m_cancelSent = false;
+    int m_cancelTicks = 0;
     bool m_startSeen = false; // a 'C' arrived after the last file's end: the next header may go at once
     char m_packet[PacketSize] = {};
 };

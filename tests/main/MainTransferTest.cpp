@@ -46,22 +46,23 @@ protected:
         }
     }
 
+    // `pace`: the line's speed and latency; a paced TCP link runs socat between the listening port and
+    // the paced pty line, with the program on that line's far end.
     void openWindow(Link link, const QString& program, const QStringList& args, const QString& peerDir,
-        lrzsz::LrzszPeer::Mangler mangler = lrzsz::traceFromEnvironment())
+        lrzsz::LrzszPeer::Mangler mangler = lrzsz::traceFromEnvironment(), lrzsz::LinePace pace = {})
     {
         ConnectStruct e;
         e.PortPresent = true;
         e.DataBits = 8;
         e.DisplayName = "Test line";
         QString node;
-        if (link == Link::Pty) {
-            m_peer = std::make_unique<lrzsz::LrzszPeer>(std::move(mangler));
+        const bool paced = pace.bytesPerSecond > 0;
+        if (link == Link::Pty || paced) {
+            m_peer = std::make_unique<lrzsz::LrzszPeer>(std::move(mangler), pace);
             node = m_peer->port().deviceNode();
             m_peer->port().close();
-            qputenv("CORVANITE_EXTRA_PORTS", node.toLocal8Bit());
-        } else {
-            qputenv("CORVANITE_EXTRA_PORTS", "");
         }
+        qputenv("CORVANITE_EXTRA_PORTS", link == Link::Pty ? node.toLocal8Bit() : QByteArray());
         ::Setup.DataDirectory = m_folder.dataDirectory();
         m_folder.seedIni(LoopbackIni);
         m_window = std::make_unique<TMainF>();
@@ -79,7 +80,9 @@ protected:
             m_socat->setWorkingDirectory(peerDir);
             m_socat->start("socat",
                 { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
-                    QString("SYSTEM:sleep 1; %1 %2; sleep 1,pty,raw,echo=0").arg(program, args.join(' ')) });
+                    paced ? QString("FILE:%1,raw,echo=0").arg(node)
+                          : QString("SYSTEM:sleep 1; %1 %2; sleep 1,pty,raw,echo=0")
+                                .arg(program, args.join(' ')) });
             ASSERT_TRUE(m_socat->waitForStarted());
             e.IPAddress = "127.0.0.1";
             e.Port = port;
@@ -116,7 +119,7 @@ protected:
         chooser.showModal = [this](QDialog* dialog) {
             m_shown = dialog;
             dialog->open();
-            if (m_link == Link::Pty)
+            if (m_peer && !m_program.isEmpty())
                 m_peer->start(m_program, m_args, m_peerDir);
         };
         m_window->setTransferChooser(chooser);
@@ -211,6 +214,84 @@ const MenuCase menuCases[] = {
         "Done!" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
+
+// How an upload from the menu ends when the other side has to learn of it: a Cancel that must reach a
+// receiver on a slow line. The dialog's last texts, and what the other side reported or kept.
+struct UploadEndCase {
+    const char* name;
+    Link link;
+    Item item;
+    QString program; // the lrzsz receiver
+    QStringList args;
+    int size;
+    bool cancel; // Cancel once data flows, on a line of about 30 KB/s
+    QString status; // Info_Status at the end; empty: the dialog closed
+    QString errors; // Info_Errors at the end
+    QByteArray peerSays; // in the receiver's messages
+};
+
+class UploadEnding : public TransferWindow, public ::testing::WithParamInterface<UploadEndCase> { };
+
+TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
+{
+    const UploadEndCase& c = GetParam();
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("up.bin");
+    testsupport::writeFile(file, lrzsz::randomBytes(c.size, uint32_t(c.size)));
+    openWindow(c.link, c.program, c.args, dst.path(), lrzsz::traceFromEnvironment(),
+        c.cancel ? lrzsz::LinePace { 30000, 2 } : lrzsz::LinePace {});
+    if (HasFatalFailure())
+        return;
+    choose(c.item, { file });
+    ASSERT_TRUE(m_shown) << c.name;
+    if (c.cancel) {
+        ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 60000)) << c.name;
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        m_shown->findChild<QPushButton*>("CancelButton")->click();
+        EXPECT_FALSE(m_shown->isVisible()) << c.name;
+        // The receiver ends of itself: rb and rx keep retrying for well over a minute when the cancel
+        // does not reach them.
+        EXPECT_GE(m_peer->wait(20000), 0)
+            << c.name << "; the receiver said: " << m_peer->stderrText().toStdString();
+        std::printf("[ measured ] %s: the receiver ended %lld ms after the cancel\n", c.name,
+            static_cast<long long>(sinceCancel.elapsed()));
+        // A menu item still starts at once: the cancelled upload gives the link up.
+        bool asked = false;
+        TMainF::TransferChooser chooser;
+        chooser.openFiles = [&asked](const QString&, const QString&, bool) {
+            asked = true;
+            return QStringList();
+        };
+        m_window->setTransferChooser(chooser);
+        menuAction(*m_window, c.item)->trigger();
+        EXPECT_TRUE(asked) << c.name;
+        // The link is the terminal's again once the receiver has had the cancel.
+        EXPECT_TRUE(waitFor([this] { return !m_window->TransferActive; }, 20000)) << c.name;
+    } else {
+        EXPECT_EQ(waitForEnd(120000), c.status) << c.name;
+        EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), c.errors) << c.name;
+        m_shown->findChild<QPushButton*>("OKButton")->click();
+        if (m_peer)
+            m_peer->wait(20000);
+        EXPECT_FALSE(m_window->TransferActive) << c.name;
+    }
+    EXPECT_FALSE(m_window->UploadRxActive) << c.name;
+    EXPECT_TRUE(m_peer->stderrText().contains(c.peerSays))
+        << c.name << "; the receiver said: " << m_peer->stderrText().toStdString();
+}
+
+const UploadEndCase uploadEndCases[] = {
+    { "paced pty ymodem to rb, cancelled", Link::Pty, Item::UploadY, "rb", { "-y" }, 1000000, true, {}, {},
+        "Sender Cancel" },
+    { "paced pty xmodem-1k to rx, cancelled", Link::Pty, Item::UploadX, "rx", { "-c", "out.bin" }, 1000000,
+        true, {}, {}, "Sender Cancel" },
+    { "paced tcp ymodem to rb, cancelled", Link::Tcp, Item::UploadY, "rb", { "-y" }, 1000000, true, {}, {},
+        "Sender Cancel" },
+    { "paced tcp xmodem-1k to rx, cancelled", Link::Tcp, Item::UploadX, "rx", { "-c", "out.bin" }, 1000000,
+        true, {}, {}, "Sender Cancel" },
+};
+INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadEnding, ::testing::ValuesIn(uploadEndCases));
 
 TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
 {
@@ -313,9 +394,10 @@ TEST_F(TransferWindow, CancelFromTheDialogEndsTheUploadOnBothSides)
     ASSERT_TRUE(waitFor([this] { return m_peer->bytesToPeer() > 100000; }, 30000));
     m_shown->findChild<QPushButton*>("CancelButton")->click();
     EXPECT_FALSE(m_shown->isVisible());
-    EXPECT_FALSE(m_window->TransferActive);
-    EXPECT_FALSE(m_window->UploadRxActive);
     EXPECT_NE(m_peer->wait(30000), 0);
+    // The sender tells the receiver for a few seconds more; then the link is the terminal's again.
+    EXPECT_TRUE(waitFor([this] { return !m_window->TransferActive; }, 20000));
+    EXPECT_FALSE(m_window->UploadRxActive);
 }
 
 TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)

@@ -249,16 +249,57 @@ TEST_F(SenderFixture, OneStrayCanChangesNothing)
     EXPECT_TRUE(sender.running());
 }
 
-TEST_F(SenderFixture, LocalCancelSendsTheCancelSequence)
+// A local cancel: the receiver's answer to what is in flight comes first (a receiver purges its input
+// after answering, with anything right behind the block), then the sequence, and again for whatever the
+// receiver still sends for a while.
+struct CancelCase {
+    const char* name;
+    PolledSender::Protocol protocol;
+    QList<QByteArray> lead; // reads before the cancel
+    std::vector<Step> steps; // after it
+};
+
+class SenderCancel : public SenderFixture, public ::testing::WithParamInterface<CancelCase> { };
+
+TEST_P(SenderCancel, TheSequenceFollowsTheBlockInFlight)
 {
-    ASSERT_TRUE(sender.start(PolledSender::YModem, { file("a.bin", 3000) }));
-    feedRead(sender, C);
+    const CancelCase& c = GetParam();
+    ASSERT_TRUE(sender.start(c.protocol, { file("a.bin", 3000) }));
+    for (const QByteArray& read : c.lead)
+        feedRead(sender, read);
     take();
     sender.cancel();
-    EXPECT_EQ(take(), (QStringList { "CAN", "CAN", "CAN", "d" }));
-    EXPECT_EQ(outcome, Outcome::LocalCancel);
-    EXPECT_FALSE(sender.running());
+    // The transfer has ended for its caller at once.
+    EXPECT_EQ(finishedCount, 1) << c.name;
+    EXPECT_EQ(outcome, Outcome::LocalCancel) << c.name;
+    EXPECT_FALSE(sender.running()) << c.name;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        feedRead(sender, c.steps[i].read);
+        ticks(c.steps[i].ticks);
+        EXPECT_EQ(take(), c.steps[i].sent) << "step " << i << " of " << c.name;
+    }
+    EXPECT_FALSE(sender.cancelling()) << c.name;
+    EXPECT_EQ(finishedCount, 1) << c.name;
 }
+
+const QStringList Cancel { "CAN", "CAN", "CAN", "d" };
+
+const CancelCase cancelCases[] = {
+    { "nothing in flight: the header waits for its C", PolledSender::YModem, {},
+        { { QByteArray(), 0, Cancel }, { C, 0, Cancel }, { QByteArray(), PolledSender::CancelEchoTicks, {} },
+            { NAK, 0, {} } } },
+    { "block 2 in flight: the sequence goes on its ACK, and on each later read", PolledSender::XModem1K,
+        { C, ACK },
+        { { QByteArray(), 1, {} }, { ACK, 0, Cancel }, { NAK + NAK, 0, Cancel },
+            { QByteArray(), PolledSender::CancelEchoTicks, {} }, { NAK, 0, {} } } },
+    { "the header in flight and its answer lost: the sequence once the line had time to drain",
+        PolledSender::YModem, { C },
+        { { QByteArray(), PolledSender::CancelDrainTicks - 1, {} }, { QByteArray(), 1, Cancel },
+            { C, 0, Cancel }, { QByteArray(), PolledSender::CancelEchoTicks, {} } } },
+    { "an EOT in flight", PolledSender::XModem1K, { C, ACK, ACK, ACK },
+        { { ACK + C, 0, Cancel }, { QByteArray(), PolledSender::CancelEchoTicks, {} } } },
+};
+INSTANTIATE_TEST_SUITE_P(Polled, SenderCancel, ::testing::ValuesIn(cancelCases));
 
 TEST_F(SenderFixture, UnopenableFilesEndTheBatchWithoutAWord)
 {
