@@ -82,7 +82,7 @@ TUploadF::TUploadF(QWidget* parent)
             MainF->TransferInfo2->setText("Success!");
         else if (FirmwareMode && m_firmware)
             m_firmware->SetStatusText("Success!");
-        else
+        else if (!m_sender.endUnconfirmed())
             Info_Status->setText("Success!");
     };
     ev.openFailed = [this](const QString&) {
@@ -99,11 +99,14 @@ TUploadF::TUploadF(QWidget* parent)
             return;
         UTimer->stop();
         MainF->UploadRxActive = false;
-        if (outcome == polled::Outcome::RemoteCancel && !ExplorerMode && !FirmwareMode) {
-            // The receiver cancelled: as the Cancel button.
-            CancelButtonClick();
-            return;
-        }
+        const bool dialogMode = !ExplorerMode && !FirmwareMode;
+        // The device session and the firmware dialog ask the sender themselves whether the end was
+        // confirmed.
+        if (outcome == polled::Outcome::EndUnconfirmed && !dialogMode)
+            outcome = polled::Outcome::Success;
+        // The receiver cancelled: answered as the Cancel button would, but the dialog stays with the reason.
+        if (outcome == polled::Outcome::RemoteCancel && dialogMode)
+            MainF->PutString(polled::CancelSequence);
         if (outcome != polled::Outcome::Success && outcome != polled::Outcome::OpenFailed) {
             const QString text = polled::outcomeText(outcome);
             if (ExplorerMode)

@@ -30,6 +30,8 @@ QString polled::outcomeText(Outcome outcome)
         return QStringLiteral("Timeout!");
     case Outcome::TooManyErrors:
         return QStringLiteral("Too Many Errors!");
+    case Outcome::EndUnconfirmed:
+        return QStringLiteral("End Not Confirmed!");
     }
     return QString();
 }
@@ -74,6 +76,7 @@ bool PolledSender::start(Protocol protocol, const QStringList& files)
     m_files = protocol == XModem1K ? files.mid(0, 1) : files;
     m_index = 0;
     m_startSeen = false;
+    m_endUnconfirmed = false;
     m_state = State::Sending;
     return openFile();
 }
@@ -98,6 +101,7 @@ bool PolledSender::openFile()
     m_quietTicks = 0;
     m_canRun = 0;
     m_errorRun = 0;
+    m_errorLimitReached = false;
     m_endConfirmed = false;
     m_skipCrossedStart = false;
     m_startTicks = 0;
@@ -192,18 +196,20 @@ bool PolledSender::onByte(int byte)
     if (byte == CAN) {
         if (++m_canRun >= 2) {
             // The download dialog's own receiver ends a batch with CAN CAN CAN in answer to the end block.
-            finish(m_state == State::EndBlock ? Outcome::Success : Outcome::RemoteCancel);
+            finish(m_state == State::EndBlock ? completed() : Outcome::RemoteCancel);
             return true;
         }
         return false;
     }
     m_canRun = 0;
+    if (m_errorLimitReached)
+        return false;
     if (std::exchange(m_skipCrossedStart, false) && byte == CRCSTART)
         return false;
     const bool ask = byte == NAK || byte == CRCSTART;
     if (m_state == State::EndBlock) {
         if (byte == ACK) {
-            finish(Outcome::Success);
+            finish(completed());
             return true;
         }
         if (ask && m_endSends < EndBlockMaxSends) {
@@ -240,8 +246,9 @@ bool PolledSender::onByte(int byte)
         }
         if (ask) {
             // The header did not arrive whole: it goes again, not block 1.
-            if (countResend())
-                sendPacket();
+            if (!countResend())
+                return false;
+            sendPacket();
             return true;
         }
         return false;
@@ -256,7 +263,7 @@ bool PolledSender::onByte(int byte)
     case Phase::BlockSent:
         if (ask) {
             if (!countResend())
-                return true;
+                return false;
             if (m_events.replyText)
                 m_events.replyText(QStringLiteral("NAK"));
             sendPacket();
@@ -273,8 +280,9 @@ bool PolledSender::onByte(int byte)
         return false;
     case Phase::EotSent:
         if (ask) {
-            if (countResend())
-                sendEot();
+            if (!countResend())
+                return false;
+            sendEot();
             return true;
         }
         if (byte == ACK) {
@@ -294,8 +302,9 @@ bool PolledSender::countResend()
 {
     if (++m_errorRun < MaxErrors)
         return true;
-    m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
-    finish(Outcome::TooManyErrors);
+    // The transfer ends at the next tick: a receiver that gives up at the same moment sends its cancel
+    // right behind this request, and its own reason is the one to show.
+    m_errorLimitReached = true;
     return false;
 }
 
@@ -306,7 +315,10 @@ void PolledSender::tick()
         return;
     case State::Sending:
         ++m_quietTicks;
-        if (m_quietTicks >= m_silenceLimit) {
+        if (m_errorLimitReached) {
+            m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
+            finish(Outcome::TooManyErrors);
+        } else if (m_quietTicks >= m_silenceLimit) {
             m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
             finish(Outcome::Timeout);
         } else if (m_phase == Phase::StartDue && ++m_startTicks >= StartWaitTicks) {
@@ -326,7 +338,7 @@ void PolledSender::tick()
         return;
     case State::EndBlock:
         if (++m_quietTicks >= EndBlockGraceTicks)
-            finish(Outcome::Success);
+            finish(completed());
         return;
     case State::Cancelling:
         ++m_cancelTicks;
@@ -341,6 +353,11 @@ void PolledSender::tick()
 void PolledSender::finishFile()
 {
     closeFile();
+    // A YMODEM receiver stays for the next header, so its ACK of the EOT reaches us. An XMODEM receiver
+    // ends with that ACK, and one on a pseudo-terminal often flushes it away as it exits: its silence
+    // says nothing about the file.
+    if (!m_endConfirmed && m_protocol == YModem)
+        m_endUnconfirmed = true;
     if (m_events.fileDone)
         m_events.fileDone(m_path);
     if (++m_index < m_files.size()) {
@@ -348,7 +365,7 @@ void PolledSender::finishFile()
         return;
     }
     if (m_protocol != YModem) {
-        finish(Outcome::Success);
+        finish(completed());
         return;
     }
     // The end of the batch goes out now; a receiver that missed it asks again with 'C' or NAK.
@@ -382,6 +399,11 @@ void PolledSender::sendCancelSequence()
     if (!m_cancelSent)
         m_cancelTicks = 0;
     m_cancelSent = true;
+}
+
+Outcome PolledSender::completed() const
+{
+    return m_endUnconfirmed ? Outcome::EndUnconfirmed : Outcome::Success;
 }
 
 void PolledSender::finish(Outcome outcome)

@@ -8,11 +8,12 @@
 // standard receiver sends after acknowledging the header (it purges its input after that 'C', so a block
 // sent on the ACK alone may be thrown away), or at the second tick when no 'C' comes; an empty file sends
 // no data block. A file ends with one EOT, resent on NAK or 'C' or after a short silence, until the
-// receiver's ACK (or until a few EOTs went unanswered into silence). After the last YMODEM file the
-// end-of-batch block goes out and is resent on 'C' or NAK until the receiver acknowledges it (or stays silent
-// for a grace period). Two CANs in a row from the receiver end the transfer as a remote cancel; a long
-// silence ends it as a time-out, and MaxErrors requests in a row to send the same block or EOT again end it
-// as too many errors.
+// receiver's ACK (or until a few EOTs went unanswered into silence: a YMODEM transfer then ends as
+// EndUnconfirmed). After the last YMODEM file the end-of-batch block goes out and is resent on 'C' or NAK
+// until the receiver acknowledges it (or stays silent for a grace period). Two CANs in a row from the
+// receiver end the transfer as a remote cancel; a long silence ends it as a time-out, and MaxErrors
+// requests in a row to send the same block or EOT again end it as too many errors at the next tick
+// (unless the receiver's own cancel follows in the same read).
 //
 // A local cancel lets the block in flight end first: a receiver purges its input after answering a block,
 // so a cancel sequence right behind the block would be thrown away with it. The sequence goes out on the
@@ -48,6 +49,7 @@ enum class Outcome {
     LocalCancel, // cancel() was called
     Timeout, // nothing arrived for SilenceLimitTicks
     TooManyErrors, // MaxErrors errors in a row
+    EndUnconfirmed, // every file went out, but a YMODEM receiver never acknowledged the end of one
 };
 
 // The short text a window shows for an outcome ("" for success).
@@ -154,6 +156,9 @@ public:
     // Whether the receiver acknowledged the end of the file that finished last; false when the file
     // ended by EOTs sent into silence.
     bool endConfirmed() const { return m_endConfirmed; }
+    // Whether a YMODEM file of this transfer ended by EOTs sent into silence: the transfer then ends as
+    // EndUnconfirmed.
+    bool endUnconfirmed() const { return m_endUnconfirmed; }
 
     // The YMODEM header block's data for a file (exposed for tests): name, NUL, size, blank, octal
     // modification time, NUL, zeros.
@@ -171,9 +176,11 @@ private:
     void buildPacket(uint8_t number, const char* data, int count);
     void finishFile();
     void finish(polled::Outcome outcome);
+    // Success, or EndUnconfirmed when the end of a file went unanswered.
+    polled::Outcome completed() const;
     void sendCancelSequence();
     void closeFile();
-    // Counts a request to send the last block or EOT again; false once the transfer has ended for it.
+    // Counts a request to send the last block or EOT again; false once MaxErrors were asked for.
     bool countResend();
 
     Events m_events;
@@ -195,7 +202,9 @@ private:
     int m_endSends = 0;
     int m_silentEots = 0;
     int m_errorRun = 0; // resends asked for since the receiver last took something
+    bool m_errorLimitReached = false; // MaxErrors resends asked for: the transfer ends at the next tick
     bool m_endConfirmed = false;
+    bool m_endUnconfirmed = false; // some file of this transfer ended without the receiver's ACK
     int m_startTicks = 0; // ticks since the header's ACK while block 1 waits for the receiver's 'C'
     // Block 1 went without a 'C' (or the EOT of an empty file); a late 'C' crossed it and asks for nothing.
     bool m_skipCrossedStart = false;

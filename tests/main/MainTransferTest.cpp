@@ -1,6 +1,7 @@
 // The Download and Upload menus' protocol items through the real window and its dialogs, with lrzsz
 // as the other side over a pseudo-terminal (serial link) or a loopback TCP connection: files compared
 // byte for byte, the dialogs' end texts, and the routing flags back at rest afterwards.
+#include "../fxsim/SimHarness.h"
 #include "../support/TestSupport.h"
 #include "../transfer/LrzszPeer.h"
 #include "TransferWindowSupport.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -215,13 +217,14 @@ const MenuCase menuCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
 
-// How an upload from the menu ends when the other side has to learn of it: a Cancel that must reach a
-// receiver on a slow line. The dialog's last texts, and what the other side reported or kept.
+// How an upload from the menu ends when the other side decides it or has to learn of it: a logger that
+// never confirms the file's end, a Cancel that must reach a receiver on a slow line, a receiver that
+// cancels. The dialog's last texts, and what the other side reported or kept.
 struct UploadEndCase {
     const char* name;
     Link link;
     Item item;
-    QString program; // the lrzsz receiver
+    QString program; // the lrzsz receiver; empty: the logger simulator that never answers a file's end
     QStringList args;
     int size;
     bool cancel; // Cancel once data flows, on a line of about 30 KB/s
@@ -230,7 +233,48 @@ struct UploadEndCase {
     QByteArray peerSays; // in the receiver's messages
 };
 
-class UploadEnding : public TransferWindow, public ::testing::WithParamInterface<UploadEndCase> { };
+class UploadEnding : public TransferWindow, public ::testing::WithParamInterface<UploadEndCase> {
+protected:
+    void TearDown() override
+    {
+        TransferWindow::TearDown();
+        m_sim.reset();
+    }
+
+    // The window linked to the simulator, which has been told by "DLY" to receive `name`.
+    void openLogger(Link link, const QString& name)
+    {
+        m_sim = std::make_unique<fxsimtest::Sim>();
+        QString error;
+        ASSERT_TRUE(m_sim->start({ "--silent-end" }, &error)) << error.toStdString();
+        qputenv("CORVANITE_EXTRA_PORTS", m_sim->linkPath().toLocal8Bit());
+        ::Setup.DataDirectory = m_folder.dataDirectory();
+        m_folder.seedIni(LoopbackIni);
+        m_window = std::make_unique<TMainF>();
+        MainF = m_window.get();
+        m_window->setErrorReport([](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+        ConnectStruct e;
+        e.PortPresent = true;
+        e.DataBits = 8;
+        e.DisplayName = "sim";
+        if (link == Link::Pty) {
+            e.Port = PortMap::shared().comNumberFor(m_sim->linkPath());
+            e.BaudRate = 19200;
+        } else {
+            e.Port = m_sim->tcpPort();
+            e.IPAddress = "127.0.0.1";
+        }
+        useOnlyEntry(e);
+        m_window->UpdateComPortSelection();
+        m_link = link;
+        ASSERT_TRUE(waitFor([this] { return m_window->SerialPortOpened || m_window->TCPConnected; }, 10000));
+        m_window->PutString(QByteArray("DLY \"/" + name.toUtf8() + "\"\r").constData());
+        ASSERT_TRUE(
+            waitFor([this] { return m_window->TerminalAdv->toPlainText().contains("ready"); }, 10000));
+    }
+
+    std::unique_ptr<fxsimtest::Sim> m_sim;
+};
 
 TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
 {
@@ -238,8 +282,11 @@ TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
     QTemporaryDir src, dst;
     const QString file = src.filePath("up.bin");
     testsupport::writeFile(file, lrzsz::randomBytes(c.size, uint32_t(c.size)));
-    openWindow(c.link, c.program, c.args, dst.path(), lrzsz::traceFromEnvironment(),
-        c.cancel ? lrzsz::LinePace { 30000, 2 } : lrzsz::LinePace {});
+    if (c.program.isEmpty())
+        openLogger(c.link, "up.bin");
+    else
+        openWindow(c.link, c.program, c.args, dst.path(), lrzsz::traceFromEnvironment(),
+            c.cancel ? lrzsz::LinePace { 30000, 2 } : lrzsz::LinePace {});
     if (HasFatalFailure())
         return;
     choose(c.item, { file });
@@ -277,11 +324,20 @@ TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
         EXPECT_FALSE(m_window->TransferActive) << c.name;
     }
     EXPECT_FALSE(m_window->UploadRxActive) << c.name;
-    EXPECT_TRUE(m_peer->stderrText().contains(c.peerSays))
-        << c.name << "; the receiver said: " << m_peer->stderrText().toStdString();
+    if (c.program.isEmpty()) {
+        // The logger kept nothing under the name.
+        EXPECT_FALSE(QFile::exists(m_sim->root() + "/up.bin")) << c.name;
+    } else if (m_peer) {
+        EXPECT_TRUE(m_peer->stderrText().contains(c.peerSays))
+            << c.name << "; the receiver said: " << m_peer->stderrText().toStdString();
+    }
 }
 
 const UploadEndCase uploadEndCases[] = {
+    { "pty ymodem to a logger that never answers the file's end", Link::Pty, Item::UploadY, {}, {}, 3000,
+        false, "ERROR!", "End Not Confirmed!", {} },
+    { "tcp ymodem to a logger that never answers the file's end", Link::Tcp, Item::UploadY, {}, {}, 3000,
+        false, "ERROR!", "End Not Confirmed!", {} },
     { "paced pty ymodem to rb, cancelled", Link::Pty, Item::UploadY, "rb", { "-y" }, 1000000, true, {}, {},
         "Sender Cancel" },
     { "paced pty xmodem-1k to rx, cancelled", Link::Pty, Item::UploadX, "rx", { "-c", "out.bin" }, 1000000,
@@ -290,6 +346,10 @@ const UploadEndCase uploadEndCases[] = {
         "Sender Cancel" },
     { "paced tcp xmodem-1k to rx, cancelled", Link::Tcp, Item::UploadX, "rx", { "-c", "out.bin" }, 1000000,
         true, {}, {}, "Sender Cancel" },
+    { "pty xmodem-1k to rx in checksum mode, which cancels", Link::Pty, Item::UploadX, "rx",
+        { "-b", "a.bin" }, 3000, false, "ERROR!", "Remote Cancel!", "Transfer incomplete" },
+    { "tcp xmodem-1k to rx in checksum mode, which cancels", Link::Tcp, Item::UploadX, "rx",
+        { "-b", "a.bin" }, 3000, false, "ERROR!", "Remote Cancel!", "Transfer incomplete" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadEnding, ::testing::ValuesIn(uploadEndCases));
 
@@ -400,7 +460,7 @@ TEST_F(TransferWindow, CancelFromTheDialogEndsTheUploadOnBothSides)
     EXPECT_FALSE(m_window->UploadRxActive);
 }
 
-TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)
+TEST_F(TransferWindow, AReceiverThatIsStoppedEndsTheUploadWithAnError)
 {
     QTemporaryDir src, dst;
     testsupport::writeFile(src.filePath("big.bin"), lrzsz::randomBytes(4 * 1024 * 1024, 6));
@@ -410,15 +470,15 @@ TEST_F(TransferWindow, ReceiverCancelClosesTheUploadDialog)
     // Once data flows, a short silence is enough to notice a receiver that has gone.
     UploadF->setSilenceLimit(50);
     m_peer->signal(SIGINT);
-    // Its cancel closes the dialog as the Cancel button does. A cancel lost with the dying program, or
-    // behind an ACK in the same read (the rest of a read the sender acted on is not passed in), leaves
-    // the sender to give up after its silence limit, with an error and OK.
-    ASSERT_TRUE(waitFor([this] { return !m_shown->isVisible() || UploadF->OKButton->isVisible(); }, 60000));
-    if (m_shown->isVisible()) {
-        EXPECT_EQ(UploadF->Info_Errors->text(), "Timeout!");
-        UploadF->OKButton->click();
-    }
-    EXPECT_NE(UploadF->Info_Status->text(), "Success!");
+    // Its cancel ends the upload with the reason. A cancel lost with the dying program, or behind an ACK
+    // in the same read (the rest of a read the sender acted on is not passed in), leaves the sender to
+    // give up after its silence limit.
+    ASSERT_TRUE(waitFor([this] { return UploadF->OKButton->isVisible(); }, 60000));
+    EXPECT_EQ(UploadF->Info_Status->text(), "ERROR!");
+    EXPECT_TRUE(
+        UploadF->Info_Errors->text() == "Remote Cancel!" || UploadF->Info_Errors->text() == "Timeout!")
+        << UploadF->Info_Errors->text().toStdString();
+    UploadF->OKButton->click();
     EXPECT_FALSE(m_window->TransferActive);
     EXPECT_FALSE(m_window->UploadRxActive);
 }

@@ -43,12 +43,14 @@ protected:
         wire.clear();
         return t;
     }
-    // Feeds `read` until the sender has sent `count` times in answer; returns what each answer was.
+    // Feeds `read`, each followed by a tick, until the sender has sent `count` times in answer; returns
+    // what each answer was.
     QStringList answers(const QByteArray& read, int count)
     {
         QStringList out;
         for (int i = 0; i < count && sender.running(); ++i) {
             feedRead(sender, read);
+            sender.tick();
             out << take().join(' ');
         }
         return out;
@@ -98,6 +100,24 @@ const SenderCase senderCases[] = {
     { "a receiver that NAKs every EOT", PolledSender::YModem, 10, { C, ACK + C, ACK }, NAK, "EOT" },
 };
 INSTANTIATE_TEST_SUITE_P(Polled, SenderErrorRun, ::testing::ValuesIn(senderCases));
+
+TEST_F(SenderErrors, AReceiverThatGivesUpInTheSameReadIsTheReason)
+{
+    // rx in checksum mode takes no 1K CRC block: it asks again until its own limit, then sends its last
+    // NAK and its cancel together.
+    const QString path = dir.filePath("f.bin");
+    testsupport::writeFile(path, lrzsz::randomBytes(3000, 11));
+    ASSERT_TRUE(sender.start(PolledSender::XModem1K, { path }));
+    feedRead(sender, NAK);
+    take();
+    EXPECT_EQ(answers(NAK, polled::MaxErrors - 1), QStringList(polled::MaxErrors - 1, "B1"));
+    EXPECT_TRUE(sender.running());
+    feedRead(sender, NAK + QByteArray(10, char(polled::CAN)));
+    sender.tick();
+    EXPECT_FALSE(sender.running());
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_EQ(outcome, Outcome::RemoteCancel);
+}
 
 TEST_F(SenderErrors, AnAcknowledgedBlockClearsTheCount)
 {

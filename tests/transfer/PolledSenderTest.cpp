@@ -207,6 +207,24 @@ TEST_F(SenderFixture, AnUnansweredEotIsSentAgainUntilTheReceiverIsPlainlyGone)
     EXPECT_FALSE(sender.endConfirmed());
 }
 
+TEST_F(SenderFixture, AYmodemFileWhoseEndGoesUnansweredIsNoSuccess)
+{
+    // A YMODEM receiver stays for the next header, so its silence after the EOTs means the file's end
+    // went wrong (an XMODEM receiver may just have exited with its ACK flushed away, above).
+    ASSERT_TRUE(sender.start(PolledSender::YModem, { file("a.bin", 10) }));
+    feedRead(sender, C);
+    feedRead(sender, ACK + C);
+    feedRead(sender, ACK);
+    EXPECT_EQ(take(), (QStringList { "H:a.bin 10", "B1", "EOT" }));
+    ticks(PolledSender::SilentEotLimit * PolledSender::EotRepeatTicks + 1);
+    EXPECT_EQ(take(), (QStringList { "EOT", "EOT", "END" }));
+    EXPECT_TRUE(sender.endUnconfirmed());
+    ticks(PolledSender::EndBlockGraceTicks);
+    EXPECT_FALSE(sender.running());
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_EQ(outcome, Outcome::EndUnconfirmed);
+}
+
 struct EndCase {
     const char* name;
     QByteArray read;
