@@ -434,7 +434,7 @@ void TSerXYModemThread::WriteFramed(const uint8_t* block, int length, uint8_t st
     bool sent = false;
     for (;;) {
         if (CancelRequested())
-            ReadCharTimed(0);
+            EndOnCancel();
         WriteBuf(block, length);
         if (!sent && meanwhile)
             meanwhile();

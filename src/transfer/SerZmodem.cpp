@@ -421,10 +421,8 @@ void TSerZModemThread::WaitForOutputRoom(int block)
 {
     // Keeps the line busy with about two subpackets queued, so that a resend request is still answered soon.
     for (;;) {
-        if (CancelRequested()) {
-            RemoteCan();
-            SetExitCode(ecLocalCancel);
-        }
+        if (CancelRequested())
+            EndOnCancel();
         if (OutputQueued() <= 2 * block)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
