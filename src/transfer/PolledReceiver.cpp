@@ -265,9 +265,10 @@ bool PolledReceiver::header(const uint8_t* data, int length)
         return true;
     }
     // Only the last part of the name counts: a header never writes outside the receive folder.
-    m_path = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name, m_decodeName));
-    if (m_keepExisting)
-        m_path = CreateUniqueFileName(m_path);
+    const QString named = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name, m_decodeName));
+    m_path = m_keepExisting ? CreateUniqueFileName(named) : named;
+    if (m_path != named && m_events.keptExisting)
+        m_events.keptExisting(named, m_path);
     RxFileSize = info.sizeKnown ? info.size : -1;
     if (m_events.fileStarted)
         m_events.fileStarted(m_path, RxFileSize);

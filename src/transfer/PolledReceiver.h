@@ -52,6 +52,8 @@ public:
         std::function<void(int64_t nextBlock, int64_t bytes)> blockAccepted;
         // A YMODEM header opened a file: its path and announced size (-1 when none).
         std::function<void(const QString& path, int64_t size)> fileStarted;
+        // A YMODEM header named a file that exists already, which is kept: the data goes to `path`.
+        std::function<void(const QString& existing, const QString& path)> keptExisting;
         // The end of a file was seen (the progress bar goes full).
         std::function<void(int64_t bytes)> endOfFile;
         // A YMODEM file is complete and closed.

@@ -335,6 +335,11 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
 
 QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar)
 {
+    TSerXYModem* owner = m_owner;
+    Synchronize([owner, name, size] {
+        if (owner->OnBeforeFileRead)
+            owner->CallHandler([&] { owner->OnBeforeFileRead(owner, name, size); });
+    });
     // Beside anything of that name, a dangling link included: writing through it would leave the folder.
     QString target = CreateUniqueFileName(name);
     CreateStream(target);

@@ -79,6 +79,9 @@ public:
 
     // A file is about to be sent, or has been created for receiving (the name actually written).
     std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnFileInfo;
+    // Receiving: a file is about to be created at the path its header names (OnFileInfo then gives a new
+    // name beside it when that path is taken).
+    std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnBeforeFileRead;
     // A data block was sent or stored: block count of this file (1, 2, 3 ... without wrapping) and
     // the file position after it.
     std::function<void(TSerProtocol* sender, int packet, int64_t byteCount)> OnPacketEvent;
