@@ -120,7 +120,8 @@ public:
     void TerminalAdvKeyDown(int& key);
     void TerminalAdvKeyPress(int& key);
     // The terminal's rules on the memo; also for other writers into the terminal (the raw upload's echo).
-    TerminalModel& terminal() { return m_terminal; }
+    // Received text not yet shown goes in first.
+    TerminalModel& terminal();
     // The device session's side of the receive path, defined with the device session: the reply
     // judge at each CR and the collector of reply characters (while ReplyMode), and the starts of
     // the YMODEM hand-overs (the logger is ready to receive, or about to send).
@@ -649,6 +650,14 @@ private:
     void routeToTransfer(const QByteArray& bytes, bool (*handler)(int));
     void routeToRunningTransfer(const QByteArray& bytes);
     void terminalPass(const QByteArray& bytes);
+    // Puts the reads that wait for the terminal into the memo, in one edit of it.
+    void showReceived();
+    // What reached the terminal's rules in the read being handled, and the reads not yet shown (one
+    // entry each, as their bounds matter to the rules).
+    QByteArray m_terminalRead;
+    QList<QByteArray> m_unshownReads;
+    // Runs while the memo's last line is long: the reads that come meanwhile are shown together.
+    QTimer* m_showTimer = nullptr;
     // Closes the live log around opening it in a viewer, then goes on appending to it.
     void viewLiveLog();
     // Asks for a file and opens it in a viewer window (a log viewer when logFile).
