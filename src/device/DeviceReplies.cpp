@@ -185,6 +185,10 @@ ListingLine ParseListingLine(const QByteArray& line)
             out.kind = ListingLine::Folder;
             return out;
         }
+        // A line that is all blanks where the name belongs lists no file: it would be a file without a
+        // name, which no command can name.
+        if (line.mid(ListingNameColumn).trimmed().isEmpty())
+            return out;
         out.kind = ListingLine::File;
         out.file.name = line.mid(ListingNameColumn);
         qsizetype at = ListingSizeColumn;

@@ -72,3 +72,17 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceNameRuleTest,
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::to_string(info.index); });
 
 } // namespace
+
+namespace {
+
+TEST(ListingLineTest, BlanksWhereTheNameBelongsListNoFile)
+{
+    const QByteArray entry = "2024-01-02  03:04:05    5              ";
+    EXPECT_EQ(ParseListingLine("2020x" + QByteArray(40, ' ')).kind, ListingLine::Other);
+    EXPECT_EQ(ParseListingLine(entry + "   ").kind, ListingLine::Other);
+    const ListingLine named = ParseListingLine(entry + " x ");
+    EXPECT_EQ(named.kind, ListingLine::File);
+    EXPECT_EQ(named.file.name, " x ");
+}
+
+} // namespace
