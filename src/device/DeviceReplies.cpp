@@ -303,6 +303,23 @@ QString DeviceNameRefusal(const QString& name)
     return {};
 }
 
+QString ElideMiddle(const QString& name, int max)
+{
+    if (name.size() <= max)
+        return name;
+    const QString ellipsis = QStringLiteral("\u2026");
+    const qsizetype head = (max - 1) / 2;
+    const qsizetype tail = max - 1 - head;
+    // A character outside the first plane is never cut in half.
+    qsizetype end = head;
+    if (end > 0 && name[end - 1].isHighSurrogate())
+        --end;
+    qsizetype start = name.size() - tail;
+    if (start < name.size() && name[start].isLowSurrogate())
+        ++start;
+    return name.left(end) + ellipsis + name.mid(start);
+}
+
 QString CheckDeviceName(const QString& typed, QByteArray& bytes)
 {
     const QString refusal = DeviceNameRefusal(typed);

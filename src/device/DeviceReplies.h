@@ -110,6 +110,16 @@ inline QByteArray DeviceBytes(const QString& text)
 constexpr int MaxDeviceNameLength = 200;
 QString DeviceNameRefusal(const QString& name);
 
+// A name for a message: at most `max` characters, a longer one keeping its beginning and its end
+// around an ellipsis, so that a message naming it stays narrower than the screen.
+constexpr int MaxShownNameLength = 80;
+QString ElideMiddle(const QString& name, int max = MaxShownNameLength);
+// A logger name or path for a message, elided.
+inline QString ShownDeviceName(const QByteArray& bytes)
+{
+    return ElideMiddle(DeviceText(bytes));
+}
+
 // Checks a name the user typed for a logger file or folder. On success fills `bytes` and returns an
 // empty text; otherwise returns why the name is refused.
 QString CheckDeviceName(const QString& typed, QByteArray& bytes);

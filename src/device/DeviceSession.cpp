@@ -138,12 +138,12 @@ QString DeviceSession::refuseListStep(int state, const QByteArray& target) const
     if (state == dsMoveFolders || state == dsCopyFolders) {
         for (const QByteArray& item : state == dsMoveFolders ? FXDirCutList : FXDirCopyList)
             if (InsideDeviceFolder(target, item))
-                return "A folder cannot be moved or copied into itself:\n\n" + DeviceText(item);
+                return "A folder cannot be moved or copied into itself:\n\n" + ShownDeviceName(item);
     }
     if (state == dsCopyFiles) {
         for (const QByteArray& item : FXFileCopyList)
             if (SameDeviceName(DeviceParent(item), target.isEmpty() ? QByteArray("/") : target))
-                return "A file cannot be copied into its own folder:\n\n" + DeviceText(item);
+                return "A file cannot be copied into its own folder:\n\n" + ShownDeviceName(item);
     }
     return {};
 }
@@ -772,7 +772,7 @@ void DeviceSession::listFailed(const QByteArray& command, const QByteArray& item
     busyCursor(false);
     MakeSound(MB_ICONHAND);
     m_host.showMessage(QStringLiteral("ERROR: %1 failed on: %2\n\n%3")
-                           .arg(QString::fromLatin1(command), DeviceText(item), DeviceText(reply)));
+                           .arg(QString::fromLatin1(command), ShownDeviceName(item), ShownDeviceName(reply)));
 }
 
 void DeviceSession::stepList()
@@ -852,7 +852,7 @@ void DeviceSession::stepList()
         stepDone(dsIdle);
         busyCursor(false);
         MakeSound(MB_ICONHAND);
-        m_host.showMessage("ERROR: Copy failed on File:\n\n" + DeviceText(item));
+        m_host.showMessage("ERROR: Copy failed on File:\n\n" + ShownDeviceName(item));
         return;
     }
     if (ReplyFailed) {
@@ -929,7 +929,7 @@ QString DeviceSession::failedItem(const QString& name) const
         return name + QStringLiteral(" (no answer)");
     // The logger's own reason, as it gave it.
     if (ReplyFailed && !FailedReply.isEmpty())
-        return name + QStringLiteral(": ") + DeviceText(FailedReply);
+        return name + QStringLiteral(": ") + ShownDeviceName(FailedReply);
     if (DeviceTransferUnconfirmed)
         return name + QStringLiteral(" (not confirmed by the logger)");
     return name;
@@ -969,9 +969,9 @@ void DeviceSession::stepTransferFile()
     MakeSound(MB_ICONHAND);
     QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
                          : QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1");
-    text = text.arg(DeviceText(DeviceFilePath));
+    text = text.arg(ShownDeviceName(DeviceFilePath));
     if (!reply.isEmpty())
-        text += "\n\n" + DeviceText(reply);
+        text += "\n\n" + ShownDeviceName(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
     if (!fetch)
@@ -1016,7 +1016,7 @@ void DeviceSession::stepFetchList()
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
     if (!whole)
-        TransferFailures << failedItem(DeviceText(list[FileOpIndex]));
+        TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
     ReplyMode = false;
     SessionTicks = 0;
     m_host.transferItemEnded();

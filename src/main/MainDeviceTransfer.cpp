@@ -129,7 +129,7 @@ void TMainF::sendBackAbandoned(const QString& why)
         return;
     MakeSound(MB_ICONHAND);
     showMessage(QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1\n\n%2\n\n%3")
-                    .arg(DeviceText(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
+                    .arg(ShownDeviceName(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
 }
 
 // ---- Pastes between the panes ------------------------------------------------------------------

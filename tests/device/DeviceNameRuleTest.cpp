@@ -85,4 +85,22 @@ TEST(ListingLineTest, BlanksWhereTheNameBelongsListNoFile)
     EXPECT_EQ(named.file.name, " x ");
 }
 
+TEST(ElideMiddleTest, LongNamesKeepTheirEnds)
+{
+    EXPECT_EQ(ElideMiddle(QString(80, 'a')), QString(80, 'a'));
+    const QString long950 = "BEGIN" + QString(940, 'x') + "5.END";
+    const QString shown = ElideMiddle(long950);
+    EXPECT_EQ(shown.size(), MaxShownNameLength);
+    EXPECT_TRUE(shown.startsWith("BEGINx") && shown.endsWith("x5.END") && shown.contains(QChar(0x2026)))
+        << shown.toStdString();
+    // A character beyond the first plane is never cut in half.
+    const QString smileys = QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(50));
+    const QString cut = ElideMiddle(smileys, 10);
+    for (qsizetype i = 0; i < cut.size(); ++i)
+        if (cut[i].isHighSurrogate()) {
+            EXPECT_TRUE(i + 1 < cut.size() && cut[i + 1].isLowSurrogate()) << i;
+        }
+    EXPECT_FALSE(cut[0].isLowSurrogate());
+}
+
 } // namespace
