@@ -138,12 +138,12 @@ QString DeviceSession::refuseListStep(int state, const QByteArray& target) const
     if (state == dsMoveFolders || state == dsCopyFolders) {
         for (const QByteArray& item : state == dsMoveFolders ? FXDirCutList : FXDirCopyList)
             if (InsideDeviceFolder(target, item))
-                return "A folder cannot be moved or copied into itself:\n\n" + DeviceText(item);
+                return "A folder cannot be moved or copied into itself:\n\n" + ShownDeviceName(item);
     }
     if (state == dsCopyFiles) {
         for (const QByteArray& item : FXFileCopyList)
             if (SameDeviceName(DeviceParent(item), target.isEmpty() ? QByteArray("/") : target))
-                return "A file cannot be copied into its own folder:\n\n" + DeviceText(item);
+                return "A file cannot be copied into its own folder:\n\n" + ShownDeviceName(item);
     }
     return {};
 }
@@ -173,6 +173,36 @@ QByteArray DeviceSession::dirFileName(int row) const
     return row >= 0 && row < DirFiles.size() ? DirFiles[row].name : QByteArray();
 }
 
+namespace {
+
+QString unworkable(const QByteArray& path, const QByteArray& name)
+{
+    QString why = ListedNameRefusal(name);
+    if (why.isEmpty())
+        why = DevicePathRefusal(path);
+    return why.isEmpty() ? QString() : ShownDeviceName(name) + QStringLiteral("\n") + why;
+}
+
+} // namespace
+
+QStringList DeviceSession::unworkableFiles(int first, int last) const
+{
+    QStringList out;
+    for (int row = std::max(first, 0); row <= last && row < DirFiles.size(); ++row)
+        if (const QString why = unworkable(ListedDirPath, DirFiles[row].name); !why.isEmpty())
+            out << why;
+    return out;
+}
+
+QStringList DeviceSession::unworkableFolders(int first, int last) const
+{
+    QStringList out;
+    for (int row = std::max(first, 1); row <= last && row < TreeRows.size() && row < TreePaths.size(); ++row)
+        if (const QString why = unworkable(TreePaths[row], SplitTreeRow(TreeRows[row]).name); !why.isEmpty())
+            out << why;
+    return out;
+}
+
 // ---- Receive side ------------------------------------------------------------------------------
 
 void DeviceSession::collectReplyChar(int byte)
@@ -181,12 +211,36 @@ void DeviceSession::collectReplyChar(int byte)
     if (!ReplyMode)
         return;
     // TAB and every byte from the blank up: names may hold Latin-1 bytes that go back in commands.
-    if (byte != '\t' && (byte < 0x20 || byte > 0xFF))
+    if (byte != '\t' && (byte < 0x20 || byte > 0xFF)) {
+        // Kept aside only: a listed name holding one must not pass for the name without it.
+        if (byte < 0x20 && m_lineAsSent.size() < int(sizeof ReplyLine))
+            m_lineAsSent += char(byte);
         return;
-    if (ReplyLength > 990)
+    }
+    if (ReplyLength > 990) {
         ReplyLength = 0;
+        m_lineAsSent.clear();
+    }
     ReplyLine[ReplyLength++] = char(byte);
     ReplyLine[ReplyLength] = 0;
+    m_lineAsSent += char(byte);
+}
+
+QByteArray DeviceSession::lineAsSent(const QByteArray& line) const
+{
+    // The bytes kept aside belong to this line only when taking them out again gives the line. Those
+    // in front of its first character are noise before the line, not part of it.
+    QByteArray collected;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < m_lineAsSent.size(); ++i) {
+        const char c = m_lineAsSent[i];
+        if (uchar(c) >= 0x20 || c == '\t') {
+            collected += c;
+            if (start < 0)
+                start = i;
+        }
+    }
+    return collected == line && start >= 0 ? m_lineAsSent.mid(start) : line;
 }
 
 void DeviceSession::judgeReplyLine()
@@ -237,6 +291,7 @@ void DeviceSession::judgeReplyLine()
     }
     ReplyLength = 0;
     ReplyLine[0] = 0;
+    m_lineAsSent.clear();
 }
 
 void DeviceSession::receiveByte(int byte)
@@ -251,7 +306,9 @@ void DeviceSession::receiveByte(int byte)
 
 void DeviceSession::treeLine(const QByteArray& line)
 {
-    if (m_tree.addLine(line) != TreeParser::Line::End)
+    // A folder's name keeps the control bytes the logger sent in it, so it is refused, not mistaken.
+    const bool folder = TreeParser::kind(line) == TreeParser::Line::Folder;
+    if (m_tree.addLine(folder ? lineAsSent(line) : line) != TreeParser::Line::End)
         return;
     // The selection stays on its folder when the tree around it changed (or follows its rename).
     const QByteArray selected = m_followPath.isEmpty() ? GetCurrentDirectoryW() : m_followPath;
@@ -270,9 +327,14 @@ void DeviceSession::treeLine(const QByteArray& line)
 
 void DeviceSession::listingLine(const QByteArray& line)
 {
-    const ListingLine parsed = ParseListingLine(line);
+    ListingLine parsed = ParseListingLine(line);
     if (parsed.kind == ListingLine::File) {
-        m_listing << parsed.file;
+        // A name keeps the control bytes the logger sent in it, so it is refused, not mistaken for the
+        // name without them; an entry whose columns they shifted is no entry.
+        if (const QByteArray sent = lineAsSent(line); sent != line)
+            parsed = ParseListingLine(sent);
+        if (parsed.kind == ListingLine::File)
+            m_listing << parsed.file;
         return;
     }
     // A logger that cannot list the folder says so instead of the free-space line.
@@ -427,6 +489,7 @@ void DeviceSession::commandStart()
 {
     ReplyLength = 0;
     ReplyLine[0] = 0;
+    m_lineAsSent.clear();
     ReplyComplete = false;
     ReplyMode = true;
     ReplyFailed = false;
@@ -479,6 +542,7 @@ void DeviceSession::stepStart()
     m_listingTarget = false;
     ReplyLength = 0;
     ReplyLine[0] = 0;
+    m_lineAsSent.clear();
     ReplyComplete = false;
     ReplyMode = true;
     SessionTicks = 0;
@@ -548,6 +612,7 @@ void DeviceSession::stepIdentity()
         SessionTicks = 0;
         ReplyLength = 0;
         ReplyLine[0] = 0;
+        m_lineAsSent.clear();
     } else {
         failLink();
     }
@@ -772,7 +837,7 @@ void DeviceSession::listFailed(const QByteArray& command, const QByteArray& item
     busyCursor(false);
     MakeSound(MB_ICONHAND);
     m_host.showMessage(QStringLiteral("ERROR: %1 failed on: %2\n\n%3")
-                           .arg(QString::fromLatin1(command), DeviceText(item), DeviceText(reply)));
+                           .arg(QString::fromLatin1(command), ShownDeviceName(item), ShownDeviceName(reply)));
 }
 
 void DeviceSession::stepList()
@@ -852,7 +917,7 @@ void DeviceSession::stepList()
         stepDone(dsIdle);
         busyCursor(false);
         MakeSound(MB_ICONHAND);
-        m_host.showMessage("ERROR: Copy failed on File:\n\n" + DeviceText(item));
+        m_host.showMessage("ERROR: Copy failed on File:\n\n" + ShownDeviceName(item));
         return;
     }
     if (ReplyFailed) {
@@ -929,7 +994,7 @@ QString DeviceSession::failedItem(const QString& name) const
         return name + QStringLiteral(" (no answer)");
     // The logger's own reason, as it gave it.
     if (ReplyFailed && !FailedReply.isEmpty())
-        return name + QStringLiteral(": ") + DeviceText(FailedReply);
+        return name + QStringLiteral(": ") + ShownDeviceName(FailedReply);
     if (DeviceTransferUnconfirmed)
         return name + QStringLiteral(" (not confirmed by the logger)");
     return name;
@@ -969,9 +1034,9 @@ void DeviceSession::stepTransferFile()
     MakeSound(MB_ICONHAND);
     QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
                          : QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1");
-    text = text.arg(DeviceText(DeviceFilePath));
+    text = text.arg(ShownDeviceName(DeviceFilePath));
     if (!reply.isEmpty())
-        text += "\n\n" + DeviceText(reply);
+        text += "\n\n" + ShownDeviceName(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
     if (!fetch)
@@ -1016,7 +1081,7 @@ void DeviceSession::stepFetchList()
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
     if (!whole)
-        TransferFailures << failedItem(DeviceText(list[FileOpIndex]));
+        TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
     ReplyMode = false;
     SessionTicks = 0;
     m_host.transferItemEnded();

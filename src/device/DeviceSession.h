@@ -144,6 +144,11 @@ public:
     // The listed file names and entries, derived from the one list of files.
     QByteArray dirFileName(int row) const;
     int dirFileCount() const { return int(DirFiles.size()); }
+    // The listed files of rows first..last, or the tree's folders of rows first..last (never the
+    // root), that no command may name (ListedNameRefusal, also for the folders they lie in): each as
+    // its shown name and why; empty when every one can be worked on.
+    QStringList unworkableFiles(int first, int last) const;
+    QStringList unworkableFolders(int first, int last) const;
 
     // Link, identity and baud.
     int DeviceState = dsStart;
@@ -266,6 +271,8 @@ private:
     void renameLine(const QByteArray& line);
     bool waitsForText() const;
     QByteArray replyText() const { return QByteArray(ReplyLine, ReplyLength); }
+    // The reply line with the control bytes that collecting leaves out, when they belong to `line`.
+    QByteArray lineAsSent(const QByteArray& line) const;
     QByteArray folderTarget(const QByteArray& item) const;
     void listFailed(const QByteArray& command, const QByteArray& item, int next);
 
@@ -273,6 +280,7 @@ private:
     TreeParser m_tree;
     QList<DirFile> m_listing; // collected while a listing arrives
     QByteArray m_listingPath; // the folder it lists
+    QByteArray m_lineAsSent; // the line being collected, control bytes included
     QByteArray m_completedLine; // the last line that completed a reply
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename

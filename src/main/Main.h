@@ -700,6 +700,10 @@ private:
     // Empties the pending lists and puts the items of the grid's selected rows on `list`; false
     // while the lists are being worked. `first` and `last` receive the rows (the tree's never the root).
     bool takeDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int& first, int& last);
+    // Says which logger files or folders no command may name, and why; true when there is any.
+    bool refuseUnworkable(const QStringList& refused, bool folders);
+    // The same for a device folder that a paste or a new name would go into.
+    bool refuseUnworkableFolder(const QByteArray& path);
     // Cut or Copy onto `list`; Delete asks, then starts `step` on `list`.
     void putDeviceItems(QTableWidget* grid, QList<QByteArray>& list);
     void deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int step);

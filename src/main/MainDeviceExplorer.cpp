@@ -247,7 +247,7 @@ void TMainF::ShowDeviceTree()
             item->setData(DepthRole, depthAbove + 1);
         } else {
             const TreeFolder f = SplitTreeRow(TreeRows[blank && r > BlankDirRow ? r - 1 : r]);
-            item->setText(r == 0 ? QStringLiteral("(root)") : DeviceText(f.name));
+            item->setText(r == 0 ? QStringLiteral("(root)") : VisibleDeviceText(f.name));
             item->setData(DepthRole, f.depth);
             depthAbove = f.depth;
         }
@@ -273,7 +273,7 @@ void TMainF::ShowDeviceFiles()
         if (blank && r == BlankFileRow)
             continue;
         FX_FileGrid->setItem(
-            r, 0, new QTableWidgetItem(DeviceText(files[blank && r > BlankFileRow ? r - 1 : r].name)));
+            r, 0, new QTableWidgetItem(VisibleDeviceText(files[blank && r > BlankFileRow ? r - 1 : r].name)));
     }
     FX_FileGrid->setUpdatesEnabled(true);
     FX_FileGrid->viewport()->update();
@@ -348,10 +348,36 @@ void TMainF::closeRenameEdit()
     }
 }
 
+bool TMainF::refuseUnworkable(const QStringList& refused, bool folders)
+{
+    if (refused.isEmpty())
+        return false;
+    // A few are named; a long range of them would make a message taller than the screen.
+    constexpr int Named = 5;
+    QStringList shown = refused.mid(0, Named);
+    if (refused.size() > Named)
+        shown << QStringLiteral("(and %1 more)").arg(refused.size() - Named);
+    const QString what = refused.size() == 1
+        ? (folders ? "This Ferrox folder cannot" : "This Ferrox file cannot")
+        : (folders ? "These Ferrox folders cannot" : "These Ferrox files cannot");
+    MakeSound(MB_ICONHAND);
+    showMessage(
+        QStringLiteral("ERROR: %1 be worked on, so nothing was done:\n\n%2").arg(what, shown.join("\n\n")));
+    return true;
+}
+
+bool TMainF::refuseUnworkableFolder(const QByteArray& path)
+{
+    const QString why = DevicePathRefusal(path);
+    return !why.isEmpty() && refuseUnworkable({ ShownDeviceName(path) + QStringLiteral("\n") + why }, true);
+}
+
 void TMainF::FX_DirRenameMenuItemClick()
 {
     const int row = FX_DirGrid->currentRow();
     if (row < 1 || row >= TreeRows.size())
+        return;
+    if (refuseUnworkable(m_session.unworkableFolders(row, row), true))
         return;
     const TreeFolder f = SplitTreeRow(TreeRows[row]);
     RenameRow = row;
@@ -367,6 +393,8 @@ void TMainF::FX_RenameFileClick()
     const int row = FX_FileGrid->currentRow();
     if (row < 0 || row >= m_session.dirFileCount())
         return;
+    if (refuseUnworkable(m_session.unworkableFiles(row, row), false))
+        return;
     RenameRow = row;
     // The folder whose files are shown, whatever the tree's selection is now.
     m_session.RenameDirectory = m_session.ListedDirPath;
@@ -378,6 +406,8 @@ void TMainF::FX_RenameFileClick()
 
 void TMainF::FX_NewFileClick()
 {
+    if (refuseUnworkableFolder(m_session.ListedDirPath))
+        return;
     const int row = std::max(0, std::min(FX_FileGrid->currentRow(), m_session.dirFileCount()));
     RenameRow = BlankFileRow = row;
     ShowDeviceFiles();
@@ -391,7 +421,7 @@ void TMainF::FX_NewFileClick()
 void TMainF::FX_DirNewClick()
 {
     const int row = FX_DirGrid->currentRow();
-    if (row < 0 || row >= TreeRows.size())
+    if (row < 0 || row >= TreeRows.size() || refuseUnworkableFolder(TreePaths.value(row)))
         return;
     const TreeFolder f = SplitTreeRow(TreeRows[row]);
     RenameRow = row;

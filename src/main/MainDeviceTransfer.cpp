@@ -7,6 +7,7 @@
 #include "main/MainHooks.h"
 #include "main/UploadDialog.h"
 #include "transfer/SerProtocol.h"
+#include "transfer/SerXModem.h"
 #include "util/Util.h"
 
 #include <QAction>
@@ -53,7 +54,8 @@ bool TMainF::FetchDeviceFile(int action)
 {
     const int row = FX_FileGrid->currentRow();
     const QByteArray name = m_session.dirFileName(row);
-    if (name.isEmpty() || !SessionCanStartStep())
+    if (name.isEmpty() || refuseUnworkable(m_session.unworkableFiles(row, row), false)
+        || !SessionCanStartStep())
         return false;
     removeUnusedWorkFolders();
     // Each fetch gets a folder of its own: two logger files of one name, or a window still showing an
@@ -67,7 +69,8 @@ bool TMainF::FetchDeviceFile(int action)
     m_workFolders.append({ work.path(), nullptr });
     m_session.DeviceFilePath = JoinDevicePath(m_session.ListedDirPath, name);
     m_session.DeviceFileName = name;
-    m_session.LocalFilePath = work.path() + "/" + DeviceText(name);
+    // Made by the rule that keeps a header's name inside the folder it is received into.
+    m_session.LocalFilePath = QDir(work.path()).filePath(xymodem::SafeReceivedName(name, DeviceText));
     FetchAction = action;
     return StartDeviceStep(dsFetchFile);
 }
@@ -129,7 +132,7 @@ void TMainF::sendBackAbandoned(const QString& why)
         return;
     MakeSound(MB_ICONHAND);
     showMessage(QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1\n\n%2\n\n%3")
-                    .arg(DeviceText(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
+                    .arg(ShownDeviceName(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
 }
 
 // ---- Pastes between the panes ------------------------------------------------------------------

@@ -39,7 +39,8 @@ QString xymodem::SafeReceivedName(const QByteArray& raw, NameDecoder decode)
         if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
             c = '_';
     }
-    if (name.isEmpty() || name == "." || name == "..")
+    // A name of blanks only would make a file no one can tell from an empty name.
+    if (name.trimmed().isEmpty() || name == "." || name == "..")
         name = "_";
     return decode(name);
 }

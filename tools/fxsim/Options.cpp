@@ -82,6 +82,9 @@ std::string usage()
   --copy-err               every file COPY fails ("...ERR!")
   --dates-1980             the listing dates every entry 1980-01-01
   --free-space BYTES       the listing's free space (default: the host volume's)
+  --list-line TEXT         every listing holds this line (its bytes as given) after its entries; repeatable
+  --tree-line TEXT         every tree of the root holds this line (its bytes as given) at its end; repeatable
+  --dotdot                 device paths may step up with ".." (the root's parent is the root) and hold "."
   --c-interval MS          'C' interval while receiving (default 1000)
   --keep-partial           keep a partly received file
   --silent-end             a file received by DLY never gets its end answered; ETX then drops it
@@ -273,6 +276,16 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.core.copyErr = true;
         } else if (a == "--dates-1980") {
             o.core.dates1980 = true;
+        } else if (a == "--list-line") {
+            if (!value(v))
+                return false;
+            o.core.listLines.push_back(v);
+        } else if (a == "--tree-line") {
+            if (!value(v))
+                return false;
+            o.core.treeLines.push_back(v);
+        } else if (a == "--dotdot") {
+            o.core.dotDot = true;
         } else if (a == "--free-space") {
             if (!number(n, 0, (1LL << 62)))
                 return false;
