@@ -7,6 +7,7 @@
 #include "setup/NewChangeIP.h"
 #include "setup/Preferences.h"
 #include "setup/Startup.h"
+#include "setup/TestControl.h"
 #include "util/Util.h"
 
 #include <QApplication>
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
             MainF->close();
     });
 
+    // Inert unless a test names its socket.
+    TestControl testControl;
     MainF->show();
     app.exec();
 
