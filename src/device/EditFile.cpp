@@ -24,6 +24,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QToolBar>
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -45,6 +46,8 @@ constexpr int TabWidthInBlanks = 8;
 TEditFileF::SendBackHook g_sendBackHook;
 TEditFileF::Dialogs g_dialogs;
 std::set<TEditFileF*> g_openWindows;
+// Cleared while the program ends without anyone to answer: unsaved edits are then dropped unasked.
+bool g_askAboutEdits = true;
 
 // The whole of a regular file of at most `cap` bytes, opened for reading only (a read-only file can be
 // viewed too); none for anything else: a FIFO or a device would never end, and a huge file would
@@ -168,15 +171,23 @@ TEditFileF* TEditFileF::openViewer(const QString& path, bool logFile, bool viewO
     return window;
 }
 
-bool TEditFileF::closeAll()
+bool TEditFileF::closeAll(bool askAboutEdits)
 {
     const std::set<TEditFileF*> windows = g_openWindows;
+    g_askAboutEdits = askAboutEdits;
     bool allClosed = true;
     for (TEditFileF* window : windows) {
         if (g_openWindows.count(window) && !window->close())
             allClosed = false;
     }
+    g_askAboutEdits = true;
     return allClosed;
+}
+
+bool TEditFileF::storeRunningAnywhere()
+{
+    return std::any_of(g_openWindows.begin(), g_openWindows.end(),
+        [](const TEditFileF* window) { return window->m_storeRunning; });
 }
 
 TEditFileF::TEditFileF(
@@ -444,7 +455,7 @@ bool TEditFileF::asksToSave() const
 
 bool TEditFileF::askAndSave()
 {
-    if (!asksToSave())
+    if (!asksToSave() || !g_askAboutEdits)
         return true;
     if (OnDevice) {
         const QString text = QStringLiteral("File \"%1\" has changed. Do you want to save it on Ferrox?")

@@ -76,6 +76,11 @@ public:
     void Preferences1Click();
     // True once the window's close handling has run (the program then quits).
     bool closeHandled() const { return m_closeHandled; }
+    // The desktop session or a service manager ends the program (SIGTERM, SIGINT, SIGHUP). Nobody is
+    // there to answer: open questions and dialogs close unanswered, a firmware load stops as its
+    // Cancel stops it, unsaved edits are dropped, and a store of an edit already on its way gets a
+    // while to end; then the window closes as Exit closes it.
+    void EndOnSignal();
 
     // ---- Link: Port menu, line options, lights, breaks, byte sender (MainLink.cpp) -------------
     void UpdateComPortSelection();
@@ -641,6 +646,15 @@ private:
     QMetaObject::Connection m_focusWatch;
     bool m_shown = false;
     bool m_closeHandled = false;
+    // Closes the viewer and editor windows before the program ends; false while one stays: its edit
+    // could not be saved (the exit stops there), or it is being stored (the close is tried again
+    // when the store has ended).
+    bool closeEditorsForExit();
+    // A store of an edit has ended: an exit that waited for it goes on, or stops when it failed.
+    void editStoreEnded(bool stored);
+    bool m_exitWaitsForStore = false;
+    bool m_endingOnSignal = false;
+    bool m_storeWaitOver = false; // ending on a signal: a store still running is not waited for
 
     // ---- Receive path, terminal and session log internals (MainReceive.cpp, MainLog.cpp) ---------
     // Connects the receive events, the terminal's keys and the Log menu once the components exist.

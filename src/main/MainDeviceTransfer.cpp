@@ -121,6 +121,7 @@ void TMainF::fetchedFileArrived()
 void TMainF::sendBackEnded(bool stored)
 {
     TEditFileF::sendBackEnded(m_session.LocalFilePath, stored);
+    editStoreEnded(stored);
 }
 
 void TMainF::sendBackAbandoned(const QString& why)
@@ -128,6 +129,7 @@ void TMainF::sendBackAbandoned(const QString& why)
     if (DeviceState != dsSendBackFile)
         return;
     TEditFileF::sendBackEnded(m_session.LocalFilePath, false);
+    editStoreEnded(false);
     if (why.isEmpty())
         return;
     MakeSound(MB_ICONHAND);
