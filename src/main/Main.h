@@ -702,6 +702,8 @@ private:
     void createDevicePopups();
     // Lays the name edit over a grid row, `x` pixels into it.
     void placeRenameEdit(QTableWidget* grid, int row, int x);
+    // Opens the name edit where it was laid, showing `name` wholly selected, with the focus.
+    void openRenameEdit(const QString& name);
     void closeRenameEdit();
     // The pane may start a session step now: the device tab is shown and the session is idle. Unlike
     // StartDeviceStep it makes no sound when not.
