@@ -555,8 +555,9 @@ public:
     bool FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     bool FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // The session's side of a paste of computer files into the logger: starts dsSendCutFiles or
-    // dsSendCopiedFiles into `target`, or returns false when it cannot now (the pane then beeps).
-    bool StartSendToDevice(int state, const QByteArray& target);
+    // dsSendCopiedFiles into `target` with the files of its list but `leftOut`, or returns false when
+    // it cannot now (the pane then beeps).
+    bool StartSendToDevice(int state, const QByteArray& target, const QStringList& leftOut = {});
     // A paste of computer files into `target`, once the names there are known (`listedNames`): asks
     // before replacing logger files of the same names, then starts the send.
     void sendPasteToDevice(int state, const QByteArray& target, const QStringList& listedNames);
