@@ -307,7 +307,11 @@ void DeviceSession::renameLine(const QByteArray& line)
     if (!ok && !StartsWithNoCase(line, "ERR#"))
         return;
     if (!ok) {
-        stepDone(dsIdle);
+        // The old name stays; the logger's reason is shown as for its other refusals.
+        FailedReply = line;
+        listFailed("REN",
+            DeviceState == dsRenameFile ? JoinDevicePath(RenameDirectory, RenameOldName) : RenameDirectory,
+            dsIdle);
         return;
     }
     if (DeviceState == dsRenameFolder) {

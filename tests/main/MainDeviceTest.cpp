@@ -359,6 +359,7 @@ struct OpCase {
     QStringList files; // the simulator's folder afterwards
     QStringList listed; // the file grid afterwards
     int messages = 0;
+    const char* says = ""; // what the first message holds
 };
 
 class FileOpE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<OpCase> { };
@@ -377,6 +378,7 @@ TEST_P(FileOpE2ETest, ChangesTheLoggerAndShowsTheResult)
     EXPECT_EQ(gridTexts(m_window->FX_FileGrid), c.listed) << c.name;
     waitFor([&] { return m_messages.size() >= c.messages; }, 2000);
     EXPECT_EQ(m_messages.size(), c.messages) << c.name << ": " << m_messages.join("|").toStdString();
+    EXPECT_TRUE(m_messages.value(0).contains(c.says)) << c.name << ": " << m_messages.join("|").toStdString();
 }
 
 // The simulator's folder before each case.
@@ -411,6 +413,19 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileOpE2ETest,
                 w.RenameEditMouseLeave();
             },
             {}, Before, { "a.txt", "B.bin" }, 1 },
+        OpCase { "a file renamed onto a name the logger holds keeps its name and says why",
+            [](TMainF& w) { renameFile(w, 0, "b.bin"); }, { "REN \"/a.txt\" \"/b.bin\"\r" }, Before,
+            { "a.txt", "B.bin" }, 1, "REN failed on: /a.txt\n\nERR#6 File exists" },
+        OpCase { "a folder renamed onto a folder the logger holds keeps its name and says why",
+            [](TMainF& w) {
+                clickRow(w.FX_DirGrid, 1);
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == 1; }));
+                w.FX_DirRenameMenuItemClick();
+                w.RenameEdit->setText("LOGS");
+                w.RenameEditMouseLeave();
+            },
+            { "DIR /data\r", "REN \"/data\" \"/LOGS\"\r" }, Before, {}, 1,
+            "REN failed on: /data\n\nERR#6 File exists" },
         OpCase { "rename a folder",
             [](TMainF& w) {
                 clickRow(w.FX_DirGrid, 1);
