@@ -112,13 +112,18 @@ void DeviceSession::startStep(int state)
         DirOpIndex = 0;
         break;
     }
+    case dsSendCutFiles:
+    case dsSendCopiedFiles:
+        SendItems.clear();
+        for (const QString& file : state == dsSendCutFiles ? PCFileCutList : PCFileCopyList)
+            if (!SendLeftOut.contains(file))
+                SendItems << file;
+        [[fallthrough]];
     case dsDeleteFiles:
     case dsMoveFiles:
     case dsCopyFiles:
     case dsFetchCutFiles:
     case dsFetchCopiedFiles:
-    case dsSendCutFiles:
-    case dsSendCopiedFiles:
         FileOpIndex = 0;
         FetchedWhole.clear();
         TransferFailures.clear();
@@ -130,6 +135,7 @@ void DeviceSession::startStep(int state)
     default:
         break;
     }
+    SendLeftOut.clear();
     DeviceState = state;
 }
 
@@ -363,7 +369,11 @@ void DeviceSession::renameLine(const QByteArray& line)
     if (!ok && !StartsWithNoCase(line, "ERR#"))
         return;
     if (!ok) {
-        stepDone(dsIdle);
+        // The old name stays; the logger's reason is shown as for its other refusals.
+        FailedReply = line;
+        listFailed("REN",
+            DeviceState == dsRenameFile ? JoinDevicePath(RenameDirectory, RenameOldName) : RenameDirectory,
+            dsIdle);
         return;
     }
     if (DeviceState == dsRenameFolder) {
@@ -1092,7 +1102,7 @@ void DeviceSession::stepFetchList()
 void DeviceSession::stepSendList()
 {
     const bool cut = DeviceState == dsSendCutFiles;
-    const QStringList& list = cut ? PCFileCutList : PCFileCopyList;
+    const QStringList& list = SendItems;
     const int count = int(list.size());
     if (SessionTicks == 1) {
         if (FileOpIndex >= count) {

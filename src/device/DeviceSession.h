@@ -192,6 +192,11 @@ public:
     bool CopyFailed = false;
     // The folder a paste goes into, fixed when the step starts.
     QByteArray TargetFolder = "/";
+    // The computer files a send step (dsSendCutFiles, dsSendCopiedFiles) works, taken from its list
+    // when it starts, less SendLeftOut: the files the user chose to leave out of this one paste (the
+    // list itself keeps them for the next). startStep empties SendLeftOut.
+    QStringList SendItems;
+    QStringList SendLeftOut;
     // The last folder listed by startTargetListing, and its files.
     QByteArray TargetFilesPath;
     QList<DirFile> TargetFiles;

@@ -387,10 +387,15 @@ bool TEditFileF::saveLines(const QString& path)
     const TextFileLines lines = fileLines();
     // A character the file cannot hold is never dropped: nothing is written and the edit stays.
     if (const QString bad = lines.unencodable(); !bad.isEmpty()) {
+        // A logger file is named by its place on the logger, not by its working copy in the temp folder.
+        const bool workingCopy = OnDevice && path == FilePath;
+        const QString named = !workingCopy ? QDir::toNativeSeparators(path)
+            : SendBackPath.isEmpty()       ? DeviceFileName
+                                           : SendBackPath;
         dialogs().showMessage(this,
             QStringLiteral("The file \"%1\" was not saved: the character \"%2\" (U+%3) cannot be written in "
                            "this file's %4 text.\n\nRemove or replace it, then save again.")
-                .arg(QDir::toNativeSeparators(path), bad,
+                .arg(named, bad,
                     QString::number(bad.toUcs4().value(0), 16).toUpper().rightJustified(4, QLatin1Char('0')),
                     m_encoding == TextEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("8-bit")));
         return false;

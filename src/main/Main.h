@@ -561,8 +561,9 @@ public:
     bool FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     bool FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // The session's side of a paste of computer files into the logger: starts dsSendCutFiles or
-    // dsSendCopiedFiles into `target`, or returns false when it cannot now (the pane then beeps).
-    bool StartSendToDevice(int state, const QByteArray& target);
+    // dsSendCopiedFiles into `target` with the files of its list but `leftOut`, or returns false when
+    // it cannot now (the pane then beeps).
+    bool StartSendToDevice(int state, const QByteArray& target, const QStringList& leftOut = {});
     // A paste of computer files into `target`, once the names there are known (`listedNames`): asks
     // before replacing logger files of the same names, then starts the send.
     void sendPasteToDevice(int state, const QByteArray& target, const QStringList& listedNames);
@@ -729,6 +730,8 @@ private:
     void createDevicePopups();
     // Lays the name edit over a grid row, `x` pixels into it.
     void placeRenameEdit(QTableWidget* grid, int row, int x);
+    // Opens the name edit where it was laid, showing `name` wholly selected, with the focus.
+    void openRenameEdit(const QString& name);
     void closeRenameEdit();
     // The pane may start a session step now: the device tab is shown and the session is idle. Unlike
     // StartDeviceStep it makes no sound when not.

@@ -303,28 +303,31 @@ void TMainF::targetFolderListed()
 
 void TMainF::sendPasteToDevice(int state, const QByteArray& target, const QStringList& names)
 {
-    QStringList& list = state == dsSendCutFiles ? PCFileCutList : PCFileCopyList;
+    const QStringList& list = state == dsSendCutFiles ? PCFileCutList : PCFileCopyList;
     const QStringList existing = devicepaste::existingOnLogger(list, names);
+    QStringList leftOut;
     if (!existing.isEmpty()) {
         QStringList shown;
         for (const QString& path : existing)
             shown << QFileInfo(path).fileName();
         const devicepaste::Question q = devicepaste::replaceFilesQuestion(DeviceText(target), shown);
         MakeSound(MB_ICONEXCLAMATION);
-        // No: those files are left out, on both sides (a Cut keeps them on the computer).
+        // No: those files are left out of this paste, on both sides (a Cut keeps them on the
+        // computer); the list keeps them for a paste elsewhere.
         if (!m_pcDialogs.askYesNo(q.title, q.text)) {
-            list = devicepaste::without(list, existing);
-            if (list.isEmpty())
+            leftOut = existing;
+            if (devicepaste::without(list, leftOut).isEmpty())
                 return;
         }
     }
-    if (!StartSendToDevice(state, target)) {
+    if (!StartSendToDevice(state, target, leftOut)) {
         MakeSound(MB_ICONEXCLAMATION);
         return;
     }
-    if (list.size() > 1)
+    const qsizetype count = m_session.SendItems.size();
+    if (count > 1)
         showListProgress(
-            int(list.size()), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
+            int(count), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
 }
 
 void TMainF::FX_DirPasteMenuItemClick()

@@ -330,9 +330,18 @@ void TMainF::placeRenameEdit(QTableWidget* grid, int row, int x)
     const QRect cell = grid->visualRect(grid->model()->index(row, 0));
     const QPoint at = grid->viewport()->mapTo(FerroxPlusTabSheet, cell.topLeft());
     RenameEdit->setGeometry(at.x() + x, at.y(), std::max(20, grid->viewport()->width() - x), EditHeight);
+}
+
+void TMainF::openRenameEdit(const QString& name)
+{
+    RenameEdit->setText(name);
     RenameEdit->show();
     RenameEdit->raise();
     RenameEdit->setFocus();
+    // Selected whole, as edit boxes select their text when entered, so that typing replaces the name
+    // rather than adding to it. Done here, not on the focus: an edit opened again while it still has
+    // the focus (after a refused name) is not entered anew.
+    RenameEdit->selectAll();
 }
 
 void TMainF::closeRenameEdit()
@@ -384,8 +393,8 @@ void TMainF::FX_DirRenameMenuItemClick()
     m_session.RenameDirectory = TreePaths.value(row);
     m_session.RenameOldName = f.name;
     RenameMode = 1;
-    RenameEdit->setText(DeviceText(f.name));
     placeRenameEdit(FX_DirGrid, row, indentOf(f.depth) + FolderNameOffset);
+    openRenameEdit(DeviceText(f.name));
 }
 
 void TMainF::FX_RenameFileClick()
@@ -400,8 +409,8 @@ void TMainF::FX_RenameFileClick()
     m_session.RenameDirectory = m_session.ListedDirPath;
     m_session.RenameOldName = m_session.dirFileName(row);
     RenameMode = 0;
-    RenameEdit->setText(DeviceText(m_session.RenameOldName));
     placeRenameEdit(FX_FileGrid, row, FileNameOffset);
+    openRenameEdit(DeviceText(m_session.RenameOldName));
 }
 
 void TMainF::FX_NewFileClick()
@@ -414,8 +423,8 @@ void TMainF::FX_NewFileClick()
     m_session.RenameDirectory = m_session.ListedDirPath;
     m_session.RenameOldName.clear();
     RenameMode = 4;
-    RenameEdit->clear();
     placeRenameEdit(FX_FileGrid, row, FileNameOffset);
+    openRenameEdit(QString());
 }
 
 void TMainF::FX_DirNewClick()
@@ -430,8 +439,8 @@ void TMainF::FX_DirNewClick()
     m_session.RenameDirectory = TreePaths.value(row);
     m_session.RenameOldName.clear();
     RenameMode = 5;
-    RenameEdit->clear();
     placeRenameEdit(FX_DirGrid, row + 1, indentOf(f.depth) + NewFolderNameOffset);
+    openRenameEdit(QString());
 }
 
 bool TMainF::RenameEditMouseLeave()

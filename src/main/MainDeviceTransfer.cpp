@@ -149,12 +149,16 @@ bool TMainF::StartFetchToComputer(int state)
     return StartDeviceStep(state);
 }
 
-bool TMainF::StartSendToDevice(int state, const QByteArray& target)
+bool TMainF::StartSendToDevice(int state, const QByteArray& target, const QStringList& leftOut)
 {
     if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
     m_session.TargetFolder = target;
-    return StartDeviceStep(state);
+    m_session.SendLeftOut = leftOut;
+    const bool started = StartDeviceStep(state);
+    // Meant for this paste only, whether or not it started.
+    m_session.SendLeftOut.clear();
+    return started;
 }
 
 void TMainF::computerFolderChanged()
@@ -167,10 +171,8 @@ void TMainF::computerFolderChanged()
 void TMainF::UYModemStartUpload()
 {
     QString path = m_session.LocalFilePath;
-    if (DeviceState == dsSendCopiedFiles)
-        path = PCFileCopyList.value(FileOpIndex);
-    else if (DeviceState == dsSendCutFiles)
-        path = PCFileCutList.value(FileOpIndex);
+    if (DeviceState == dsSendCopiedFiles || DeviceState == dsSendCutFiles)
+        path = m_session.SendItems.value(FileOpIndex);
     UploadF->StartWithoutDialog(path);
 }
 

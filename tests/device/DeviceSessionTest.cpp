@@ -632,13 +632,13 @@ TEST_P(OpTableTest, SendsTheCommandsInOrderAndEndsWhereItShould)
 const QByteArray Relist = "DIR /\r";
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpTableTest,
-    ::testing::Values(OpCase { "rename in /logs, refused", dsRenameFile,
+    ::testing::Values(OpCase { "rename in /logs, refused: message, idle", dsRenameFile,
                           [](DeviceSession& s) {
                               s.RenameDirectory = "/logs";
                               s.RenameOldName = "a";
                               s.RenameNewName = "b";
                           },
-                          { { "REN \"/logs/a\" \"/logs/b\"\r", "ERR#6 File exists\r\n" } }, dsIdle, 0 },
+                          { { "REN \"/logs/a\" \"/logs/b\"\r", "ERR#6 File exists\r\n" } }, dsIdle, 1 },
         OpCase { "folder rename rereads the tree", dsRenameFolder,
             [](DeviceSession& s) {
                 s.RenameDirectory = "/logs/2020";
