@@ -293,6 +293,7 @@ void DeviceSession::judgeReplyLine()
     case ReplyEffect::LoggerReady:
         TransferPhase = tpLoggerReady;
         m_handOverTicks = 0;
+        m_fetchExpected.readySize = ReadyLineSize(line);
         break;
     }
     ReplyLength = 0;
@@ -347,6 +348,7 @@ void DeviceSession::listingLine(const QByteArray& line)
     if (parsed.kind != ListingLine::End && !StartsWithNoCase(line, "ERR#"))
         return;
     SortListing(m_listing);
+    m_listedFolders.insert(m_listingPath, m_listing);
     if (m_listingTarget) {
         m_listingTarget = false;
         TargetFilesPath = m_listingPath;
@@ -550,6 +552,7 @@ void DeviceSession::failLink()
 void DeviceSession::stepStart()
 {
     m_listingTarget = false;
+    m_listedFolders.clear();
     ReplyLength = 0;
     ReplyLine[0] = 0;
     m_lineAsSent.clear();
@@ -953,12 +956,15 @@ void DeviceSession::idle()
 
 // ---- Transfers with the computer -----------------------------------------------------------------
 
-void DeviceSession::transferStart(int number, int count, const QByteArray& command)
+void DeviceSession::transferStart(
+    int number, int count, const QByteArray& command, const QByteArray& fetchPath)
 {
     commandStart();
     TransferPhase = tpWaitEcho;
     DeviceTransferDone = false;
     DeviceTransferUnconfirmed = false;
+    m_fetchExpected = { fetchPath, listedSize(fetchPath), std::nullopt };
+    m_fetchShortfall.clear();
     m_handOverTicks = 0;
     m_handOverLate = false;
     m_host.transferItemStarted(number, count);
@@ -969,7 +975,13 @@ bool DeviceSession::transferItemDone(bool& whole)
 {
     if (DeviceTransferDone) {
         DeviceTransferDone = false;
-        whole = m_host.transferWasWhole();
+        if (m_fetchExpected.devicePath.isEmpty()) {
+            whole = m_host.transferWasWhole();
+            return true;
+        }
+        // One check for whichever receiver took the file: what is not whole is not kept.
+        m_fetchShortfall = FetchShortfall(m_fetchExpected, m_host.fetchedFile());
+        whole = m_host.keepFetchedFile(m_fetchShortfall.isEmpty());
         return true;
     }
     // The logger refused the command instead of getting ready: nothing was transferred.
@@ -1007,7 +1019,29 @@ QString DeviceSession::failedItem(const QString& name) const
         return name + QStringLiteral(": ") + ShownDeviceName(FailedReply);
     if (DeviceTransferUnconfirmed)
         return name + QStringLiteral(" (not confirmed by the logger)");
+    if (!m_fetchShortfall.isEmpty())
+        return name + QStringLiteral(": ") + m_fetchShortfall;
     return name;
+}
+
+std::optional<uint64_t> DeviceSession::listedSize(const QByteArray& path) const
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray name = DeviceBaseName(path);
+    const QByteArray folder = DeviceParent(path);
+    // The listing shown first: a rename there changes a name without listing the folder again.
+    const QList<DirFile>* files = nullptr;
+    if (ListedDirPath == folder)
+        files = &DirFiles;
+    else if (const auto found = m_listedFolders.constFind(folder); found != m_listedFolders.cend())
+        files = &*found;
+    if (!files)
+        return std::nullopt;
+    for (const DirFile& f : *files)
+        if (f.name == name)
+            return f.sizeKnown ? std::optional<uint64_t>(f.size) : std::nullopt;
+    return std::nullopt;
 }
 
 void DeviceSession::transferStepEnd(int next)
@@ -1024,7 +1058,8 @@ void DeviceSession::stepTransferFile()
 {
     const bool fetch = DeviceState == dsFetchFile;
     if (SessionTicks == 1) {
-        transferStart(1, 1, (fetch ? "ULY " : "DLY ") + quoted(DeviceFilePath) + "\r");
+        transferStart(1, 1, (fetch ? "ULY " : "DLY ") + quoted(DeviceFilePath) + "\r",
+            fetch ? DeviceFilePath : QByteArray());
         return;
     }
     bool whole = false;
@@ -1049,6 +1084,8 @@ void DeviceSession::stepTransferFile()
         text += "\n\n" + ShownDeviceName(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
+    else if (!m_fetchShortfall.isEmpty())
+        text += "\n\n" + m_fetchShortfall;
     if (!fetch)
         text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
     m_host.showMessage(text);
@@ -1062,7 +1099,8 @@ void DeviceSession::stepFetchList()
     if (SessionTicks == 1) {
         send(BatchEnd);
         if (FileOpIndex < count) {
-            transferStart(FileOpIndex + 1, count, "ULY " + quoted(list[FileOpIndex]) + "\r");
+            transferStart(
+                FileOpIndex + 1, count, "ULY " + quoted(list[FileOpIndex]) + "\r", list[FileOpIndex]);
             busyCursor(true);
             return;
         }

@@ -10,8 +10,10 @@
 // tick runs. A user action starts a step only through canStartStep()/startStep(): while a transfer
 // or a session step runs, the action is refused instead of replacing the running step.
 #include "device/DeviceReplies.h"
+#include "device/FetchCheck.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -94,9 +96,13 @@ public:
     virtual void transferItemStarted(int /*number*/, int /*count*/) { }
     // An item's transfer ended (or never began): received bytes go back to the session.
     virtual void transferItemEnded() { }
-    // Whether the transfer that set DeviceTransferDone took the whole file (a fetch into the
-    // computer folder puts it in place now).
+    // Whether the send that set DeviceTransferDone stored the whole file on the logger.
     virtual bool transferWasWhole() { return false; }
+    // What the receiver of the fetch that set DeviceTransferDone took from the logger.
+    virtual FetchedFile fetchedFile() { return {}; }
+    // Keeps the fetched file when it is whole (a fetch into the computer folder puts it in place now)
+    // or leaves nothing of it on the computer; true when it is kept.
+    virtual bool keepFetchedFile(bool /*whole*/) { return false; }
     // Whether a transfer has taken over the link (the hand-over is over).
     virtual bool transferRunning() const { return false; }
     // The fetched working copy for the viewer or editor arrived whole.
@@ -261,11 +267,14 @@ private:
     void stepNewFileClose();
     void stepNewFolder();
     void stepList();
-    void transferStart(int number, int count, const QByteArray& command);
+    // `fetchPath`: the logger file a fetch asks for (empty for a send).
+    void transferStart(int number, int count, const QByteArray& command, const QByteArray& fetchPath = {});
     bool transferItemDone(bool& whole);
     // True once the logger took too long to get ready for the item's transfer (cancelled on the line).
     bool handOverTimedOut();
     QString failedItem(const QString& name) const;
+    // The size the latest listing of its folder showed for a device file, when it showed one.
+    std::optional<uint64_t> listedSize(const QByteArray& path) const;
     void transferStepEnd(int next);
     void stepTransferFile();
     void stepFetchList();
@@ -295,4 +304,9 @@ private:
     bool m_handOverLate = false;
     bool m_busyCursor = false;
     bool m_listingTarget = false; // the listing step runs for startTargetListing
+    // The files of every folder listed in this session, by the folder's path as it was listed.
+    QHash<QByteArray, QList<DirFile>> m_listedFolders;
+    // The file the running fetch asked for, and why it did not arrive whole (empty when it did).
+    FetchExpected m_fetchExpected;
+    QString m_fetchShortfall;
 };

@@ -38,6 +38,8 @@ public:
     bool Cancelled = false;
     // Every file the polled receiver completed in its last transfer.
     const QStringList& ReceivedFiles() const { return m_receiver.receivedFiles(); }
+    // The YMODEM header of each of those files (and of one that did not complete), as it came.
+    const QList<xymodem::BlockZeroInfo>& ReceivedHeaders() const { return m_receiver.headers(); }
 
     // Receives by YMODEM into `folder` for the device session, without the dialog.
     void StartBackground(const QString& folder);

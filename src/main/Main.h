@@ -776,6 +776,8 @@ private:
     void transferItemStarted(int number, int count) override;
     void transferItemEnded() override;
     bool transferWasWhole() override;
+    FetchedFile fetchedFile() override;
+    bool keepFetchedFile(bool whole) override;
     bool transferRunning() const override;
     void fetchedFileArrived() override;
     void targetFolderListed() override;
@@ -852,6 +854,7 @@ private:
     bool m_serialFetchRunning = false; // received bytes go to DYModem
     QString m_fetchedPath; // the name the serial fetch actually wrote
     int64_t m_fetchedSize = -1; // the size its header announced
+    FetchedFile m_serialFetched; // what the last serial fetch took, noted at its end
 };
 
 // The main window; created first at start and alive until the program ends.

@@ -257,9 +257,20 @@ void TMainF::deviceLinkLost()
 
 bool TMainF::transferWasWhole()
 {
-    if (!m_fetchStaging)
-        return DeviceTransferOk;
-    const bool whole = DeviceTransferOk && placeFetchedFiles();
+    return DeviceTransferOk;
+}
+
+bool TMainF::keepFetchedFile(bool whole)
+{
+    if (!m_fetchStaging) {
+        // The viewer's or editor's working copy: one that is not whole is never shown (and so never
+        // sent back over the logger's file); its folder goes with it.
+        if (!whole && !fetchedFilePath().isEmpty())
+            QFile::remove(fetchedFilePath());
+        return whole;
+    }
+    // The staging folder goes in any case, with whatever did not arrive whole in it.
+    whole = whole && placeFetchedFiles();
     m_fetchStaging.reset();
     // Each file shows as it arrives: a batch that ends early (a lost link, a logger gone quiet)
     // leaves the files it placed in view.

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -94,6 +95,8 @@ public:
     QString currentPath() const { return m_path; }
     // Every file completed in this transfer.
     const QStringList& receivedFiles() const { return m_received; }
+    // YMODEM: the header of each file of this transfer, as it came.
+    const QList<xymodem::BlockZeroInfo>& headers() const { return m_headers; }
     int errors() const { return RxErrors; }
 
     // The design's state, readable for tests and windows.
@@ -120,6 +123,7 @@ private:
     xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
     std::unique_ptr<QFile> m_file;
     QStringList m_received;
+    QList<xymodem::BlockZeroInfo> m_headers;
 
     uint8_t RxPacket[1028] = {};
     int PacketLength = 0;

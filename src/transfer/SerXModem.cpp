@@ -660,7 +660,10 @@ void TSerYModemThread::Upload()
 
 void TSerYModemThread::Download()
 {
-    Synchronize([owner = m_owner] { owner->m_files.clear(); });
+    Synchronize([owner = m_owner] {
+        owner->m_files.clear();
+        owner->m_headers.clear();
+    });
     const QString folder = AddPathSlash(m_targetFolder);
     const uint8_t start = m_protocol == YModemG ? GSTART : CRCSTART;
     for (;;) {
@@ -675,6 +678,7 @@ void TSerYModemThread::Download()
             SetExitCode(ecSuccess);
         }
         BlockZeroInfo info = ParseBlockZero(FPacket, length);
+        Synchronize([owner = m_owner, info] { owner->m_headers.append(info); });
         if (start != GSTART)
             WriteChar(ACK);
         QString written = ReadFile(folder + SafeReceivedName(info.name, m_decodeName),

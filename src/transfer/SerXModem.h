@@ -4,6 +4,7 @@
 #include "transfer/SerProtocol.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -116,6 +117,9 @@ public:
 
     QStringList Files() const { return m_files; }
     void SetFiles(const QStringList& files) { m_files = files; }
+    // Receiving: the header of each file of the batch, as it came (a file whose data did not follow
+    // has its header here but no path in Files).
+    QList<xymodem::BlockZeroInfo> Headers() const { return m_headers; }
     QString TargetFolder() const { return m_targetFolder; }
     void SetTargetFolder(const QString& folder) { m_targetFolder = folder; }
     TSerYProtocol Protocol() const { return m_protocol; }
@@ -130,6 +134,7 @@ protected:
 private:
     friend class TSerYModemThread;
     QStringList m_files;
+    QList<xymodem::BlockZeroInfo> m_headers;
     QString m_targetFolder;
     TSerYProtocol m_protocol = YModem;
     xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
