@@ -24,7 +24,7 @@ QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched
             : QStringLiteral("No file arrived.");
     if (!namesAskedFile(fetched.headerName, expected.devicePath))
         return QStringLiteral("The Ferrox sent \"%1\" instead (%2 bytes).")
-            .arg(DeviceText(fetched.headerName))
+            .arg(ShownDeviceName(fetched.headerName))
             .arg(fetched.storedSize);
     // Without a size there is no telling the data from the padding of its last block.
     if (!fetched.announcedSize)
