@@ -5,6 +5,12 @@
 // reads the slave side as its serial port. Prints the sustained rate next to the rate at which a
 // plain reader drains the same kind of pty here (the link's limit on this machine), the CPU time
 // per MB, and the memory before and after (the terminal trims itself, so memory should stay flat).
+//
+// Then how long the window goes without answering while text arrives: one 1 MB line without a line
+// end (a reply that never ends) and 50 MB of 80-byte lines, as fast as the pty takes them, and each
+// again at the fastest line rate (the reply line whole, 4 MB of the lines). Each case prints its CPU
+// time per MB and its longest UI stall: the longest gap between ticks of a 10 ms timer on the UI
+// thread, which runs the receive events and the repaints they cause.
 #include "main/Main.h"
 #include "platform/SerialPort.h"
 #include "setup/Setup.h"
@@ -15,9 +21,11 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -73,9 +81,10 @@ QByteArray loggerText()
     return text;
 }
 
-void writeAll(int fd, const QByteArray& chunk, qint64 total)
+// Writes bytes `from` to `total` of `chunk` repeated.
+void writeAll(int fd, const QByteArray& chunk, qint64 total, qint64 from = 0)
 {
-    qint64 done = 0;
+    qint64 done = from;
     while (done < total) {
         const qint64 offset = done % chunk.size();
         const size_t n = size_t(std::min<qint64>(chunk.size() - offset, total - done));
@@ -88,6 +97,23 @@ void writeAll(int fd, const QByteArray& chunk, qint64 total)
         } else {
             return;
         }
+    }
+}
+
+// The same at a line's rate, in the small pieces a line delivers.
+void writeAtRate(int fd, const QByteArray& chunk, qint64 total, double bytesPerSecond)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    qint64 done = 0;
+    while (done < total) {
+        const double due = std::chrono::duration<double>(Clock::now() - start).count() * bytesPerSecond;
+        const qint64 upTo = std::min(total, qint64(due));
+        if (upTo > done) {
+            writeAll(fd, chunk, upTo, done);
+            done = upTo;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -132,6 +158,59 @@ double plainDrainRate(const QByteArray& text)
     }
     writer.join();
     return double(got) / (double(clock.nsecsElapsed()) / 1e9);
+}
+
+// Longest gap between ticks of a 10 ms timer on the UI thread.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Sends `total` bytes of `chunk` repeated (as fast as the pty takes them when bytesPerSecond is 0)
+// into the window and prints the case's figures.
+void stallCase(const char* name, int master, const QByteArray& chunk, qint64 total, double bytesPerSecond,
+    const std::atomic<qint64>& received)
+{
+    const qint64 start = received;
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    StallProbe probe;
+    std::thread writer([&] {
+        if (bytesPerSecond > 0)
+            writeAtRate(master, chunk, total, bytesPerSecond);
+        else
+            writeAll(master, chunk, total);
+    });
+    // Waits for events (the probe's ticks come at least every 10 ms) rather than spinning, so the CPU
+    // time is the window's.
+    while (received - start < total && clock.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double stall = probe.longestMs();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
+    writer.join();
+    const double mb = double(received - start) / (1024.0 * 1024.0);
+    std::printf("%s: %.1f MB in %.2f s, CPU %.3f s per MB, longest UI stall %.0f ms (%.2f of 200 ms)\n", name,
+        mb, seconds, cpu / mb, stall, stall / 200.0);
 }
 
 } // namespace
@@ -215,6 +294,32 @@ int main(int argc, char** argv)
         double(rssAfter - rssHalfway) / double(std::max(1L, rssHalfway - rssBefore)), peakRssKb());
     std::printf("terminal holds %lld characters; log %lld bytes\n", static_cast<long long>(shown),
         static_cast<long long>(logBytes));
+
+    // Each case starts on a line of its own.
+    const auto endLine = [&] {
+        const qint64 lineEnd = received + 2;
+        writeAll(pty.master, "\r\n", 2);
+        while (received < lineEnd)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    const QByteArray longLine(64 * 1024, 'x');
+    const QByteArray lines = (QByteArray(78, 'y') + "\r\n").repeated(1024);
+    struct Case {
+        const char* name;
+        const QByteArray& chunk;
+        qint64 total;
+        double bytesPerSecond;
+    } const cases[] = {
+        { "one 1 MB line without a line end, as fast as the pty takes it", longLine, 1024 * 1024, 0 },
+        { "50 MB of 80-byte lines, as fast as the pty takes them", lines, 50 * 1024 * 1024, 0 },
+        { "one 1 MB line without a line end at 400 KB/s", longLine, 1024 * 1024, TargetBytesPerSecond },
+        { "4 MB of 80-byte lines at 400 KB/s", lines, 4 * 1024 * 1024, TargetBytesPerSecond },
+    };
+    for (const Case& c : cases) {
+        endLine();
+        stallCase(c.name, pty.master, c.chunk, c.total, c.bytesPerSecond, received);
+    }
+
     window.reset();
     MainF = nullptr;
     return 0;

@@ -136,12 +136,17 @@ void TreeParser::reset()
     m_lastDepth = 0;
 }
 
-TreeParser::Line TreeParser::addLine(const QByteArray& line)
+TreeParser::Line TreeParser::kind(const QByteArray& line)
 {
     if (line.startsWith("------") || line.startsWith("Directory TREE for") || line == "TREE \\")
         return Line::Ignored;
-    if (line.isEmpty())
-        return Line::End;
+    return line.isEmpty() ? Line::End : Line::Folder;
+}
+
+TreeParser::Line TreeParser::addLine(const QByteArray& line)
+{
+    if (const Line k = kind(line); k != Line::Folder)
+        return k;
     int depth = 1;
     qsizetype at = 0;
     while (at + 1 < line.size() && line[at] == ' ' && line[at + 1] == ' ') {
@@ -185,6 +190,10 @@ ListingLine ParseListingLine(const QByteArray& line)
             out.kind = ListingLine::Folder;
             return out;
         }
+        // A line that is all blanks where the name belongs lists no file: it would be a file without a
+        // name, which no command can name.
+        if (line.mid(ListingNameColumn).trimmed().isEmpty())
+            return out;
         out.kind = ListingLine::File;
         out.file.name = line.mid(ListingNameColumn);
         qsizetype at = ListingSizeColumn;
@@ -297,6 +306,66 @@ QString DeviceNameRefusal(const QString& name)
     if (name.endsWith(' ') || name.endsWith('.'))
         return QStringLiteral("The name may not end with a blank or a dot.");
     return {};
+}
+
+QString ListedNameRefusal(const QByteArray& name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("It has no name.");
+    for (char c : name) {
+        const uchar u = uchar(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F)
+            return QStringLiteral(
+                "It holds a control character, which the Ferrox would read as another name.");
+    }
+    if (name.contains('"'))
+        return QStringLiteral("It holds a double quote, which would end the name in a command.");
+    if (name.contains('/') || name.contains('\\') || name.contains(':'))
+        return QStringLiteral("It holds '/', '\\' or ':', which would lead out of its folder.");
+    if (name == "." || name == "..")
+        return QStringLiteral("\".\" and \"..\" are not names.");
+    return {};
+}
+
+QString DevicePathRefusal(const QByteArray& path)
+{
+    for (const QByteArray& folder : path.split('/')) {
+        if (folder.isEmpty())
+            continue;
+        if (const QString why = ListedNameRefusal(folder); !why.isEmpty())
+            return QStringLiteral("Its folder \"%1\" cannot be worked on. %2")
+                .arg(ShownDeviceName(folder), why);
+    }
+    return {};
+}
+
+QString VisibleDeviceText(const QByteArray& bytes)
+{
+    QString text = DeviceText(bytes);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 && c != '\t')
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    return text;
+}
+
+QString ElideMiddle(const QString& name, int max)
+{
+    if (name.size() <= max)
+        return name;
+    const QString ellipsis = QStringLiteral("\u2026");
+    const qsizetype head = (max - 1) / 2;
+    const qsizetype tail = max - 1 - head;
+    // A character outside the first plane is never cut in half.
+    qsizetype end = head;
+    if (end > 0 && name[end - 1].isHighSurrogate())
+        --end;
+    qsizetype start = name.size() - tail;
+    if (start < name.size() && name[start].isLowSurrogate())
+        ++start;
+    return name.left(end) + ellipsis + name.mid(start);
 }
 
 QString CheckDeviceName(const QString& typed, QByteArray& bytes)

@@ -40,6 +40,8 @@ public:
     // Starts a new tree: only the root row, and no path carried over from an earlier tree.
     void reset();
     Line addLine(const QByteArray& line);
+    // What a line is, without adding it.
+    static Line kind(const QByteArray& line);
 
     // "%i,%s" rows (depth, name) and full paths, at the same index; row 0 is "0,(root)" and "/".
     QList<QByteArray> rows;
@@ -109,6 +111,30 @@ inline QByteArray DeviceBytes(const QString& text)
 // code page cannot hold, the characters " * / : < > ? \ | and a trailing blank or dot.
 constexpr int MaxDeviceNameLength = 200;
 QString DeviceNameRefusal(const QString& name);
+
+// Why a name the logger listed (a file of the listing or a folder of the tree) cannot be worked on,
+// or empty when it can. A command sends the name back in quotes and the computer side may make a file
+// of it, so refused are: an empty or blank name; a control byte or DEL, which the logger edits or
+// drops as it reads a command (the command would name another file); a double quote, which ends the
+// name in the command; '/', '\\' or ':', and "." or "..", which lead out of the folder. The
+// program shows such a name but runs no command on it.
+QString ListedNameRefusal(const QByteArray& name);
+// The same for each folder of a device path ("/" and an empty path pass); the text names the folder.
+QString DevicePathRefusal(const QByteArray& path);
+
+// A logger name as the program shows it: DeviceText, with control bytes other than TAB and DEL as
+// their visible pictures (U+2400 to U+241F, U+2421), so that a name holding them is not read as
+// another name.
+QString VisibleDeviceText(const QByteArray& bytes);
+// A name for a message: at most `max` characters, a longer one keeping its beginning and its end
+// around an ellipsis, so that a message naming it stays narrower than the screen.
+constexpr int MaxShownNameLength = 80;
+QString ElideMiddle(const QString& name, int max = MaxShownNameLength);
+// A logger name or path for a message: visible and elided.
+inline QString ShownDeviceName(const QByteArray& bytes)
+{
+    return ElideMiddle(VisibleDeviceText(bytes));
+}
 
 // Checks a name the user typed for a logger file or folder. On success fills `bytes` and returns an
 // empty text; otherwise returns why the name is refused.

@@ -112,13 +112,18 @@ void DeviceSession::startStep(int state)
         DirOpIndex = 0;
         break;
     }
+    case dsSendCutFiles:
+    case dsSendCopiedFiles:
+        SendItems.clear();
+        for (const QString& file : state == dsSendCutFiles ? PCFileCutList : PCFileCopyList)
+            if (!SendLeftOut.contains(file))
+                SendItems << file;
+        [[fallthrough]];
     case dsDeleteFiles:
     case dsMoveFiles:
     case dsCopyFiles:
     case dsFetchCutFiles:
     case dsFetchCopiedFiles:
-    case dsSendCutFiles:
-    case dsSendCopiedFiles:
         FileOpIndex = 0;
         FetchedWhole.clear();
         TransferFailures.clear();
@@ -130,6 +135,7 @@ void DeviceSession::startStep(int state)
     default:
         break;
     }
+    SendLeftOut.clear();
     DeviceState = state;
 }
 
@@ -138,12 +144,12 @@ QString DeviceSession::refuseListStep(int state, const QByteArray& target) const
     if (state == dsMoveFolders || state == dsCopyFolders) {
         for (const QByteArray& item : state == dsMoveFolders ? FXDirCutList : FXDirCopyList)
             if (InsideDeviceFolder(target, item))
-                return "A folder cannot be moved or copied into itself:\n\n" + DeviceText(item);
+                return "A folder cannot be moved or copied into itself:\n\n" + ShownDeviceName(item);
     }
     if (state == dsCopyFiles) {
         for (const QByteArray& item : FXFileCopyList)
             if (SameDeviceName(DeviceParent(item), target.isEmpty() ? QByteArray("/") : target))
-                return "A file cannot be copied into its own folder:\n\n" + DeviceText(item);
+                return "A file cannot be copied into its own folder:\n\n" + ShownDeviceName(item);
     }
     return {};
 }
@@ -173,6 +179,36 @@ QByteArray DeviceSession::dirFileName(int row) const
     return row >= 0 && row < DirFiles.size() ? DirFiles[row].name : QByteArray();
 }
 
+namespace {
+
+QString unworkable(const QByteArray& path, const QByteArray& name)
+{
+    QString why = ListedNameRefusal(name);
+    if (why.isEmpty())
+        why = DevicePathRefusal(path);
+    return why.isEmpty() ? QString() : ShownDeviceName(name) + QStringLiteral("\n") + why;
+}
+
+} // namespace
+
+QStringList DeviceSession::unworkableFiles(int first, int last) const
+{
+    QStringList out;
+    for (int row = std::max(first, 0); row <= last && row < DirFiles.size(); ++row)
+        if (const QString why = unworkable(ListedDirPath, DirFiles[row].name); !why.isEmpty())
+            out << why;
+    return out;
+}
+
+QStringList DeviceSession::unworkableFolders(int first, int last) const
+{
+    QStringList out;
+    for (int row = std::max(first, 1); row <= last && row < TreeRows.size() && row < TreePaths.size(); ++row)
+        if (const QString why = unworkable(TreePaths[row], SplitTreeRow(TreeRows[row]).name); !why.isEmpty())
+            out << why;
+    return out;
+}
+
 // ---- Receive side ------------------------------------------------------------------------------
 
 void DeviceSession::collectReplyChar(int byte)
@@ -181,12 +217,36 @@ void DeviceSession::collectReplyChar(int byte)
     if (!ReplyMode)
         return;
     // TAB and every byte from the blank up: names may hold Latin-1 bytes that go back in commands.
-    if (byte != '\t' && (byte < 0x20 || byte > 0xFF))
+    if (byte != '\t' && (byte < 0x20 || byte > 0xFF)) {
+        // Kept aside only: a listed name holding one must not pass for the name without it.
+        if (byte < 0x20 && m_lineAsSent.size() < int(sizeof ReplyLine))
+            m_lineAsSent += char(byte);
         return;
-    if (ReplyLength > 990)
+    }
+    if (ReplyLength > 990) {
         ReplyLength = 0;
+        m_lineAsSent.clear();
+    }
     ReplyLine[ReplyLength++] = char(byte);
     ReplyLine[ReplyLength] = 0;
+    m_lineAsSent += char(byte);
+}
+
+QByteArray DeviceSession::lineAsSent(const QByteArray& line) const
+{
+    // The bytes kept aside belong to this line only when taking them out again gives the line. Those
+    // in front of its first character are noise before the line, not part of it.
+    QByteArray collected;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < m_lineAsSent.size(); ++i) {
+        const char c = m_lineAsSent[i];
+        if (uchar(c) >= 0x20 || c == '\t') {
+            collected += c;
+            if (start < 0)
+                start = i;
+        }
+    }
+    return collected == line && start >= 0 ? m_lineAsSent.mid(start) : line;
 }
 
 void DeviceSession::judgeReplyLine()
@@ -233,10 +293,12 @@ void DeviceSession::judgeReplyLine()
     case ReplyEffect::LoggerReady:
         TransferPhase = tpLoggerReady;
         m_handOverTicks = 0;
+        m_fetchExpected.readySize = ReadyLineSize(line);
         break;
     }
     ReplyLength = 0;
     ReplyLine[0] = 0;
+    m_lineAsSent.clear();
 }
 
 void DeviceSession::receiveByte(int byte)
@@ -251,7 +313,9 @@ void DeviceSession::receiveByte(int byte)
 
 void DeviceSession::treeLine(const QByteArray& line)
 {
-    if (m_tree.addLine(line) != TreeParser::Line::End)
+    // A folder's name keeps the control bytes the logger sent in it, so it is refused, not mistaken.
+    const bool folder = TreeParser::kind(line) == TreeParser::Line::Folder;
+    if (m_tree.addLine(folder ? lineAsSent(line) : line) != TreeParser::Line::End)
         return;
     // The selection stays on its folder when the tree around it changed (or follows its rename).
     const QByteArray selected = m_followPath.isEmpty() ? GetCurrentDirectoryW() : m_followPath;
@@ -270,15 +334,21 @@ void DeviceSession::treeLine(const QByteArray& line)
 
 void DeviceSession::listingLine(const QByteArray& line)
 {
-    const ListingLine parsed = ParseListingLine(line);
+    ListingLine parsed = ParseListingLine(line);
     if (parsed.kind == ListingLine::File) {
-        m_listing << parsed.file;
+        // A name keeps the control bytes the logger sent in it, so it is refused, not mistaken for the
+        // name without them; an entry whose columns they shifted is no entry.
+        if (const QByteArray sent = lineAsSent(line); sent != line)
+            parsed = ParseListingLine(sent);
+        if (parsed.kind == ListingLine::File)
+            m_listing << parsed.file;
         return;
     }
     // A logger that cannot list the folder says so instead of the free-space line.
     if (parsed.kind != ListingLine::End && !StartsWithNoCase(line, "ERR#"))
         return;
     SortListing(m_listing);
+    m_listedFolders.insert(m_listingPath, m_listing);
     if (m_listingTarget) {
         m_listingTarget = false;
         TargetFilesPath = m_listingPath;
@@ -301,7 +371,11 @@ void DeviceSession::renameLine(const QByteArray& line)
     if (!ok && !StartsWithNoCase(line, "ERR#"))
         return;
     if (!ok) {
-        stepDone(dsIdle);
+        // The old name stays; the logger's reason is shown as for its other refusals.
+        FailedReply = line;
+        listFailed("REN",
+            DeviceState == dsRenameFile ? JoinDevicePath(RenameDirectory, RenameOldName) : RenameDirectory,
+            dsIdle);
         return;
     }
     if (DeviceState == dsRenameFolder) {
@@ -427,6 +501,7 @@ void DeviceSession::commandStart()
 {
     ReplyLength = 0;
     ReplyLine[0] = 0;
+    m_lineAsSent.clear();
     ReplyComplete = false;
     ReplyMode = true;
     ReplyFailed = false;
@@ -477,8 +552,10 @@ void DeviceSession::failLink()
 void DeviceSession::stepStart()
 {
     m_listingTarget = false;
+    m_listedFolders.clear();
     ReplyLength = 0;
     ReplyLine[0] = 0;
+    m_lineAsSent.clear();
     ReplyComplete = false;
     ReplyMode = true;
     SessionTicks = 0;
@@ -548,6 +625,7 @@ void DeviceSession::stepIdentity()
         SessionTicks = 0;
         ReplyLength = 0;
         ReplyLine[0] = 0;
+        m_lineAsSent.clear();
     } else {
         failLink();
     }
@@ -772,7 +850,7 @@ void DeviceSession::listFailed(const QByteArray& command, const QByteArray& item
     busyCursor(false);
     MakeSound(MB_ICONHAND);
     m_host.showMessage(QStringLiteral("ERROR: %1 failed on: %2\n\n%3")
-                           .arg(QString::fromLatin1(command), DeviceText(item), DeviceText(reply)));
+                           .arg(QString::fromLatin1(command), ShownDeviceName(item), ShownDeviceName(reply)));
 }
 
 void DeviceSession::stepList()
@@ -852,7 +930,7 @@ void DeviceSession::stepList()
         stepDone(dsIdle);
         busyCursor(false);
         MakeSound(MB_ICONHAND);
-        m_host.showMessage("ERROR: Copy failed on File:\n\n" + DeviceText(item));
+        m_host.showMessage("ERROR: Copy failed on File:\n\n" + ShownDeviceName(item));
         return;
     }
     if (ReplyFailed) {
@@ -878,12 +956,15 @@ void DeviceSession::idle()
 
 // ---- Transfers with the computer -----------------------------------------------------------------
 
-void DeviceSession::transferStart(int number, int count, const QByteArray& command)
+void DeviceSession::transferStart(
+    int number, int count, const QByteArray& command, const QByteArray& fetchPath)
 {
     commandStart();
     TransferPhase = tpWaitEcho;
     DeviceTransferDone = false;
     DeviceTransferUnconfirmed = false;
+    m_fetchExpected = { fetchPath, listedSize(fetchPath), std::nullopt };
+    m_fetchShortfall.clear();
     m_handOverTicks = 0;
     m_handOverLate = false;
     m_host.transferItemStarted(number, count);
@@ -894,7 +975,13 @@ bool DeviceSession::transferItemDone(bool& whole)
 {
     if (DeviceTransferDone) {
         DeviceTransferDone = false;
-        whole = m_host.transferWasWhole();
+        if (m_fetchExpected.devicePath.isEmpty()) {
+            whole = m_host.transferWasWhole();
+            return true;
+        }
+        // One check for whichever receiver took the file: what is not whole is not kept.
+        m_fetchShortfall = FetchShortfall(m_fetchExpected, m_host.fetchedFile());
+        whole = m_host.keepFetchedFile(m_fetchShortfall.isEmpty());
         return true;
     }
     // The logger refused the command instead of getting ready: nothing was transferred.
@@ -929,10 +1016,32 @@ QString DeviceSession::failedItem(const QString& name) const
         return name + QStringLiteral(" (no answer)");
     // The logger's own reason, as it gave it.
     if (ReplyFailed && !FailedReply.isEmpty())
-        return name + QStringLiteral(": ") + DeviceText(FailedReply);
+        return name + QStringLiteral(": ") + ShownDeviceName(FailedReply);
     if (DeviceTransferUnconfirmed)
         return name + QStringLiteral(" (not confirmed by the logger)");
+    if (!m_fetchShortfall.isEmpty())
+        return name + QStringLiteral(": ") + m_fetchShortfall;
     return name;
+}
+
+std::optional<uint64_t> DeviceSession::listedSize(const QByteArray& path) const
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray name = DeviceBaseName(path);
+    const QByteArray folder = DeviceParent(path);
+    // The listing shown first: a rename there changes a name without listing the folder again.
+    const QList<DirFile>* files = nullptr;
+    if (ListedDirPath == folder)
+        files = &DirFiles;
+    else if (const auto found = m_listedFolders.constFind(folder); found != m_listedFolders.cend())
+        files = &*found;
+    if (!files)
+        return std::nullopt;
+    for (const DirFile& f : *files)
+        if (f.name == name)
+            return f.sizeKnown ? std::optional<uint64_t>(f.size) : std::nullopt;
+    return std::nullopt;
 }
 
 void DeviceSession::transferStepEnd(int next)
@@ -949,7 +1058,8 @@ void DeviceSession::stepTransferFile()
 {
     const bool fetch = DeviceState == dsFetchFile;
     if (SessionTicks == 1) {
-        transferStart(1, 1, (fetch ? "ULY " : "DLY ") + quoted(DeviceFilePath) + "\r");
+        transferStart(1, 1, (fetch ? "ULY " : "DLY ") + quoted(DeviceFilePath) + "\r",
+            fetch ? DeviceFilePath : QByteArray());
         return;
     }
     bool whole = false;
@@ -969,11 +1079,13 @@ void DeviceSession::stepTransferFile()
     MakeSound(MB_ICONHAND);
     QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
                          : QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1");
-    text = text.arg(DeviceText(DeviceFilePath));
+    text = text.arg(ShownDeviceName(DeviceFilePath));
     if (!reply.isEmpty())
-        text += "\n\n" + DeviceText(reply);
+        text += "\n\n" + ShownDeviceName(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
+    else if (!m_fetchShortfall.isEmpty())
+        text += "\n\n" + m_fetchShortfall;
     if (!fetch)
         text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
     m_host.showMessage(text);
@@ -987,7 +1099,8 @@ void DeviceSession::stepFetchList()
     if (SessionTicks == 1) {
         send(BatchEnd);
         if (FileOpIndex < count) {
-            transferStart(FileOpIndex + 1, count, "ULY " + quoted(list[FileOpIndex]) + "\r");
+            transferStart(
+                FileOpIndex + 1, count, "ULY " + quoted(list[FileOpIndex]) + "\r", list[FileOpIndex]);
             busyCursor(true);
             return;
         }
@@ -1016,7 +1129,7 @@ void DeviceSession::stepFetchList()
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
     if (!whole)
-        TransferFailures << failedItem(DeviceText(list[FileOpIndex]));
+        TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
     ReplyMode = false;
     SessionTicks = 0;
     m_host.transferItemEnded();
@@ -1027,7 +1140,7 @@ void DeviceSession::stepFetchList()
 void DeviceSession::stepSendList()
 {
     const bool cut = DeviceState == dsSendCutFiles;
-    const QStringList& list = cut ? PCFileCutList : PCFileCopyList;
+    const QStringList& list = SendItems;
     const int count = int(list.size());
     if (SessionTicks == 1) {
         if (FileOpIndex >= count) {

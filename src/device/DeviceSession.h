@@ -10,8 +10,10 @@
 // tick runs. A user action starts a step only through canStartStep()/startStep(): while a transfer
 // or a session step runs, the action is refused instead of replacing the running step.
 #include "device/DeviceReplies.h"
+#include "device/FetchCheck.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -94,9 +96,13 @@ public:
     virtual void transferItemStarted(int /*number*/, int /*count*/) { }
     // An item's transfer ended (or never began): received bytes go back to the session.
     virtual void transferItemEnded() { }
-    // Whether the transfer that set DeviceTransferDone took the whole file (a fetch into the
-    // computer folder puts it in place now).
+    // Whether the send that set DeviceTransferDone stored the whole file on the logger.
     virtual bool transferWasWhole() { return false; }
+    // What the receiver of the fetch that set DeviceTransferDone took from the logger.
+    virtual FetchedFile fetchedFile() { return {}; }
+    // Keeps the fetched file when it is whole (a fetch into the computer folder puts it in place now)
+    // or leaves nothing of it on the computer; true when it is kept.
+    virtual bool keepFetchedFile(bool /*whole*/) { return false; }
     // Whether a transfer has taken over the link (the hand-over is over).
     virtual bool transferRunning() const { return false; }
     // The fetched working copy for the viewer or editor arrived whole.
@@ -144,6 +150,11 @@ public:
     // The listed file names and entries, derived from the one list of files.
     QByteArray dirFileName(int row) const;
     int dirFileCount() const { return int(DirFiles.size()); }
+    // The listed files of rows first..last, or the tree's folders of rows first..last (never the
+    // root), that no command may name (ListedNameRefusal, also for the folders they lie in): each as
+    // its shown name and why; empty when every one can be worked on.
+    QStringList unworkableFiles(int first, int last) const;
+    QStringList unworkableFolders(int first, int last) const;
 
     // Link, identity and baud.
     int DeviceState = dsStart;
@@ -187,6 +198,11 @@ public:
     bool CopyFailed = false;
     // The folder a paste goes into, fixed when the step starts.
     QByteArray TargetFolder = "/";
+    // The computer files a send step (dsSendCutFiles, dsSendCopiedFiles) works, taken from its list
+    // when it starts, less SendLeftOut: the files the user chose to leave out of this one paste (the
+    // list itself keeps them for the next). startStep empties SendLeftOut.
+    QStringList SendItems;
+    QStringList SendLeftOut;
     // The last folder listed by startTargetListing, and its files.
     QByteArray TargetFilesPath;
     QList<DirFile> TargetFiles;
@@ -251,11 +267,14 @@ private:
     void stepNewFileClose();
     void stepNewFolder();
     void stepList();
-    void transferStart(int number, int count, const QByteArray& command);
+    // `fetchPath`: the logger file a fetch asks for (empty for a send).
+    void transferStart(int number, int count, const QByteArray& command, const QByteArray& fetchPath = {});
     bool transferItemDone(bool& whole);
     // True once the logger took too long to get ready for the item's transfer (cancelled on the line).
     bool handOverTimedOut();
     QString failedItem(const QString& name) const;
+    // The size the latest listing of its folder showed for a device file, when it showed one.
+    std::optional<uint64_t> listedSize(const QByteArray& path) const;
     void transferStepEnd(int next);
     void stepTransferFile();
     void stepFetchList();
@@ -266,6 +285,8 @@ private:
     void renameLine(const QByteArray& line);
     bool waitsForText() const;
     QByteArray replyText() const { return QByteArray(ReplyLine, ReplyLength); }
+    // The reply line with the control bytes that collecting leaves out, when they belong to `line`.
+    QByteArray lineAsSent(const QByteArray& line) const;
     QByteArray folderTarget(const QByteArray& item) const;
     void listFailed(const QByteArray& command, const QByteArray& item, int next);
 
@@ -273,6 +294,7 @@ private:
     TreeParser m_tree;
     QList<DirFile> m_listing; // collected while a listing arrives
     QByteArray m_listingPath; // the folder it lists
+    QByteArray m_lineAsSent; // the line being collected, control bytes included
     QByteArray m_completedLine; // the last line that completed a reply
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename
@@ -282,4 +304,9 @@ private:
     bool m_handOverLate = false;
     bool m_busyCursor = false;
     bool m_listingTarget = false; // the listing step runs for startTargetListing
+    // The files of every folder listed in this session, by the folder's path as it was listed.
+    QHash<QByteArray, QList<DirFile>> m_listedFolders;
+    // The file the running fetch asked for, and why it did not arrive whole (empty when it did).
+    FetchExpected m_fetchExpected;
+    QString m_fetchShortfall;
 };

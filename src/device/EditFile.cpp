@@ -24,6 +24,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QToolBar>
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -45,6 +46,8 @@ constexpr int TabWidthInBlanks = 8;
 TEditFileF::SendBackHook g_sendBackHook;
 TEditFileF::Dialogs g_dialogs;
 std::set<TEditFileF*> g_openWindows;
+// Cleared while the program ends without anyone to answer: unsaved edits are then dropped unasked.
+bool g_askAboutEdits = true;
 
 // The whole of a regular file of at most `cap` bytes, opened for reading only (a read-only file can be
 // viewed too); none for anything else: a FIFO or a device would never end, and a huge file would
@@ -168,15 +171,23 @@ TEditFileF* TEditFileF::openViewer(const QString& path, bool logFile, bool viewO
     return window;
 }
 
-bool TEditFileF::closeAll()
+bool TEditFileF::closeAll(bool askAboutEdits)
 {
     const std::set<TEditFileF*> windows = g_openWindows;
+    g_askAboutEdits = askAboutEdits;
     bool allClosed = true;
     for (TEditFileF* window : windows) {
         if (g_openWindows.count(window) && !window->close())
             allClosed = false;
     }
+    g_askAboutEdits = true;
     return allClosed;
+}
+
+bool TEditFileF::storeRunningAnywhere()
+{
+    return std::any_of(g_openWindows.begin(), g_openWindows.end(),
+        [](const TEditFileF* window) { return window->m_storeRunning; });
 }
 
 TEditFileF::TEditFileF(
@@ -376,10 +387,15 @@ bool TEditFileF::saveLines(const QString& path)
     const TextFileLines lines = fileLines();
     // A character the file cannot hold is never dropped: nothing is written and the edit stays.
     if (const QString bad = lines.unencodable(); !bad.isEmpty()) {
+        // A logger file is named by its place on the logger, not by its working copy in the temp folder.
+        const bool workingCopy = OnDevice && path == FilePath;
+        const QString named = !workingCopy ? QDir::toNativeSeparators(path)
+            : SendBackPath.isEmpty()       ? DeviceFileName
+                                           : SendBackPath;
         dialogs().showMessage(this,
             QStringLiteral("The file \"%1\" was not saved: the character \"%2\" (U+%3) cannot be written in "
                            "this file's %4 text.\n\nRemove or replace it, then save again.")
-                .arg(QDir::toNativeSeparators(path), bad,
+                .arg(named, bad,
                     QString::number(bad.toUcs4().value(0), 16).toUpper().rightJustified(4, QLatin1Char('0')),
                     m_encoding == TextEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("8-bit")));
         return false;
@@ -444,7 +460,7 @@ bool TEditFileF::asksToSave() const
 
 bool TEditFileF::askAndSave()
 {
-    if (!asksToSave())
+    if (!asksToSave() || !g_askAboutEdits)
         return true;
     if (OnDevice) {
         const QString text = QStringLiteral("File \"%1\" has changed. Do you want to save it on Ferrox?")

@@ -79,8 +79,11 @@ public:
     // a hex dump when hexView is set).
     static TEditFileF* openViewer(const QString& path, bool logFile, bool viewOnly, bool hexView = false);
     // Closes every open viewer and editor window, each asking about unsaved edits as when the user
-    // closes it; false when one stays open.
-    static bool closeAll();
+    // closes it (or, without `askAboutEdits`, dropping them); false when one stays open. A window whose
+    // edit is being stored stays until the store has ended.
+    static bool closeAll(bool askAboutEdits = true);
+    // Some window's edit is being stored on the logger now.
+    static bool storeRunningAnywhere();
 
     // ---- Handlers, as the tool bar and the editor call them -----------------------------------------
     void FormShow();

@@ -1,6 +1,7 @@
 #include "device/FirmwareUpdate.h"
 
 #include "setup/Startup.h"
+#include "util/HexImage.h"
 #include "util/Util.h"
 
 #include <QDir>
@@ -60,6 +61,20 @@ std::optional<Image> chosenImage(const QString& path)
     if (!parsed || !info.isFile() || !info.isReadable())
         return std::nullopt;
     return Image { path, parsed->version, parsed->letter };
+}
+
+QString imageRefusal(const QString& path)
+{
+    // The logger takes whatever comes after "NF=YES!" as its new image and only then finds it unusable.
+    const IntelHexFault fault = CheckIntelHexFile(path);
+    if (fault.whole())
+        return QString();
+    QString where = fault.line > 0 ? QStringLiteral("Line %1: %2.").arg(fault.line).arg(fault.why)
+                                   : fault.why + QLatin1Char('.');
+    where[0] = where[0].toUpper();
+    return QStringLiteral("The file \"%1\" is not an Intel HEX firmware image. Nothing was sent to the "
+                          "Ferrox.\n\n%2")
+        .arg(QDir::toNativeSeparators(path), where);
 }
 
 QString imageFolder()

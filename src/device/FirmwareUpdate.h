@@ -35,6 +35,10 @@ struct Image {
 };
 std::optional<Image> chosenImage(const QString& path);
 
+// Why a file is not sent as firmware: it is not Intel HEX (the message names the file and its first
+// bad line). Empty for a whole image, which is then sent unchanged.
+QString imageRefusal(const QString& path);
+
 // The folder holding the firmware images: the sub-folder "HexFiles" (in any case of letters) of the
 // program's folder, else of share/corvanite beside it; when neither exists, where it would be
 // beside the program.

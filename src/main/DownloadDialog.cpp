@@ -41,14 +41,27 @@ TDownloadF::TDownloadF(QWidget* parent)
     for (TSerProtocol* c : std::initializer_list<TSerProtocol*> { DXModem, DYModem, DZModem }) {
         c->SetMode(tmDownload);
         c->OnTransferStart = [this](TSerProtocol*) { DXModemTransferStart(); };
-        c->OnTransferEnd = [this](TSerProtocol*, int code) { DXModemTransferEnd(code); };
+        c->OnTransferEnd = [this](TSerProtocol*, int code) {
+            DXModemTransferEnd(code);
+            if (TransferProtocol == 1)
+                noteWhereFilesWent(code == ecSuccess, DYModem->Files());
+            else if (TransferProtocol == 2)
+                noteWhereFilesWent(code == ecSuccess, DZModem->Files());
+        };
         c->OnError = [this](TSerProtocol*, int code, int count) { DXModemError(code, count); };
     }
     for (TSerXYModem* c : { static_cast<TSerXYModem*>(DXModem), static_cast<TSerXYModem*>(DYModem) })
         c->OnPacketEvent
             = [this](TSerProtocol*, int packet, int64_t bytes) { DXModemPacketEvent(packet, bytes); };
-    DYModem->OnFileInfo
-        = [this](TSerProtocol*, const QString& name, int64_t size) { DYModemFileInfo(name, size); };
+    DYModem->OnBeforeFileRead = [this](TSerProtocol*, const QString& path, int64_t) { m_offeredPath = path; };
+    DYModem->OnFileInfo = [this](TSerProtocol*, const QString& path, int64_t size) {
+        // The file the header named exists and is kept (a ZMODEM file resumed keeps the path).
+        if (!m_offeredPath.isEmpty() && path != m_offeredPath)
+            m_keptExisting.append({ m_offeredPath, path });
+        m_offeredPath.clear();
+        DYModemFileInfo(path, size);
+    };
+    DZModem->OnBeforeFileRead = DYModem->OnBeforeFileRead;
     DZModem->OnFileInfo = DYModem->OnFileInfo;
     DZModem->OnFileProgress = [this](TSerProtocol*, int64_t bytes) { DZModemFileProgress(bytes); };
 
@@ -93,6 +106,9 @@ TDownloadF::TDownloadF(QWidget* parent)
             setWindowTitle(QString("YModem Downloading \"%1\"...").arg(QFileInfo(path).fileName()));
         }
     };
+    ev.keptExisting = [this](const QString& existing, const QString& path) {
+        m_keptExisting.append({ existing, path });
+    };
     ev.endOfFile = [this](int64_t bytes) {
         progress(m_progressMax, m_progressMax);
         if (!Background)
@@ -117,6 +133,8 @@ TDownloadF::TDownloadF(QWidget* parent)
             }
         }
         ended(ok);
+        if (!Background)
+            noteWhereFilesWent(ok, m_receiver.receivedFiles());
     };
     m_receiver.setEvents(ev);
 }
@@ -152,6 +170,25 @@ void TDownloadF::ended(bool ok)
         MakeSound(MB_ICONEXCLAMATION);
 }
 
+void TDownloadF::noteWhereFilesWent(bool ok, const QStringList& received)
+{
+    QStringList lines;
+    const auto name = [](const QString& path) { return QString("\"%1\"").arg(QFileInfo(path).fileName()); };
+    for (const auto& [existing, path] : std::as_const(m_keptExisting)) {
+        if (received.contains(path))
+            lines << QString("%1 kept, new file saved as %2").arg(name(existing), name(path));
+    }
+    if (!ok && !received.isEmpty()) {
+        QStringList names;
+        for (const QString& path : received)
+            names << name(path);
+        lines << (names.size() <= 3 ? QString("Received whole: %1").arg(names.join(", "))
+                                    : QString("Received whole: %1 files").arg(names.size()));
+    }
+    if (!lines.isEmpty())
+        Info_Status->setText(Info_Status->text() + "\n" + lines.join("\n"));
+}
+
 void TDownloadF::StartBackground(const QString& folder)
 {
     StopTransfer(false);
@@ -159,6 +196,7 @@ void TDownloadF::StartBackground(const QString& folder)
     TransferProtocol = 1;
     Background = true;
     m_progressMax = 0;
+    m_keptExisting.clear();
     MainF->DeviceTransferDone = false;
     MainF->DeviceTransferOk = false;
     MainF->TransferActive = true;
@@ -213,6 +251,8 @@ void TDownloadF::FormShow()
     // A background run that was stopped from outside leaves nothing behind for the dialog.
     Background = false;
     resetFace();
+    m_keptExisting.clear();
+    m_offeredPath.clear();
     const QString name = QFileInfo(TransferPath).fileName();
     const QString xCaption = QString("XModem Downloading \"%1\"...").arg(name);
     if (MainF->IPConnection) {
@@ -228,7 +268,8 @@ void TDownloadF::FormShow()
         if (TransferProtocol == 1)
             ReceiveFolder = TransferPath;
         m_running = true;
-        m_receiver.setKeepExisting(false);
+        // An existing file is kept and the data goes beside it, as the engine does on a serial link.
+        m_receiver.setKeepExisting(true);
         // The peer of the dialog may be anything: its names are kept readable, whatever they are.
         m_receiver.setNameDecoder(xymodem::ReadableName);
         m_receiver.start(TransferProtocol == 0 ? PolledReceiver::XModem : PolledReceiver::YModem,

@@ -11,9 +11,11 @@
 #include "main/TransferDialog.h"
 #include "transfer/PolledReceiver.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <utility>
 
 class QProgressBar;
 class QTimer;
@@ -36,6 +38,8 @@ public:
     bool Cancelled = false;
     // Every file the polled receiver completed in its last transfer.
     const QStringList& ReceivedFiles() const { return m_receiver.receivedFiles(); }
+    // The YMODEM header of each of those files (and of one that did not complete), as it came.
+    const QList<xymodem::BlockZeroInfo>& ReceivedHeaders() const { return m_receiver.headers(); }
 
     // Receives by YMODEM into `folder` for the device session, without the dialog.
     void StartBackground(const QString& folder);
@@ -63,10 +67,16 @@ private:
     void ended(bool ok);
     void progress(int64_t maximum, int64_t position);
     void DYModemFileInfo(const QString& name, int64_t size);
+    // Adds to the end's status where the files went: each kept existing file's new name, and after a
+    // failure the files that arrived whole all the same.
+    void noteWhereFilesWent(bool ok, const QStringList& received);
     bool packetsShowProgress() const override;
     void engineEnded() override;
 
     PolledReceiver m_receiver;
+    // This transfer's files that went to a new name beside an existing file: (existing, new path).
+    QList<std::pair<QString, QString>> m_keptExisting;
+    QString m_offeredPath; // engine downloads: the path the file offered would have had
     bool m_running = false; // a transfer this dialog started has not ended
 };
 

@@ -1,8 +1,12 @@
 // The main window's shell: its components, start, layout of the device tab, and exit.
 #include "main/Main.h"
 
+#include "device/EditFile.h"
+#include "device/UpdateFirmware.h"
+#include "main/DownloadDialog.h"
 #include "main/LineLight.h"
 #include "main/MemoEdit.h"
+#include "main/UploadDialog.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -49,6 +53,8 @@ constexpr int FerroxTimerInterval = 100;
 constexpr int BlinkTimerInterval = 500;
 constexpr int DeviceGridRowHeight = 16;
 constexpr int InfoPanelHeight = 30;
+// Ending on a signal, a store of an edit already on its way gets this long to end.
+constexpr int ExitStoreWaitMs = 10000;
 
 // The filters of both explorers' filter boxes, caption and mask.
 const char* const ExplorerFilters[][2] = {
@@ -686,12 +692,65 @@ void TMainF::FormDestroy()
 void TMainF::closeEvent(QCloseEvent* event)
 {
     if (!m_closeHandled) {
+        // The editors go first, each asking about its edits; one that stores its edit on the logger
+        // keeps this window, and the link the store runs over, until the store has ended.
+        if (!closeEditorsForExit()) {
+            event->ignore();
+            return;
+        }
         FormCloseQuery();
         FormClose();
         m_closeHandled = true;
     }
     event->accept();
     emit windowClosed();
+}
+
+bool TMainF::closeEditorsForExit()
+{
+    m_exitWaitsForStore = false;
+    if (TEditFileF::closeAll(!m_endingOnSignal) || m_storeWaitOver)
+        return true;
+    if (!TEditFileF::storeRunningAnywhere())
+        return false;
+    m_exitWaitsForStore = true;
+    if (m_endingOnSignal) {
+        QTimer::singleShot(ExitStoreWaitMs, this, [this] {
+            m_storeWaitOver = true;
+            close();
+        });
+    }
+    return false;
+}
+
+void TMainF::editStoreEnded(bool stored)
+{
+    if (!m_exitWaitsForStore || TEditFileF::storeRunningAnywhere())
+        return;
+    m_exitWaitsForStore = false;
+    // A failed store stops the exit: its editor keeps the edit, and the store's message says why.
+    if (stored || m_endingOnSignal)
+        QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TMainF::EndOnSignal()
+{
+    m_endingOnSignal = true;
+    // As its Cancel stops it, even once the logger has taken the first block.
+    if (UpdateFirmwareF->running()) {
+        stopFirmwareSend();
+        UpdateFirmwareF->Done(false);
+    }
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    // A transfer dialog is left to the close, which cancels its transfer on the line and waits for it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog != UploadF && dialog != DownloadF)
+            dialog->reject();
+    }
+    // After the dialogs' own loops have returned.
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TMainF::WMDeviceChange()

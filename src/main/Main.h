@@ -76,6 +76,11 @@ public:
     void Preferences1Click();
     // True once the window's close handling has run (the program then quits).
     bool closeHandled() const { return m_closeHandled; }
+    // The desktop session or a service manager ends the program (SIGTERM, SIGINT, SIGHUP). Nobody is
+    // there to answer: open questions and dialogs close unanswered, a firmware load stops as its
+    // Cancel stops it, unsaved edits are dropped, and a store of an edit already on its way gets a
+    // while to end; then the window closes as Exit closes it.
+    void EndOnSignal();
 
     // ---- Link: Port menu, line options, lights, breaks, byte sender (MainLink.cpp) -------------
     void UpdateComPortSelection();
@@ -120,7 +125,8 @@ public:
     void TerminalAdvKeyDown(int& key);
     void TerminalAdvKeyPress(int& key);
     // The terminal's rules on the memo; also for other writers into the terminal (the raw upload's echo).
-    TerminalModel& terminal() { return m_terminal; }
+    // Received text not yet shown goes in first.
+    TerminalModel& terminal();
     // The device session's side of the receive path, defined with the device session: the reply
     // judge at each CR and the collector of reply characters (while ReplyMode), and the starts of
     // the YMODEM hand-overs (the logger is ready to receive, or about to send).
@@ -555,8 +561,9 @@ public:
     bool FX_FileGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     bool FX_DirGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // The session's side of a paste of computer files into the logger: starts dsSendCutFiles or
-    // dsSendCopiedFiles into `target`, or returns false when it cannot now (the pane then beeps).
-    bool StartSendToDevice(int state, const QByteArray& target);
+    // dsSendCopiedFiles into `target` with the files of its list but `leftOut`, or returns false when
+    // it cannot now (the pane then beeps).
+    bool StartSendToDevice(int state, const QByteArray& target, const QStringList& leftOut = {});
     // A paste of computer files into `target`, once the names there are known (`listedNames`): asks
     // before replacing logger files of the same names, then starts the send.
     void sendPasteToDevice(int state, const QByteArray& target, const QStringList& listedNames);
@@ -640,6 +647,15 @@ private:
     QMetaObject::Connection m_focusWatch;
     bool m_shown = false;
     bool m_closeHandled = false;
+    // Closes the viewer and editor windows before the program ends; false while one stays: its edit
+    // could not be saved (the exit stops there), or it is being stored (the close is tried again
+    // when the store has ended).
+    bool closeEditorsForExit();
+    // A store of an edit has ended: an exit that waited for it goes on, or stops when it failed.
+    void editStoreEnded(bool stored);
+    bool m_exitWaitsForStore = false;
+    bool m_endingOnSignal = false;
+    bool m_storeWaitOver = false; // ending on a signal: a store still running is not waited for
 
     // ---- Receive path, terminal and session log internals (MainReceive.cpp, MainLog.cpp) ---------
     // Connects the receive events, the terminal's keys and the Log menu once the components exist.
@@ -649,6 +665,14 @@ private:
     void routeToTransfer(const QByteArray& bytes, bool (*handler)(int));
     void routeToRunningTransfer(const QByteArray& bytes);
     void terminalPass(const QByteArray& bytes);
+    // Puts the reads that wait for the terminal into the memo, in one edit of it.
+    void showReceived();
+    // What reached the terminal's rules in the read being handled, and the reads not yet shown (one
+    // entry each, as their bounds matter to the rules).
+    QByteArray m_terminalRead;
+    QList<QByteArray> m_unshownReads;
+    // Runs while the memo's last line is long: the reads that come meanwhile are shown together.
+    QTimer* m_showTimer = nullptr;
     // Closes the live log around opening it in a viewer, then goes on appending to it.
     void viewLiveLog();
     // Asks for a file and opens it in a viewer window (a log viewer when logFile).
@@ -691,6 +715,10 @@ private:
     // Empties the pending lists and puts the items of the grid's selected rows on `list`; false
     // while the lists are being worked. `first` and `last` receive the rows (the tree's never the root).
     bool takeDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int& first, int& last);
+    // Says which logger files or folders no command may name, and why; true when there is any.
+    bool refuseUnworkable(const QStringList& refused, bool folders);
+    // The same for a device folder that a paste or a new name would go into.
+    bool refuseUnworkableFolder(const QByteArray& path);
     // Cut or Copy onto `list`; Delete asks, then starts `step` on `list`.
     void putDeviceItems(QTableWidget* grid, QList<QByteArray>& list);
     void deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int step);
@@ -702,6 +730,8 @@ private:
     void createDevicePopups();
     // Lays the name edit over a grid row, `x` pixels into it.
     void placeRenameEdit(QTableWidget* grid, int row, int x);
+    // Opens the name edit where it was laid, showing `name` wholly selected, with the focus.
+    void openRenameEdit(const QString& name);
     void closeRenameEdit();
     // The pane may start a session step now: the device tab is shown and the session is idle. Unlike
     // StartDeviceStep it makes no sound when not.
@@ -746,6 +776,8 @@ private:
     void transferItemStarted(int number, int count) override;
     void transferItemEnded() override;
     bool transferWasWhole() override;
+    FetchedFile fetchedFile() override;
+    bool keepFetchedFile(bool whole) override;
     bool transferRunning() const override;
     void fetchedFileArrived() override;
     void targetFolderListed() override;
@@ -825,6 +857,7 @@ private:
     bool m_serialFetchRunning = false; // received bytes go to DYModem
     QString m_fetchedPath; // the name the serial fetch actually wrote
     int64_t m_fetchedSize = -1; // the size its header announced
+    FetchedFile m_serialFetched; // what the last serial fetch took, noted at its end
 };
 
 // The main window; created first at start and alive until the program ends.

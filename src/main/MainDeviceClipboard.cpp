@@ -165,6 +165,11 @@ bool TMainF::takeDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int& f
     if (deviceListsBusy())
         return false;
     const RowRange range = selectedRange(grid);
+    // A name the logger would read as another one is refused before the lists forget what they held.
+    if (refuseUnworkable(grid == FX_FileGrid ? m_session.unworkableFiles(range.first, range.last)
+                                             : m_session.unworkableFolders(range.first, range.last),
+            grid != FX_FileGrid))
+        return false;
     ClearLists();
     if (grid == FX_FileGrid) {
         // The names are those of the folder listed, which is the folder they lie in, whatever row of
@@ -245,7 +250,7 @@ void TMainF::FX_FilePasteClick()
         return;
     const devicepaste::PastePlan plan = devicepaste::planFilePaste(
         texts(FXFileCutList), texts(FXFileCopyList), PCFileCutList, PCFileCopyList);
-    if (plan.step == 0 || !SessionCanStartStep())
+    if (plan.step == 0 || refuseUnworkableFolder(GetCurrentDirectoryW()) || !SessionCanStartStep())
         return;
     const QByteArray target = GetCurrentDirectoryW();
     if (plan.step == dsSendCutFiles || plan.step == dsSendCopiedFiles) {
@@ -298,28 +303,31 @@ void TMainF::targetFolderListed()
 
 void TMainF::sendPasteToDevice(int state, const QByteArray& target, const QStringList& names)
 {
-    QStringList& list = state == dsSendCutFiles ? PCFileCutList : PCFileCopyList;
+    const QStringList& list = state == dsSendCutFiles ? PCFileCutList : PCFileCopyList;
     const QStringList existing = devicepaste::existingOnLogger(list, names);
+    QStringList leftOut;
     if (!existing.isEmpty()) {
         QStringList shown;
         for (const QString& path : existing)
             shown << QFileInfo(path).fileName();
         const devicepaste::Question q = devicepaste::replaceFilesQuestion(DeviceText(target), shown);
         MakeSound(MB_ICONEXCLAMATION);
-        // No: those files are left out, on both sides (a Cut keeps them on the computer).
+        // No: those files are left out of this paste, on both sides (a Cut keeps them on the
+        // computer); the list keeps them for a paste elsewhere.
         if (!m_pcDialogs.askYesNo(q.title, q.text)) {
-            list = devicepaste::without(list, existing);
-            if (list.isEmpty())
+            leftOut = existing;
+            if (devicepaste::without(list, leftOut).isEmpty())
                 return;
         }
     }
-    if (!StartSendToDevice(state, target)) {
+    if (!StartSendToDevice(state, target, leftOut)) {
         MakeSound(MB_ICONEXCLAMATION);
         return;
     }
-    if (list.size() > 1)
+    const qsizetype count = m_session.SendItems.size();
+    if (count > 1)
         showListProgress(
-            int(list.size()), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
+            int(count), QString::fromLatin1(state == dsSendCutFiles ? "(Pasting)" : "(Copying)"));
 }
 
 void TMainF::FX_DirPasteMenuItemClick()
@@ -328,7 +336,8 @@ void TMainF::FX_DirPasteMenuItemClick()
         return;
     const devicepaste::PastePlan plan
         = devicepaste::planFolderPaste(texts(FXDirCutList), texts(FXDirCopyList));
-    if (plan.step == 0 || !StartDeviceListStep(plan.step, GetCurrentDirectoryW()))
+    if (plan.step == 0 || refuseUnworkableFolder(GetCurrentDirectoryW())
+        || !StartDeviceListStep(plan.step, GetCurrentDirectoryW()))
         return;
     // A folder inside another listed one goes with it: the panel counts what is worked.
     const int count = int((plan.step == dsMoveFolders ? FXDirCutList : FXDirCopyList).size());

@@ -247,7 +247,7 @@ void TMainF::ShowDeviceTree()
             item->setData(DepthRole, depthAbove + 1);
         } else {
             const TreeFolder f = SplitTreeRow(TreeRows[blank && r > BlankDirRow ? r - 1 : r]);
-            item->setText(r == 0 ? QStringLiteral("(root)") : DeviceText(f.name));
+            item->setText(r == 0 ? QStringLiteral("(root)") : VisibleDeviceText(f.name));
             item->setData(DepthRole, f.depth);
             depthAbove = f.depth;
         }
@@ -273,7 +273,7 @@ void TMainF::ShowDeviceFiles()
         if (blank && r == BlankFileRow)
             continue;
         FX_FileGrid->setItem(
-            r, 0, new QTableWidgetItem(DeviceText(files[blank && r > BlankFileRow ? r - 1 : r].name)));
+            r, 0, new QTableWidgetItem(VisibleDeviceText(files[blank && r > BlankFileRow ? r - 1 : r].name)));
     }
     FX_FileGrid->setUpdatesEnabled(true);
     FX_FileGrid->viewport()->update();
@@ -330,9 +330,18 @@ void TMainF::placeRenameEdit(QTableWidget* grid, int row, int x)
     const QRect cell = grid->visualRect(grid->model()->index(row, 0));
     const QPoint at = grid->viewport()->mapTo(FerroxPlusTabSheet, cell.topLeft());
     RenameEdit->setGeometry(at.x() + x, at.y(), std::max(20, grid->viewport()->width() - x), EditHeight);
+}
+
+void TMainF::openRenameEdit(const QString& name)
+{
+    RenameEdit->setText(name);
     RenameEdit->show();
     RenameEdit->raise();
     RenameEdit->setFocus();
+    // Selected whole, as edit boxes select their text when entered, so that typing replaces the name
+    // rather than adding to it. Done here, not on the focus: an edit opened again while it still has
+    // the focus (after a refused name) is not entered anew.
+    RenameEdit->selectAll();
 }
 
 void TMainF::closeRenameEdit()
@@ -348,18 +357,44 @@ void TMainF::closeRenameEdit()
     }
 }
 
+bool TMainF::refuseUnworkable(const QStringList& refused, bool folders)
+{
+    if (refused.isEmpty())
+        return false;
+    // A few are named; a long range of them would make a message taller than the screen.
+    constexpr int Named = 5;
+    QStringList shown = refused.mid(0, Named);
+    if (refused.size() > Named)
+        shown << QStringLiteral("(and %1 more)").arg(refused.size() - Named);
+    const QString what = refused.size() == 1
+        ? (folders ? "This Ferrox folder cannot" : "This Ferrox file cannot")
+        : (folders ? "These Ferrox folders cannot" : "These Ferrox files cannot");
+    MakeSound(MB_ICONHAND);
+    showMessage(
+        QStringLiteral("ERROR: %1 be worked on, so nothing was done:\n\n%2").arg(what, shown.join("\n\n")));
+    return true;
+}
+
+bool TMainF::refuseUnworkableFolder(const QByteArray& path)
+{
+    const QString why = DevicePathRefusal(path);
+    return !why.isEmpty() && refuseUnworkable({ ShownDeviceName(path) + QStringLiteral("\n") + why }, true);
+}
+
 void TMainF::FX_DirRenameMenuItemClick()
 {
     const int row = FX_DirGrid->currentRow();
     if (row < 1 || row >= TreeRows.size())
+        return;
+    if (refuseUnworkable(m_session.unworkableFolders(row, row), true))
         return;
     const TreeFolder f = SplitTreeRow(TreeRows[row]);
     RenameRow = row;
     m_session.RenameDirectory = TreePaths.value(row);
     m_session.RenameOldName = f.name;
     RenameMode = 1;
-    RenameEdit->setText(DeviceText(f.name));
     placeRenameEdit(FX_DirGrid, row, indentOf(f.depth) + FolderNameOffset);
+    openRenameEdit(DeviceText(f.name));
 }
 
 void TMainF::FX_RenameFileClick()
@@ -367,31 +402,35 @@ void TMainF::FX_RenameFileClick()
     const int row = FX_FileGrid->currentRow();
     if (row < 0 || row >= m_session.dirFileCount())
         return;
+    if (refuseUnworkable(m_session.unworkableFiles(row, row), false))
+        return;
     RenameRow = row;
     // The folder whose files are shown, whatever the tree's selection is now.
     m_session.RenameDirectory = m_session.ListedDirPath;
     m_session.RenameOldName = m_session.dirFileName(row);
     RenameMode = 0;
-    RenameEdit->setText(DeviceText(m_session.RenameOldName));
     placeRenameEdit(FX_FileGrid, row, FileNameOffset);
+    openRenameEdit(DeviceText(m_session.RenameOldName));
 }
 
 void TMainF::FX_NewFileClick()
 {
+    if (refuseUnworkableFolder(m_session.ListedDirPath))
+        return;
     const int row = std::max(0, std::min(FX_FileGrid->currentRow(), m_session.dirFileCount()));
     RenameRow = BlankFileRow = row;
     ShowDeviceFiles();
     m_session.RenameDirectory = m_session.ListedDirPath;
     m_session.RenameOldName.clear();
     RenameMode = 4;
-    RenameEdit->clear();
     placeRenameEdit(FX_FileGrid, row, FileNameOffset);
+    openRenameEdit(QString());
 }
 
 void TMainF::FX_DirNewClick()
 {
     const int row = FX_DirGrid->currentRow();
-    if (row < 0 || row >= TreeRows.size())
+    if (row < 0 || row >= TreeRows.size() || refuseUnworkableFolder(TreePaths.value(row)))
         return;
     const TreeFolder f = SplitTreeRow(TreeRows[row]);
     RenameRow = row;
@@ -400,8 +439,8 @@ void TMainF::FX_DirNewClick()
     m_session.RenameDirectory = TreePaths.value(row);
     m_session.RenameOldName.clear();
     RenameMode = 5;
-    RenameEdit->clear();
     placeRenameEdit(FX_DirGrid, row + 1, indentOf(f.depth) + NewFolderNameOffset);
+    openRenameEdit(QString());
 }
 
 bool TMainF::RenameEditMouseLeave()

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
 
 // The main window owns its receiver rather than borrowing the download dialog's: that one's events
 // drive the dialog's face and end, and rebinding them per fetch would let the end of one job be
@@ -33,6 +34,7 @@ void TMainF::startSerialFetch(const QString& folder)
     }
     DeviceTransferDone = false;
     DeviceTransferOk = false;
+    m_serialFetched = {};
     m_fetchedPath.clear();
     m_fetchedSize = -1;
     // The header names the file in the logger's code page, as its listing does.
@@ -83,6 +85,35 @@ QString TMainF::fetchedFilePath() const
     return QString();
 }
 
+namespace {
+
+// What a receiver's batch gives the fetch check, from the files it completed and the headers it read.
+FetchedFile fetchedOf(bool completed, const QStringList& files, const QList<xymodem::BlockZeroInfo>& headers)
+{
+    FetchedFile f;
+    f.completed = completed;
+    f.files = int(std::max(files.size(), headers.size()));
+    if (!headers.isEmpty()) {
+        f.headerName = headers.first().name;
+        if (headers.first().sizeKnown)
+            f.announcedSize = headers.first().size;
+    }
+    if (files.size() == 1)
+        f.storedSize = GetFileSize(files.first());
+    return f;
+}
+
+} // namespace
+
+FetchedFile TMainF::fetchedFile()
+{
+    if (!IPConnection)
+        return m_serialFetched;
+    if (!DownloadF)
+        return {};
+    return fetchedOf(DeviceTransferOk, DownloadF->ReceivedFiles(), DownloadF->ReceivedHeaders());
+}
+
 void TMainF::DYModemError(int code, int count)
 {
     TransferInfo2->setText(ErrorEventText(code, count));
@@ -104,12 +135,12 @@ void TMainF::DYModemPacketEvent(int, int64_t bytes)
 void TMainF::DYModemTransferEnd(int exitCode)
 {
     m_serialFetchRunning = false;
-    // One file per fetch, complete to the size its header announced: only then may a move delete it
-    // on the logger, or the editor send it back.
-    const bool whole = exitCode == ecSuccess && DYModem && DYModem->Files().size() == 1
-        && !m_fetchedPath.isEmpty() && GetFileSize(m_fetchedPath) == m_fetchedSize;
-    if (whole)
+    // Noted now, while the component is the one that ran: the session judges it at its next tick
+    // by the same check as a fetch over TCP.
+    const bool completed = exitCode == ecSuccess && DYModem;
+    m_serialFetched = DYModem ? fetchedOf(completed, DYModem->Files(), DYModem->Headers()) : FetchedFile {};
+    if (completed)
         SetProgress64(TransferProgress, 1, 1);
-    DeviceTransferOk = whole;
+    DeviceTransferOk = completed;
     DeviceTransferDone = true;
 }

@@ -7,6 +7,7 @@
 #include "main/MainHooks.h"
 #include "main/UploadDialog.h"
 #include "transfer/SerProtocol.h"
+#include "transfer/SerXModem.h"
 #include "util/Util.h"
 
 #include <QAction>
@@ -53,7 +54,8 @@ bool TMainF::FetchDeviceFile(int action)
 {
     const int row = FX_FileGrid->currentRow();
     const QByteArray name = m_session.dirFileName(row);
-    if (name.isEmpty() || !SessionCanStartStep())
+    if (name.isEmpty() || refuseUnworkable(m_session.unworkableFiles(row, row), false)
+        || !SessionCanStartStep())
         return false;
     removeUnusedWorkFolders();
     // Each fetch gets a folder of its own: two logger files of one name, or a window still showing an
@@ -67,7 +69,8 @@ bool TMainF::FetchDeviceFile(int action)
     m_workFolders.append({ work.path(), nullptr });
     m_session.DeviceFilePath = JoinDevicePath(m_session.ListedDirPath, name);
     m_session.DeviceFileName = name;
-    m_session.LocalFilePath = work.path() + "/" + DeviceText(name);
+    // Made by the rule that keeps a header's name inside the folder it is received into.
+    m_session.LocalFilePath = QDir(work.path()).filePath(xymodem::SafeReceivedName(name, DeviceText));
     FetchAction = action;
     return StartDeviceStep(dsFetchFile);
 }
@@ -118,6 +121,7 @@ void TMainF::fetchedFileArrived()
 void TMainF::sendBackEnded(bool stored)
 {
     TEditFileF::sendBackEnded(m_session.LocalFilePath, stored);
+    editStoreEnded(stored);
 }
 
 void TMainF::sendBackAbandoned(const QString& why)
@@ -125,11 +129,12 @@ void TMainF::sendBackAbandoned(const QString& why)
     if (DeviceState != dsSendBackFile)
         return;
     TEditFileF::sendBackEnded(m_session.LocalFilePath, false);
+    editStoreEnded(false);
     if (why.isEmpty())
         return;
     MakeSound(MB_ICONHAND);
     showMessage(QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1\n\n%2\n\n%3")
-                    .arg(DeviceText(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
+                    .arg(ShownDeviceName(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
 }
 
 // ---- Pastes between the panes ------------------------------------------------------------------
@@ -144,12 +149,16 @@ bool TMainF::StartFetchToComputer(int state)
     return StartDeviceStep(state);
 }
 
-bool TMainF::StartSendToDevice(int state, const QByteArray& target)
+bool TMainF::StartSendToDevice(int state, const QByteArray& target, const QStringList& leftOut)
 {
     if (MainTabControl->currentWidget() != FerroxPlusTabSheet || !m_session.canStartStep(TransferActive))
         return false;
     m_session.TargetFolder = target;
-    return StartDeviceStep(state);
+    m_session.SendLeftOut = leftOut;
+    const bool started = StartDeviceStep(state);
+    // Meant for this paste only, whether or not it started.
+    m_session.SendLeftOut.clear();
+    return started;
 }
 
 void TMainF::computerFolderChanged()
@@ -162,10 +171,8 @@ void TMainF::computerFolderChanged()
 void TMainF::UYModemStartUpload()
 {
     QString path = m_session.LocalFilePath;
-    if (DeviceState == dsSendCopiedFiles)
-        path = PCFileCopyList.value(FileOpIndex);
-    else if (DeviceState == dsSendCutFiles)
-        path = PCFileCutList.value(FileOpIndex);
+    if (DeviceState == dsSendCopiedFiles || DeviceState == dsSendCutFiles)
+        path = m_session.SendItems.value(FileOpIndex);
     UploadF->StartWithoutDialog(path);
 }
 
@@ -250,9 +257,20 @@ void TMainF::deviceLinkLost()
 
 bool TMainF::transferWasWhole()
 {
-    if (!m_fetchStaging)
-        return DeviceTransferOk;
-    const bool whole = DeviceTransferOk && placeFetchedFiles();
+    return DeviceTransferOk;
+}
+
+bool TMainF::keepFetchedFile(bool whole)
+{
+    if (!m_fetchStaging) {
+        // The viewer's or editor's working copy: one that is not whole is never shown (and so never
+        // sent back over the logger's file); its folder goes with it.
+        if (!whole && !fetchedFilePath().isEmpty())
+            QFile::remove(fetchedFilePath());
+        return whole;
+    }
+    // The staging folder goes in any case, with whatever did not arrive whole in it.
+    whole = whole && placeFetchedFiles();
     m_fetchStaging.reset();
     // Each file shows as it arrives: a batch that ends early (a lost link, a logger gone quiet)
     // leaves the files it placed in view.

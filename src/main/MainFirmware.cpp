@@ -1,6 +1,7 @@
 // The firmware update from the main window: the device tab's "Update ..." button (asked first) and
-// the File menu's "Upload New Firmware ..." (any image the user picks) show the update dialog, which
-// sends "NF=YES!" and the image by the polled sender, and at its end resets the device session.
+// the File menu's "Upload New Firmware ..." (any Intel HEX image the user picks) show the update
+// dialog, which sends "NF=YES!" and the image by the polled sender, and at its end resets the device
+// session.
 #include "device/FirmwareUpdate.h"
 #include "device/UpdateFirmware.h"
 #include "main/Main.h"
@@ -129,6 +130,11 @@ void TMainF::UploadNewFirmwareMenuItemClick()
 
 void TMainF::showFirmwareDialog(const QString& path, int version, char letter)
 {
+    if (const QString refusal = firmware::imageRefusal(path); !refusal.isEmpty()) {
+        MakeSound(MB_ICONHAND);
+        showMessage(refusal);
+        return;
+    }
     UpdateFirmwareF->FirmwarePath = path;
     UpdateFirmwareF->FirmwareVersion = version;
     UpdateFirmwareF->FirmwareLetter = letter;

@@ -462,11 +462,8 @@ void TMainF::PC_FileRenameMenuItemClick()
     pcPlaceRenameEdit(item);
     m_pcRenameFolder = m_pcFolder;
     m_pcRenameOldName = item->text();
-    RenameEdit->setText(m_pcRenameOldName);
     RenameMode = RenameModeComputerFile;
-    RenameEdit->show();
-    RenameEdit->raise();
-    RenameEdit->setFocus();
+    openRenameEdit(m_pcRenameOldName);
 }
 
 void TMainF::pcPlaceRenameEdit(QListWidgetItem* item)

@@ -63,7 +63,7 @@ void TMainF::connectRawTransfers()
             return TCPClient->write(data, count);
         return DCom->write(data, int(count)) ? count : -1;
     };
-    ev.echo = [this](const QByteArray& text) { m_terminal.appendAtEnd(QString::fromLatin1(text)); };
+    ev.echo = [this](const QByteArray& text) { terminal().appendAtEnd(QString::fromLatin1(text)); };
     ev.fileStarted = [this](const QString& path) {
         StopTextTransfer = false;
         BlinkTimer->start();
@@ -74,7 +74,7 @@ void TMainF::connectRawTransfers()
     };
     ev.failed = [this](const QString& path, const QString& why) {
         if (!why.isEmpty())
-            m_terminal.appendAtEnd(QString("\r\n%1: %2\r\n").arg(why, QFileInfo(path).fileName()));
+            terminal().appendAtEnd(QString("\r\n%1: %2\r\n").arg(why, QFileInfo(path).fileName()));
     };
     m_rawUpload->setEvents(ev);
 }
@@ -134,7 +134,7 @@ void TMainF::pumpRawUpload()
     if (StopTextTransfer)
         m_rawUpload->stop();
     if (m_rawUpload->bytesSinceDrain() > RawUploadJob::DrainEvery) {
-        m_terminal.trimFront(EchoKeep, EchoKeep);
+        terminal().trimFront(EchoKeep, EchoKeep);
         // On a serial link the port's queue empties before more goes in; a stop ends the wait.
         if (!IPConnection && !StopTextTransfer && DCom->isOpen() && DCom->outputQueued() > 0) {
             m_rawPump->start(5);

@@ -12,8 +12,15 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QTimer>
+#include <utility>
 
 namespace {
+
+// Every change to a line makes the memo lay the whole line out again. A line longer than this (wider
+// than any screen) is shown again at most once per interval, however many reads bring its text.
+constexpr qint64 LongLine = 2000;
+constexpr int LongLineShowMs = 40;
 
 // The logger, once it has announced the transfer, is about to receive a file ('C' starts the
 // upload) or to send one (the LF of its ready line starts the download).
@@ -89,6 +96,16 @@ void TMainF::connectReceivePath()
     connect(DCom, &SerialPort::rxBlock, this, &TMainF::DComRxBuf);
     connect(TCPClient, &TcpClient::dataReceived, this, &TMainF::TCPClientRead);
     TerminalAdv->installEventFilter(new TerminalKeyFilter(this));
+    m_showTimer = new QTimer(this);
+    m_showTimer->setSingleShot(true);
+    m_showTimer->setInterval(LongLineShowMs);
+    connect(m_showTimer, &QTimer::timeout, this, &TMainF::showReceived);
+}
+
+TerminalModel& TMainF::terminal()
+{
+    showReceived();
+    return m_terminal;
 }
 
 void TMainF::TCPClientRead(const QByteArray& data)
@@ -142,7 +159,13 @@ void TMainF::terminalPass(const QByteArray& bytes)
 {
     const bool addLF
         = validCurrentEntry() && Setup.ConnectionTable[Setup.CurrentConnection].AddLFToReceivedCR;
-    m_terminal.beginReceive();
+    // The memo shows the read once the whole read has been through the rules (or later, together with
+    // the next reads, while its last line is long).
+    const auto endRead = [this] {
+        m_unshownReads.append(std::exchange(m_terminalRead, {}));
+        if (!m_showTimer->isActive())
+            showReceived();
+    };
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const int byte = bytes[i] & 0xFF;
         ProcessRxChar(byte);
@@ -152,12 +175,29 @@ void TMainF::terminalPass(const QByteArray& bytes)
         if (TransferActive) {
             // The device session handed the link to a transfer at this byte: what follows in this read
             // is already the transfer's (the logger's first block may share a read with its ready line).
-            m_terminal.endReceive();
+            endRead();
             routeToRunningTransfer(bytes.mid(i + 1));
             return;
         }
     }
-    m_terminal.endReceive();
+    endRead();
+}
+
+void TMainF::showReceived()
+{
+    m_showTimer->stop();
+    if (m_unshownReads.isEmpty())
+        return;
+    m_terminalMemo.beginEdit();
+    for (const QByteArray& read : std::exchange(m_unshownReads, {})) {
+        m_terminal.beginReceive();
+        for (char c : read)
+            m_terminal.receiveByte(c & 0xFF);
+        m_terminal.endReceive();
+    }
+    m_terminalMemo.endEdit();
+    if (m_terminalMemo.lastLineLength() > LongLine)
+        m_showTimer->start();
 }
 
 void TMainF::ProcessRxChar(int byte)
@@ -183,17 +223,17 @@ void TMainF::ProcessRxChar(int byte)
     }
     if (byte == CR && ReplyMode)
         JudgeReplyLine();
-    const TerminalModel::RxKind kind = m_terminal.receiveByte(byte);
+    m_terminalRead.append(char(byte));
     // The collector also keeps bytes the terminal does not show (Latin-1 names) and notes that the
     // logger is still sending.
-    if (byte != CR && byte != LF && kind != TerminalModel::RxKind::Backspace)
+    if (byte != CR && byte != LF && byte != BS)
         CollectReplyChar(byte);
 }
 
 void TMainF::TerminalAdvKeyDown(int& key)
 {
     // Backspace in column 0 would join two lines of the memo.
-    if (key == BS && !m_terminal.keyDownAllowsBackspace())
+    if (key == BS && !terminal().keyDownAllowsBackspace())
         key = 0;
 }
 
@@ -201,7 +241,7 @@ void TMainF::TerminalAdvKeyPress(int& key)
 {
     const bool haveEntry = validCurrentEntry();
     const ConnectStruct* entry = haveEntry ? &Setup.ConnectionTable[Setup.CurrentConnection] : nullptr;
-    const TypedKeyResult r = m_terminal.keyPress(
+    const TypedKeyResult r = terminal().keyPress(
         key, haveEntry, entry && entry->AddLFToSentCR, entry && entry->ShowCharactersTyped);
     if (!r.consumed)
         return;

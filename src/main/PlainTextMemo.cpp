@@ -6,6 +6,38 @@
 #include <QTextDocument>
 #include <algorithm>
 
+QTextCursor PlainTextMemo::cursor() const
+{
+    return m_inEdit ? m_editCursor : m_edit->textCursor();
+}
+
+void PlainTextMemo::setCursor(const QTextCursor& c)
+{
+    if (m_inEdit)
+        m_editCursor = c;
+    else
+        m_edit->setTextCursor(c);
+}
+
+void PlainTextMemo::beginEdit()
+{
+    m_editCursor = m_edit->textCursor();
+    m_editCursor.beginEditBlock();
+    m_inEdit = true;
+}
+
+void PlainTextMemo::endEdit()
+{
+    m_inEdit = false;
+    m_editCursor.endEditBlock();
+    m_edit->setTextCursor(m_editCursor);
+}
+
+qint64 PlainTextMemo::lastLineLength() const
+{
+    return m_edit->document()->lastBlock().length() - 1;
+}
+
 QString PlainTextMemo::text() const
 {
     return m_edit->toPlainText();
@@ -29,40 +61,40 @@ QString PlainTextMemo::lastLine() const
 
 qint64 PlainTextMemo::selStart() const
 {
-    return m_edit->textCursor().selectionStart();
+    return cursor().selectionStart();
 }
 
 qint64 PlainTextMemo::selLength() const
 {
-    const QTextCursor c = m_edit->textCursor();
+    const QTextCursor c = cursor();
     return c.selectionEnd() - c.selectionStart();
 }
 
 void PlainTextMemo::setSelection(qint64 start, qint64 length)
 {
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = cursor();
     c.setPosition(int(start));
     c.setPosition(int(start + length), QTextCursor::KeepAnchor);
-    m_edit->setTextCursor(c);
+    setCursor(c);
 }
 
 void PlainTextMemo::deleteSelection()
 {
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = cursor();
     c.removeSelectedText();
-    m_edit->setTextCursor(c);
+    setCursor(c);
 }
 
 void PlainTextMemo::insertAtSelection(const QString& text)
 {
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = cursor();
     c.insertText(text);
-    m_edit->setTextCursor(c);
+    setCursor(c);
 }
 
 int PlainTextMemo::caretColumn() const
 {
-    const QTextCursor c = m_edit->textCursor();
+    const QTextCursor c = cursor();
     QTextCursor start(m_edit->document());
     start.setPosition(c.selectionStart());
     return start.positionInBlock();
@@ -70,10 +102,10 @@ int PlainTextMemo::caretColumn() const
 
 void PlainTextMemo::setCaretColumn(int column)
 {
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = cursor();
     const QTextBlock block = c.block();
     c.setPosition(block.position() + std::min(column, block.length() - 1));
-    m_edit->setTextCursor(c);
+    setCursor(c);
 }
 
 void PlainTextMemo::setOverwrite(bool on)

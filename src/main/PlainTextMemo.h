@@ -3,6 +3,8 @@
 // The widget is attached once it exists; it must be attached before the first operation.
 #include "TerminalModel.h"
 
+#include <QTextCursor>
+
 class QPlainTextEdit;
 
 class PlainTextMemo : public TerminalMemo {
@@ -27,6 +29,19 @@ public:
     void setCaretColumn(int column) override;
     void setOverwrite(bool on) override;
 
+    // Between these, the operations make one edit of the text: the widget lays out the changed lines
+    // and moves its caret (scrolling it into view) once, at the end, instead of at every operation.
+    // An edit never stays open while events are handled.
+    void beginEdit();
+    void endEdit();
+    // Characters in the last line, without copying it.
+    qint64 lastLineLength() const;
+
 private:
+    QTextCursor cursor() const;
+    void setCursor(const QTextCursor& c);
+
     QPlainTextEdit* m_edit = nullptr;
+    QTextCursor m_editCursor; // the caret while an edit is open
+    bool m_inEdit = false;
 };

@@ -35,6 +35,8 @@ QString ExitCodeText(int exitCode)
         return "Remote Cancel!";
     case ecLocalCancel:
         return "Local Cancel!";
+    case ecLinkLost:
+        return "Link Lost!";
     case erTimeout:
         return "Timeout!";
     default:

@@ -12,10 +12,15 @@ namespace {
 // The self-pipe: the handler writes the signal number to one end, the UI thread reads the other.
 int SignalPair[2] = { -1, -1 };
 const int QuitSignalNumbers[] = { SIGTERM, SIGINT, SIGHUP };
+volatile sig_atomic_t EndRequested = 0;
 
 void onQuitSignal(int number)
 {
     const int saved = errno;
+    if (!EndRequested) {
+        EndRequested = 1;
+        ::alarm(QuitSignals::EndLimitSeconds);
+    }
     const unsigned char b = static_cast<unsigned char>(number);
     [[maybe_unused]] ssize_t n = ::write(SignalPair[1], &b, 1);
     errno = saved;
@@ -39,6 +44,8 @@ QuitSignals::QuitSignals(QObject* parent)
     sa.sa_flags = SA_RESTART;
     for (int number : QuitSignalNumbers)
         ::sigaction(number, &sa, nullptr);
+    // An ignored SIGALRM would be inherited from the parent: the limit must end the program.
+    ::signal(SIGALRM, SIG_DFL);
 }
 
 QuitSignals::~QuitSignals()

@@ -7,6 +7,7 @@
 #include "setup/NewChangeIP.h"
 #include "setup/Preferences.h"
 #include "setup/Startup.h"
+#include "setup/TestControl.h"
 #include "util/Util.h"
 
 #include <QApplication>
@@ -35,16 +36,20 @@ int main(int argc, char** argv)
 
     auto mainWindow = std::make_unique<TMainF>();
     MainF = mainWindow.get();
-    QObject::connect(MainF, &TMainF::windowClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Not quit(): that would ask every other window again, and one that stays would keep the program.
+    QObject::connect(
+        MainF, &TMainF::windowClosed, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     AboutBox = new TAboutBox(MainF);
     NewChangeIPF = new TNewChangeIPF(MainF);
     PreferencesF = new TPreferencesF(MainF);
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, MainF, [] {
         if (MainF)
-            MainF->close();
+            MainF->EndOnSignal();
     });
 
+    // Inert unless a test names its socket.
+    TestControl testControl;
     MainF->show();
     app.exec();
 

@@ -17,6 +17,7 @@ void PolledReceiver::start(Protocol protocol, const QString& target)
     m_target = target;
     m_path = protocol == XModem ? target : QString();
     m_received.clear();
+    m_headers.clear();
     RxState = RxJustStarted;
     PacketIndex = PacketIdle;
     RxErrors = 0;
@@ -264,10 +265,12 @@ bool PolledReceiver::header(const uint8_t* data, int length)
         RxState = RxOver;
         return true;
     }
+    m_headers.append(info);
     // Only the last part of the name counts: a header never writes outside the receive folder.
-    m_path = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name, m_decodeName));
-    if (m_keepExisting)
-        m_path = CreateUniqueFileName(m_path);
+    const QString named = QDir(m_target).filePath(xymodem::SafeReceivedName(info.name, m_decodeName));
+    m_path = m_keepExisting ? CreateUniqueFileName(named) : named;
+    if (m_path != named && m_events.keptExisting)
+        m_events.keptExisting(named, m_path);
     RxFileSize = info.sizeKnown ? info.size : -1;
     if (m_events.fileStarted)
         m_events.fileStarted(m_path, RxFileSize);

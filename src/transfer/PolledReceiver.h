@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -52,6 +53,8 @@ public:
         std::function<void(int64_t nextBlock, int64_t bytes)> blockAccepted;
         // A YMODEM header opened a file: its path and announced size (-1 when none).
         std::function<void(const QString& path, int64_t size)> fileStarted;
+        // A YMODEM header named a file that exists already, which is kept: the data goes to `path`.
+        std::function<void(const QString& existing, const QString& path)> keptExisting;
         // The end of a file was seen (the progress bar goes full).
         std::function<void(int64_t bytes)> endOfFile;
         // A YMODEM file is complete and closed.
@@ -92,6 +95,8 @@ public:
     QString currentPath() const { return m_path; }
     // Every file completed in this transfer.
     const QStringList& receivedFiles() const { return m_received; }
+    // YMODEM: the header of each file of this transfer, as it came.
+    const QList<xymodem::BlockZeroInfo>& headers() const { return m_headers; }
     int errors() const { return RxErrors; }
 
     // The design's state, readable for tests and windows.
@@ -118,6 +123,7 @@ private:
     xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
     std::unique_ptr<QFile> m_file;
     QStringList m_received;
+    QList<xymodem::BlockZeroInfo> m_headers;
 
     uint8_t RxPacket[1028] = {};
     int PacketLength = 0;

@@ -567,15 +567,23 @@ void TSerProtocolThread::EndOnCancel()
         std::lock_guard lock(m_shared->mutex);
         portClosed = m_shared->portClosed && !m_shared->cancel;
     }
-    if (!portClosed)
-        RemoteCan();
+    if (portClosed)
+        SetExitCode(ecLinkLost);
+    RemoteCan();
     SetExitCode(ecLocalCancel);
 }
 
 int TSerProtocolThread::ReadCharWaiting(int ms)
 {
-    if (CancelRequested())
-        EndOnCancel();
+    if (CancelRequested()) {
+        // A cancel ends at once. A closed port does not take back what came before it: a file whose end
+        // is among those bytes still arrives whole.
+        std::unique_lock lock(m_shared->mutex);
+        if (m_shared->cancel || (m_localPos == m_local.size() && m_shared->count == 0)) {
+            lock.unlock();
+            EndOnCancel();
+        }
+    }
     if (m_localPos < m_local.size())
         return m_local[m_localPos++];
     if (Fill(ms))

@@ -31,6 +31,10 @@ constexpr int ecBufferOverrun = -14;
 constexpr int ecSeekError = -17;
 constexpr int ecRemoteFileError = -21;
 constexpr int ecPacketTooLong = -23;
+// Not one of the classic codes: the line closed under the transfer (hung up, unplugged, the peer's end
+// of it gone) while nobody asked for a cancel. Told apart from ecLocalCancel so that a lost link is never
+// reported as the user's doing.
+constexpr int ecLinkLost = -26;
 
 // Errors in a row after which a transfer is given up (MaxErrors), ending with ecTooManyErrors.
 constexpr int DefaultMaxErrors = 10;
@@ -201,7 +205,7 @@ public:
 protected:
     // The next received byte 0..255, waiting up to Timeout per try and counting erTimeout for each
     // silent Timeout. A cancel sends the protocol's cancel sequence and ends with ecLocalCancel; a
-    // closed port ends with ecLocalCancel. A received NUL is therefore always data.
+    // port that closed without a cancel ends with ecLinkLost. A received NUL is therefore always data.
     virtual int ReadChar();
     virtual void Upload() = 0;
     virtual void Download() = 0;
@@ -271,6 +275,9 @@ protected:
     // A cancel was asked for (Cancel, component destroyed) or the port closed.
     bool CancelRequested() const;
     bool Terminated() const;
+    // Ends the transfer for CancelRequested: ecLocalCancel after the cancel sequence, or ecLinkLost
+    // (nothing sent) when the port closed without a cancel.
+    [[noreturn]] void EndOnCancel();
 
     TSerProtocol* const FOwner;
     std::unique_ptr<QFile> FStream;
@@ -288,7 +295,6 @@ private:
     void Run();
     // Moves every byte the port has delivered into m_local; false when none came within `ms`.
     bool Fill(int ms);
-    [[noreturn]] void EndOnCancel();
     int ReadCharWaiting(int ms);
 
     std::shared_ptr<TSerProtocol::Shared> m_shared;

@@ -39,7 +39,8 @@ QString xymodem::SafeReceivedName(const QByteArray& raw, NameDecoder decode)
         if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
             c = '_';
     }
-    if (name.isEmpty() || name == "." || name == "..")
+    // A name of blanks only would make a file no one can tell from an empty name.
+    if (name.trimmed().isEmpty() || name == "." || name == "..")
         name = "_";
     return decode(name);
 }
@@ -335,6 +336,11 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
 
 QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar)
 {
+    TSerXYModem* owner = m_owner;
+    Synchronize([owner, name, size] {
+        if (owner->OnBeforeFileRead)
+            owner->CallHandler([&] { owner->OnBeforeFileRead(owner, name, size); });
+    });
     // Beside anything of that name, a dangling link included: writing through it would leave the folder.
     QString target = CreateUniqueFileName(name);
     CreateStream(target);
@@ -434,7 +440,7 @@ void TSerXYModemThread::WriteFramed(const uint8_t* block, int length, uint8_t st
     bool sent = false;
     for (;;) {
         if (CancelRequested())
-            ReadCharTimed(0);
+            EndOnCancel();
         WriteBuf(block, length);
         if (!sent && meanwhile)
             meanwhile();
@@ -654,7 +660,10 @@ void TSerYModemThread::Upload()
 
 void TSerYModemThread::Download()
 {
-    Synchronize([owner = m_owner] { owner->m_files.clear(); });
+    Synchronize([owner = m_owner] {
+        owner->m_files.clear();
+        owner->m_headers.clear();
+    });
     const QString folder = AddPathSlash(m_targetFolder);
     const uint8_t start = m_protocol == YModemG ? GSTART : CRCSTART;
     for (;;) {
@@ -669,6 +678,7 @@ void TSerYModemThread::Download()
             SetExitCode(ecSuccess);
         }
         BlockZeroInfo info = ParseBlockZero(FPacket, length);
+        Synchronize([owner = m_owner, info] { owner->m_headers.append(info); });
         if (start != GSTART)
             WriteChar(ACK);
         QString written = ReadFile(folder + SafeReceivedName(info.name, m_decodeName),

@@ -4,6 +4,7 @@
 #include "transfer/SerProtocol.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -54,8 +55,9 @@ using NameDecoder = QString (*)(const QByteArray& bytes);
 QString ReadableName(const QByteArray& bytes);
 
 // The one file name a name received from the line may create inside the target folder: the part
-// after the last '/', '\\' or ':', with control bytes and DEL replaced by '_'; an empty, "." or ".."
-// remainder becomes "_". The separators are found in the bytes, before `decode` makes text of them.
+// after the last '/', '\\' or ':', with control bytes and DEL replaced by '_'; an empty, all-blank, "."
+// or ".." remainder becomes "_". The separators are found in the bytes, before `decode` makes text of
+// them. Every computer path made from a logger's name (a header's, or a listed one) is made by it.
 QString SafeReceivedName(const QByteArray& raw, NameDecoder decode = ReadableName);
 
 // The name and size a YMODEM header block carries: the name up to the first NUL (bounded by the
@@ -79,6 +81,9 @@ public:
 
     // A file is about to be sent, or has been created for receiving (the name actually written).
     std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnFileInfo;
+    // Receiving: a file is about to be created at the path its header names (OnFileInfo then gives a new
+    // name beside it when that path is taken).
+    std::function<void(TSerProtocol* sender, const QString& name, int64_t size)> OnBeforeFileRead;
     // A data block was sent or stored: block count of this file (1, 2, 3 ... without wrapping) and
     // the file position after it.
     std::function<void(TSerProtocol* sender, int packet, int64_t byteCount)> OnPacketEvent;
@@ -112,6 +117,9 @@ public:
 
     QStringList Files() const { return m_files; }
     void SetFiles(const QStringList& files) { m_files = files; }
+    // Receiving: the header of each file of the batch, as it came (a file whose data did not follow
+    // has its header here but no path in Files).
+    QList<xymodem::BlockZeroInfo> Headers() const { return m_headers; }
     QString TargetFolder() const { return m_targetFolder; }
     void SetTargetFolder(const QString& folder) { m_targetFolder = folder; }
     TSerYProtocol Protocol() const { return m_protocol; }
@@ -126,6 +134,7 @@ protected:
 private:
     friend class TSerYModemThread;
     QStringList m_files;
+    QList<xymodem::BlockZeroInfo> m_headers;
     QString m_targetFolder;
     TSerYProtocol m_protocol = YModem;
     xymodem::NameDecoder m_decodeName = xymodem::ReadableName;

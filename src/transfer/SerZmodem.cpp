@@ -25,9 +25,11 @@ constexpr int MaxSendBlock = 1024;
 constexpr int MaxReceiveBlock = 8192;
 constexpr int AttnSize = 1024;
 constexpr int ReceiveStartupAttempts = 11;
-// How long the receiver waits for "OO" after its ZFIN (or Timeout, when that is shorter).
-constexpr int ConfirmWaitMs = 10000;
-// ZFINs the receiver sends without hearing "OO" before it ends the session anyway.
+// How long in all the receiver listens for "OO" after the sender's ZFIN (or Timeout, when that is
+// shorter). Every file is in by then; common senders end as soon as they have written "OO" and often
+// take it off the line with them, so the wait only has to be long enough for an "OO" that does come.
+constexpr int ConfirmWaitMs = 1500;
+// ZFINs the receiver sends, at most, when the sender's ZFIN comes again instead of "OO".
 constexpr int ConfirmTries = 3;
 constexpr int EotPauseMs = 500;
 // After a ZRINIT that may be stale, how long the sender listens for a reply to its offer before offering again.
@@ -421,10 +423,8 @@ void TSerZModemThread::WaitForOutputRoom(int block)
 {
     // Keeps the line busy with about two subpackets queued, so that a resend request is still answered soon.
     for (;;) {
-        if (CancelRequested()) {
-            RemoteCan();
-            SetExitCode(ecLocalCancel);
-        }
+        if (CancelRequested())
+            EndOnCancel();
         if (OutputQueued() <= 2 * block)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -818,24 +818,31 @@ QString TSerZModemThread::ReadFile(const QString& folder)
 
 void TSerZModemThread::ReceiveConfirm()
 {
+    // The sender's ZFIN says every file is in: from here nothing that happens on the line (no "OO", a
+    // hang-up, a cancel) can undo the session, so nothing here ends it otherwise.
     PurgeRead();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline
+        = Clock::now() + std::chrono::milliseconds(std::min(ConfirmWaitMs, FTimeout));
     int os = 0;
     for (int tries = 0; tries < ConfirmTries; ++tries) {
         SendHex(ZFIN, 0);
-        if (PeekChar() < 0 && !WaitForChar(std::min(ConfirmWaitMs, FTimeout))) {
-            if (CancelRequested()) {
-                RemoteCan();
-                SetExitCode(ecLocalCancel);
-            }
-            return;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (CancelRequested() || left <= 0)
+                return;
+            if (PeekChar() >= 0 || WaitForChar(int(left)))
+                break;
         }
         while (PeekChar() >= 0) {
-            int c = ReadChar() & 0x7F;
+            // Taken without ReadChar, which would end the transfer on a closed port.
+            const int c = PeekChar() & 0x7F;
+            Consume(1);
             if (c == XON || c == XOFF)
                 continue;
             if (c == 'O') {
                 if (++os == 2)
-                    SetExitCode(ecSuccess);
+                    return;
             } else {
                 os = 0;
             }
@@ -846,8 +853,6 @@ void TSerZModemThread::ReceiveConfirm()
 void TSerZModemThread::EndOfSession()
 {
     ReceiveConfirm();
-    // No "OO": the sender may have ended already. Every file so far is complete, so the session still succeeded.
-    ErrorEvent(erOutOfSync, false);
     SetExitCode(ecSuccess);
 }
 

@@ -3,7 +3,9 @@
 #include "util/Util.h"
 
 #include <QFile>
+#include <QList>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -54,6 +56,113 @@ unsigned short CrcOfIntelHexImage(std::FILE* file, int size, unsigned char fill,
         start = 0;
     ok = true;
     return start >= size ? 0 : Crc16Xmodem(image.get() + start, size - start);
+}
+
+namespace {
+
+// The longest record: ':' and the digits of a count, an address, a type, 255 data bytes and a checksum.
+constexpr int LongestRecord = 1 + 2 * (1 + 2 + 1 + 255 + 1);
+
+constexpr unsigned EndOfFileRecord = 1;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QString byteText(unsigned value)
+{
+    return QString::asprintf("%02X", value & 0xFF);
+}
+
+// Why one line (without its line end) is no record; empty when it is one. `end` is set for the
+// end-of-file record.
+QString recordFault(const QByteArray& line, bool& end)
+{
+    if (line.isEmpty())
+        return QStringLiteral("it is empty where a record should be");
+    if (line[0] != ':')
+        return QStringLiteral("it does not begin with ':'");
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        if (hexDigit(line[i]) >= 0)
+            continue;
+        const uchar c = uchar(line[i]);
+        const QString shown = c >= 0x20 && c < 0x7F ? QStringLiteral("'%1'").arg(QChar(c))
+                                                    : QStringLiteral("the byte %1 (hex)").arg(byteText(c));
+        return QStringLiteral("%1 at column %2 is not a hexadecimal digit").arg(shown).arg(i + 1);
+    }
+    const qsizetype digits = line.size() - 1;
+    if (digits % 2 != 0)
+        return QStringLiteral("it has an odd number of hexadecimal digits");
+    if (digits < 10)
+        return QStringLiteral("it is too short for a record");
+    QList<unsigned> bytes;
+    unsigned sum = 0;
+    for (qsizetype i = 1; i < line.size(); i += 2) {
+        bytes << unsigned(hexDigit(line[i]) * 16 + hexDigit(line[i + 1]));
+        sum += bytes.last();
+    }
+    const qsizetype data = bytes.size() - 5;
+    if (data != qsizetype(bytes[0]))
+        return QStringLiteral("it has %1 data bytes where its byte count says %2").arg(data).arg(bytes[0]);
+    if ((sum & 0xFF) != 0)
+        return QStringLiteral("its checksum is %1 where its bytes need %2")
+            .arg(byteText(bytes.last()), byteText(bytes.last() - sum));
+    // Data, end of file, extended segment address, start segment address, extended linear address,
+    // start linear address: the data bytes each type carries (-1: any number).
+    static const int typeBytes[] = { -1, 0, 2, 4, 2, 4 };
+    const unsigned type = bytes[3];
+    if (type >= std::size(typeBytes))
+        return QStringLiteral("its record type %1 is unknown").arg(byteText(type));
+    if (typeBytes[type] >= 0 && data != typeBytes[type])
+        return QStringLiteral("a record of type %1 carries %2 data bytes, this one %3")
+            .arg(byteText(type))
+            .arg(typeBytes[type])
+            .arg(data);
+    end = type == EndOfFileRecord;
+    return QString();
+}
+
+} // namespace
+
+IntelHexFault CheckIntelHexFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
+    int number = 0;
+    bool ended = false;
+    while (!file.atEnd()) {
+        // Read in bounded pieces: a file that is not HEX may have no line ends at all.
+        QByteArray line = file.readLine(LongestRecord + 3);
+        ++number;
+        if (file.error() != QFileDevice::NoError)
+            return { number, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
+        if (!line.endsWith('\n') && !file.atEnd())
+            return { number, QStringLiteral("it is longer than any record") };
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (ended) {
+            if (!line.isEmpty())
+                return { number, QStringLiteral("it follows the end-of-file record") };
+            continue;
+        }
+        if (const QString why = recordFault(line, ended); !why.isEmpty())
+            return { number, why };
+    }
+    if (number == 0)
+        return { 0, QStringLiteral("the file is empty") };
+    if (!ended)
+        return { number + 1, QStringLiteral("the file ends here without the end-of-file record") };
+    return {};
 }
 
 unsigned short CalculateCRCofIntelHEXFile(

@@ -16,3 +16,16 @@ unsigned short CalculateCRCofIntelHEXFile(
 unsigned short CrcOfIntelHexImage(std::FILE* file, int size, unsigned char fill, int start, bool& ok);
 // CRC-16/XMODEM (polynomial 0x1021, start 0, no reflection, no final inversion) of a buffer.
 uint16_t Crc16Xmodem(const unsigned char* data, int count);
+
+// Where a file first fails to be Intel HEX, unlike the CRC above, which skips what it cannot read: the
+// line (counted from 1; 0 for the file as a whole) and why, as a clause ("its checksum is ..."). Empty
+// `why` when the file is whole: every line one record (':', then pairs of hexadecimal digits in either
+// case: byte count, 16-bit address, type 00 to 05 with the count its type needs, the data, and a
+// checksum that brings the sum of all its bytes to 0), lines ending in LF or CR LF, the end-of-file
+// record last (only empty lines after it).
+struct IntelHexFault {
+    int line = 0;
+    QString why;
+    bool whole() const { return why.isEmpty(); }
+};
+IntelHexFault CheckIntelHexFile(const QString& path);

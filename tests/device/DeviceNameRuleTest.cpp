@@ -72,3 +72,85 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceNameRuleTest,
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::to_string(info.index); });
 
 } // namespace
+
+namespace {
+
+// Names the logger lists: which commands may carry back, and how each is shown.
+struct ListedCase {
+    const char* what;
+    QByteArray name;
+    const char* why; // a part of the refusal; empty when the name can be worked on
+    QString shown;
+};
+
+class ListedNameTest : public ::testing::TestWithParam<ListedCase> { };
+
+TEST_P(ListedNameTest, ShownAndRefusedOrTaken)
+{
+    const ListedCase& c = GetParam();
+    const QString why = ListedNameRefusal(c.name);
+    if (*c.why == 0)
+        EXPECT_EQ(why, QString()) << c.what;
+    else
+        EXPECT_TRUE(!why.isEmpty() && why.contains(QString::fromUtf8(c.why)))
+            << c.what << ": " << why.toStdString();
+    EXPECT_EQ(VisibleDeviceText(c.name), c.shown) << c.what;
+    // The same name as a folder on the way refuses a path through it, and names it.
+    const QString path = DevicePathRefusal("/logs/" + c.name + "/day.txt");
+    if (*c.why == 0 || c.name.isEmpty() || c.name.contains('/'))
+        return;
+    EXPECT_TRUE(path.contains(c.shown.left(MaxShownNameLength - 1)) && path.contains(why))
+        << c.what << ": " << path.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ListedNameTest,
+    ::testing::Values(ListedCase { "plain", "DATA01.TXT", "", "DATA01.TXT" },
+        ListedCase { "blanks inside and in front", " log 1.csv", "", " log 1.csv" },
+        ListedCase { "Latin-1 and C1 bytes the logger keeps", "Gr\xfc\xdf\x85.txt", "",
+            QString::fromLatin1("Gr\xfc\xdf\x85.txt") },
+        ListedCase { "a TAB the logger keeps, shown as it is", "a\tb", "", "a\tb" },
+        ListedCase { "950 characters", QByteArray(950, 'n'), "", QString(950, 'n') },
+        ListedCase { "empty", "", "no name", "" },
+        ListedCase { "blanks only", "      ", "no name", "      " },
+        ListedCase {
+            "DEL, read as an erase", "del\x7f.txt", "control", QString::fromUtf8("del\xe2\x90\xa1.txt") },
+        ListedCase { "BS", "a\bb", "control", QString::fromUtf8("a\xe2\x90\x88") + "b" },
+        ListedCase { "a control byte", "ctl\x01.txt", "control", QString::fromUtf8("ctl\xe2\x90\x81.txt") },
+        ListedCase { "ETX, which drops the command", "a\x03", "control", QString::fromUtf8("a\xe2\x90\x83") },
+        ListedCase { "a quote ends the name in a command", "a\"b", "double quote", "a\"b" },
+        ListedCase { "climbing", "../../outside/v.txt", "out of its folder", "../../outside/v.txt" },
+        ListedCase { "a leading slash", "/etc/x", "out of its folder", "/etc/x" },
+        ListedCase { "a leading backslash", "\\x", "out of its folder", "\\x" },
+        ListedCase { "a drive", "C:x", "out of its folder", "C:x" },
+        ListedCase { "dot", ".", "not names", "." }, ListedCase { "dot dot", "..", "not names", ".." }),
+    [](const ::testing::TestParamInfo<ListedCase>& info) { return std::to_string(info.index); });
+
+TEST(ListingLineTest, BlanksWhereTheNameBelongsListNoFile)
+{
+    const QByteArray entry = "2024-01-02  03:04:05    5              ";
+    EXPECT_EQ(ParseListingLine("2020x" + QByteArray(40, ' ')).kind, ListingLine::Other);
+    EXPECT_EQ(ParseListingLine(entry + "   ").kind, ListingLine::Other);
+    const ListingLine named = ParseListingLine(entry + " x ");
+    EXPECT_EQ(named.kind, ListingLine::File);
+    EXPECT_EQ(named.file.name, " x ");
+}
+
+TEST(ElideMiddleTest, LongNamesKeepTheirEnds)
+{
+    EXPECT_EQ(ElideMiddle(QString(80, 'a')), QString(80, 'a'));
+    const QString long950 = "BEGIN" + QString(940, 'x') + "5.END";
+    const QString shown = ElideMiddle(long950);
+    EXPECT_EQ(shown.size(), MaxShownNameLength);
+    EXPECT_TRUE(shown.startsWith("BEGINx") && shown.endsWith("x5.END") && shown.contains(QChar(0x2026)))
+        << shown.toStdString();
+    // A character beyond the first plane is never cut in half.
+    const QString smileys = QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(50));
+    const QString cut = ElideMiddle(smileys, 10);
+    for (qsizetype i = 0; i < cut.size(); ++i)
+        if (cut[i].isHighSurrogate()) {
+            EXPECT_TRUE(i + 1 < cut.size() && cut[i + 1].isLowSurrogate()) << i;
+        }
+    EXPECT_FALSE(cut[0].isLowSurrogate());
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "setup/Setup.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -189,17 +190,22 @@ struct RefusedCase {
     const char* name;
     QByteArray bytes;
     bool logger;
+    const char* named; // the file the message names; empty: the computer file itself
 };
 
 class EditFileRefusedCharacterTest : public EditFileEncodingWindowTest,
                                      public ::testing::WithParamInterface<RefusedCase> { };
 
-// Typing a character the file's 8-bit text cannot hold: the save names it, writes nothing and keeps
-// the edit; once it is taken out the save goes through.
+// Typing a character the file's 8-bit text cannot hold: the save names it and the file (a logger file
+// by its place on the logger, not by its working copy), writes nothing and keeps the edit; once it is
+// taken out the save goes through.
 TEST_P(EditFileRefusedCharacterTest, ASaveThatWouldDropACharacterIsRefusedAndTheEditStays)
 {
     const RefusedCase& c = GetParam();
     TEditFileF* w = open("DATA.TXT", c.bytes, c.logger);
+    if (c.logger)
+        w->SendBackPath = "/CONFIG/DATA.TXT";
+    const QString named = *c.named ? QString::fromLatin1(c.named) : QDir::toNativeSeparators(w->FilePath);
     int stores = 0;
     TEditFileF::setSendBackHook([&](const TEditFileF::SendBackRequest&, QString&) {
         ++stores;
@@ -209,6 +215,8 @@ TEST_P(EditFileRefusedCharacterTest, ASaveThatWouldDropACharacterIsRefusedAndThe
     save(w);
     ASSERT_EQ(messages.size(), 1) << c.name;
     EXPECT_TRUE(messages[0].contains(QString::fromUtf8("\"\u20ac\" (U+20AC)"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].startsWith("The file \"" + named + "\" was not saved"))
+        << messages[0].toStdString();
     EXPECT_EQ(readFile(w->FilePath), c.bytes) << c.name << ": nothing written";
     EXPECT_EQ(stores, 0) << c.name << ": nothing sent to the logger";
     EXPECT_TRUE(w->TextEditor->document()->isModified()) << c.name;
@@ -221,8 +229,8 @@ TEST_P(EditFileRefusedCharacterTest, ASaveThatWouldDropACharacterIsRefusedAndThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EditFileRefusedCharacterTest,
-    ::testing::Values(RefusedCase { "LoggerFile", Latin1Text, true },
-        RefusedCase { "Latin1ComputerFile", Latin1Text, false }),
+    ::testing::Values(RefusedCase { "LoggerFile", Latin1Text, true, "/CONFIG/DATA.TXT" },
+        RefusedCase { "Latin1ComputerFile", Latin1Text, false, "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -171,6 +171,7 @@ class PasteReplaceTest : public DeviceEditsKeptTest, public ::testing::WithParam
 TEST_P(PasteReplaceTest, AsksOnceNamingTheFilesAndNoKeepsBothSides)
 {
     const ReplaceCase& c = GetParam();
+    QDir(m_sim.root()).mkpath("store");
     ASSERT_TRUE(start({}, false));
     m_answer = c.answer;
     QTemporaryDir computer;
@@ -215,6 +216,26 @@ TEST_P(PasteReplaceTest, AsksOnceNamingTheFilesAndNoKeepsBothSides)
     left.sort();
     EXPECT_EQ(left, c.computer) << c.name;
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join("|").toStdString();
+
+    // The answer was for that paste only: the list keeps both files, and a copy pasted into a folder
+    // without those names sends them all.
+    const QStringList pasted = { computer.path() + "/a.txt", computer.path() + "/p.txt" };
+    EXPECT_EQ(c.cut ? m_window->PCFileCutList : m_window->PCFileCopyList, pasted) << c.name;
+    if (c.cut)
+        return;
+    const int store = int(m_window->session().TreePaths.indexOf("/store"));
+    ASSERT_GT(store, 0);
+    m_window->session().SelectedDirRow = store;
+    m_questions.clear();
+    m_window->FX_FilePasteClick();
+    EXPECT_TRUE(waitFor([&] {
+        return QFileInfo::exists(m_sim.root() + "/store/a.txt")
+            && QFileInfo::exists(m_sim.root() + "/store/p.txt");
+    })) << c.name;
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(readFile(m_sim.root() + "/store/a.txt"), "new alpha") << c.name;
+    EXPECT_EQ(readFile(m_sim.root() + "/store/p.txt"), "pp") << c.name;
+    EXPECT_TRUE(m_questions.isEmpty()) << m_questions.join("|").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pastes, PasteReplaceTest,

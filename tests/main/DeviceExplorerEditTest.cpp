@@ -1,6 +1,7 @@
 // The device-side explorer's clicks, popups and name edit against the logger simulator: a busy
 // session makes no sound of the pane's own, a popup over another row commits the open name edit
-// first, Escape leaves the edit without a rename, and files fetched before a batch ended early show.
+// first, Escape leaves the edit without a rename, typing replaces the name it opens with, and files
+// fetched before a batch ended early show.
 #include "MainDeviceFixture.h"
 #include "util/Util.h"
 
@@ -194,6 +195,62 @@ TEST_F(DeviceExplorerEditTest, EscapeClosesTheNameEditWithoutRenamingOrCreating)
     }
     EXPECT_FALSE(QFileInfo::exists(m_sim.root() + "/other"));
     EXPECT_EQ(countSent("REN \"/a.txt\" \"/other\"\r") + countSent("MD \"/other\"\r"), 0);
+}
+
+// The name edit opens with the whole name selected, in both panes: what the user types replaces it.
+TEST_F(DeviceExplorerEditTest, TypingIntoAnOpenedNameEditReplacesTheName)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    QTemporaryDir computer;
+    testsupport::writeFile(computer.filePath("x.txt"), "x");
+    w.PC_DirectoryEdit->setText(computer.path());
+    w.PC_DirectoryEditKeyDown(Qt::Key_Return);
+    ASSERT_EQ(w.PC_FileListBox->count(), 1);
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        const char* typed;
+        QString made; // the path that has the typed name afterwards
+    };
+    const Case cases[] = {
+        { "rename a logger file",
+            [&] {
+                w.FX_FileGrid->setCurrentCell(0, 0);
+                w.FX_RenameFileClick();
+            },
+            "NEW.TXT", m_sim.root() + "/NEW.TXT" },
+        { "rename a logger folder",
+            [&] {
+                w.FX_DirGrid->setCurrentCell(1, 0);
+                w.FX_DirRenameMenuItemClick();
+            },
+            "archive", m_sim.root() + "/archive" },
+        { "rename a computer file",
+            [&] {
+                w.PC_FileListBox->item(0)->setSelected(true);
+                w.PC_FileRenameMenuItemClick();
+            },
+            "y.txt", computer.filePath("y.txt") },
+        { "new computer file", [&] { w.PC_FileNewMenuItemClick(); }, "NEWFILE.TXT",
+            computer.filePath("NEWFILE.TXT") },
+    };
+    for (const Case& c : cases) {
+        c.open();
+        ASSERT_TRUE(idle()) << c.what;
+        ASSERT_TRUE(w.RenameEdit->isVisible()) << c.what;
+        const QString old = w.RenameEdit->text();
+        ASSERT_FALSE(old.isEmpty()) << c.what;
+        EXPECT_EQ(w.RenameEdit->selectedText(), old) << c.what;
+        QTest::keyClicks(w.RenameEdit, c.typed);
+        EXPECT_EQ(w.RenameEdit->text(), QString::fromLatin1(c.typed)) << c.what;
+        QTest::keyClick(w.RenameEdit, Qt::Key_Return);
+        EXPECT_FALSE(w.RenameEdit->isVisible()) << c.what;
+        ASSERT_TRUE(idle()) << c.what;
+        EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(c.made); }, 5000)) << c.what;
+    }
 }
 
 TEST_F(DeviceExplorerEditTest, FilesFetchedBeforeABatchEndedEarlyAreShown)

@@ -359,6 +359,7 @@ struct OpCase {
     QStringList files; // the simulator's folder afterwards
     QStringList listed; // the file grid afterwards
     int messages = 0;
+    const char* says = ""; // what the first message holds
 };
 
 class FileOpE2ETest : public MainDeviceTest, public ::testing::WithParamInterface<OpCase> { };
@@ -377,6 +378,7 @@ TEST_P(FileOpE2ETest, ChangesTheLoggerAndShowsTheResult)
     EXPECT_EQ(gridTexts(m_window->FX_FileGrid), c.listed) << c.name;
     waitFor([&] { return m_messages.size() >= c.messages; }, 2000);
     EXPECT_EQ(m_messages.size(), c.messages) << c.name << ": " << m_messages.join("|").toStdString();
+    EXPECT_TRUE(m_messages.value(0).contains(c.says)) << c.name << ": " << m_messages.join("|").toStdString();
 }
 
 // The simulator's folder before each case.
@@ -411,6 +413,19 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileOpE2ETest,
                 w.RenameEditMouseLeave();
             },
             {}, Before, { "a.txt", "B.bin" }, 1 },
+        OpCase { "a file renamed onto a name the logger holds keeps its name and says why",
+            [](TMainF& w) { renameFile(w, 0, "b.bin"); }, { "REN \"/a.txt\" \"/b.bin\"\r" }, Before,
+            { "a.txt", "B.bin" }, 1, "REN failed on: /a.txt\n\nERR#6 File exists" },
+        OpCase { "a folder renamed onto a folder the logger holds keeps its name and says why",
+            [](TMainF& w) {
+                clickRow(w.FX_DirGrid, 1);
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == 1; }));
+                w.FX_DirRenameMenuItemClick();
+                w.RenameEdit->setText("LOGS");
+                w.RenameEditMouseLeave();
+            },
+            { "DIR /data\r", "REN \"/data\" \"/LOGS\"\r" }, Before, {}, 1,
+            "REN failed on: /data\n\nERR#6 File exists" },
         OpCase { "rename a folder",
             [](TMainF& w) {
                 clickRow(w.FX_DirGrid, 1);
@@ -1256,6 +1271,33 @@ TEST_F(MainDeviceTest, ALinkLostAtTheSecondFetchOfAMoveDeletesNothingOnTheLogger
 
 namespace {
 
+// One Intel HEX record with its checksum, as a line ending in CR LF.
+QByteArray hexRecord(int type, int address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes += char(data.size());
+    bytes += char(address >> 8);
+    bytes += char(address);
+    bytes += char(type);
+    bytes += data;
+    int sum = 0;
+    for (char c : bytes)
+        sum += uchar(c);
+    bytes += char(-sum);
+    return ":" + bytes.toHex().toUpper() + "\r\n";
+}
+
+const QByteArray EndOfFileRecord = ":00000001FF\r\n";
+
+// An Intel HEX image of `data` from address 0 in records of 16 bytes.
+QByteArray intelHex(const QByteArray& data)
+{
+    QByteArray hex;
+    for (int at = 0; at < data.size(); at += 16)
+        hex += hexRecord(0, at, data.mid(at, 16));
+    return hex + EndOfFileRecord;
+}
+
 class FirmwareE2ETest : public MainDeviceTest {
 protected:
     void SetUp() override
@@ -1266,12 +1308,12 @@ protected:
         // Each image differs, so the bytes the logger receives tell which file was sent.
         int seed = 7;
         for (const char* name : { "FXP_V105.HEX", "FXP_V106.HEX", "FXP_V106a.HEX" }) {
-            QByteArray image;
+            QByteArray data;
             for (int i = 0; i < 5000; ++i)
-                image += char((i * 131 + seed) & 0xFF);
+                data += char((i * 131 + seed) & 0xFF);
             seed += 40;
-            m_images[name] = image;
-            testsupport::writeFile(m_app.path() + "/HexFiles/" + name, image);
+            m_images[name] = intelHex(data);
+            testsupport::writeFile(m_app.path() + "/HexFiles/" + name, m_images[name]);
         }
     }
     void TearDown() override
@@ -1420,12 +1462,81 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     EXPECT_EQ(m_window->SavedBaudRate, 0);
     ASSERT_TRUE(m_sim.waitForTranscript("firmware", 10000ms));
     EXPECT_EQ(testsupport::readFile(out), m_images[c.image]);
+    EXPECT_TRUE(m_sim.waitForTranscript("firmware image is valid Intel HEX", 10000ms));
     EXPECT_TRUE(sentInOrder({ "BAUD=921600\r", "NF=YES!\r" }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FirmwareSendTest,
     ::testing::Values(SendCase { "105", "FXP_V106.HEX", ' ' }, SendCase { "105a", "FXP_V106a.HEX", 'a' }),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string("V") + info.param.firmware; });
+
+// A file that is not Intel HEX is refused before the dialog: a message names the file and its first bad
+// line, and nothing goes to the logger.
+TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
+{
+    const QByteArray data = hexRecord(0, 0, "0123456789abcdef");
+    QByteArray badSum = data;
+    badSum.replace(41, 2, "00");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString where; // the message's last line
+    };
+    const Case cases[] = {
+        { "text", "Ferrox notes\r\n", "Line 1: it does not begin with ':'." },
+        { "bad checksum", data + badSum + EndOfFileRecord,
+            "Line 2: its checksum is 00 where its bytes need 8E." },
+        { "no end-of-file record", data + data,
+            "Line 3: the file ends here without the end-of-file record." },
+        { "count beyond its bytes", ":10000000" + QByteArray(30, '0') + "F0\r\n" + EndOfFileRecord,
+            "Line 1: it has 15 data bytes where its byte count says 16." },
+        { "a character that is no hex digit", data + ":0100000G00FF\r\n" + EndOfFileRecord,
+            "Line 2: 'G' at column 9 is not a hexadecimal digit." },
+        { "odd digits", ":0100000000FF0\r\n" + EndOfFileRecord,
+            "Line 1: it has an odd number of hexadecimal digits." },
+        { "too short", ":00000001\r\n", "Line 1: it is too short for a record." },
+        { "unknown record type", hexRecord(6, 0, "") + EndOfFileRecord,
+            "Line 1: its record type 06 is unknown." },
+        { "end-of-file record with data", data + hexRecord(1, 0, "x"),
+            "Line 2: a record of type 01 carries 0 data bytes, this one 1." },
+        { "empty line", data + "\r\n" + EndOfFileRecord, "Line 2: it is empty where a record should be." },
+        { "record after the end", EndOfFileRecord + data, "Line 2: it follows the end-of-file record." },
+        { "one endless line", ":" + QByteArray(100000, '0'), "Line 1: it is longer than any record." },
+        { "binary", QByteArray("\0\x01\xff", 3), "Line 1: it does not begin with ':'." },
+        { "empty file", "", "The file is empty." },
+    };
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    QString chosen;
+    QStringList shown;
+    m_window->setFirmwareDialogs(
+        { [](const QString&, const QString&) { return true; }, [&chosen](const QString&) { return chosen; },
+            [&shown](QDialog* dialog) { shown << static_cast<TUpdateFirmwareF*>(dialog)->FirmwarePath; } });
+    QTemporaryDir files;
+    for (const Case& c : cases) {
+        chosen = files.filePath(QString::fromLatin1(c.name) + "/FXP_V200.HEX");
+        QDir().mkpath(QFileInfo(chosen).path());
+        testsupport::writeFile(chosen, c.bytes);
+        m_messages.clear();
+        m_window->UploadNewFirmwareMenuItem->trigger();
+        ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 5000)) << c.name;
+        EXPECT_EQ(m_messages.value(0),
+            "The file \"" + chosen
+                + "\" is not an Intel HEX firmware image. Nothing was sent to the Ferrox.\n\n" + c.where)
+            << c.name;
+        EXPECT_TRUE(shown.isEmpty()) << c.name << ": the update dialog was shown";
+    }
+    // The button's own offer is checked the same way.
+    m_window->m_session.NewestFirmwarePath = chosen;
+    m_messages.clear();
+    m_window->UpdateFWButtonClick();
+    ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 5000));
+    EXPECT_TRUE(m_messages[0].endsWith("The file is empty.")) << m_messages[0].toStdString();
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(countSent("NF=YES!\r"), 0);
+    EXPECT_EQ(m_window->DeviceState, dsIdle);
+}
 
 TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)
 {

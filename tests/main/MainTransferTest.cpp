@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -352,6 +354,116 @@ const UploadEndCase uploadEndCases[] = {
         { "-b", "a.bin" }, 3000, false, "ERROR!", "Remote Cancel!", "Transfer incomplete" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadEnding, ::testing::ValuesIn(uploadEndCases));
+
+// How a download's sender ends, and what the line does afterwards.
+enum class Ending {
+    Exits, // the sender ends and the line stays
+    StaysOpen, // the sender ends, its closing "OO" lost, and keeps the line open
+    HangsUp, // the sender ends, its closing "OO" lost, and the line hangs up
+    KilledMidFile, // the sender is killed half-way through its second file, big.bin, and the line hangs up
+};
+
+struct DownloadEndCase {
+    const char* name;
+    Link link;
+    Item item;
+    QString program;
+    QStringList args;
+    bool existing; // the target folder holds a file of the name sent
+    Ending ending;
+    QString status; // Info_Status at the end
+    const char* errors; // Info_Errors at the end; not looked at when null
+    QString stored; // where a.bin went, whole
+};
+
+class DownloadEnd : public TransferWindow, public ::testing::WithParamInterface<DownloadEndCase> { };
+
+void PrintTo(const DownloadEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Download menu items against a sender that ends in different ways: the dialog's end says what happened
+// to the file, a file kept beside an existing one is named, and an existing file is never replaced.
+TEST_P(DownloadEnd, TheDialogSaysWhatBecameOfTheFile)
+{
+    const DownloadEndCase& c = GetParam();
+    QTemporaryDir src, dst;
+    const QByteArray sent = lrzsz::randomBytes(5000, 11);
+    testsupport::writeFile(src.filePath("a.bin"), sent);
+    const QByteArray big = lrzsz::randomBytes(400000, 12);
+    testsupport::writeFile(src.filePath("big.bin"), big);
+    const QByteArray older = "an older file of the same name";
+    if (c.existing)
+        testsupport::writeFile(dst.filePath("a.bin"), older);
+    // The sender's closing "OO" is lost, as it often is when the sender ends right after writing it.
+    auto finSent = std::make_shared<std::atomic<bool>>(false);
+    lrzsz::LrzszPeer::Mangler dropClosingOO = [finSent](lrzsz::Direction dir, std::vector<char>& chunk) {
+        static const std::string receiverFin = std::string("**\x18") + "B08"; // our hex ZFIN
+        if (dir == lrzsz::Direction::ToPeer) {
+            if (std::string(chunk.begin(), chunk.end()).find(receiverFin) != std::string::npos)
+                *finSent = true;
+        } else if (*finSent) {
+            chunk.clear();
+        }
+    };
+    const bool losesOO = c.ending == Ending::StaysOpen || c.ending == Ending::HangsUp;
+    openWindow(
+        c.link, c.program, c.args, src.path(), losesOO ? dropClosingOO : lrzsz::traceFromEnvironment());
+    if (c.ending == Ending::KilledMidFile)
+        m_peer->holdAt(lrzsz::Direction::ToEngine, sent.size() + big.size() / 2);
+    QElapsedTimer took;
+    took.start();
+    choose(c.item, { dst.path() });
+    ASSERT_TRUE(m_shown) << c.name;
+    if (c.ending == Ending::HangsUp) {
+        EXPECT_GE(m_peer->wait(30000), 0) << c.name << ": the sender did not end";
+        m_peer->hangUp();
+    } else if (c.ending == Ending::KilledMidFile) {
+        ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << c.name << ": the file never got half-way";
+        m_peer->signal(SIGKILL);
+        m_peer->wait(5000);
+        m_peer->hangUp();
+        m_peer->release();
+    }
+    // A sender that keeps the line open for a minute must not hold the end up until it lets go.
+    EXPECT_EQ(waitForEnd(30000), c.status) << c.name;
+    std::fprintf(stderr, "[ measured ] %s: ended after %lld ms\n", c.name, took.elapsed());
+    if (c.errors) {
+        EXPECT_EQ(DownloadF->Info_Errors->text(), QString(c.errors)) << c.name;
+    }
+    EXPECT_EQ(testsupport::readFile(dst.filePath(c.stored)), sent)
+        << c.name << ": " << c.stored.toStdString();
+    EXPECT_FALSE(QFile::exists(dst.filePath("big.bin"))) << c.name << ": an unfinished file was kept";
+    if (c.existing) {
+        EXPECT_EQ(testsupport::readFile(dst.filePath("a.bin")), older)
+            << c.name << ": the older file was replaced";
+    }
+    if (auto* ok = m_shown->findChild<QPushButton*>("OKButton"); ok && ok->isVisible())
+        ok->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+}
+
+const QString keptNote = "\n\"a.bin\" kept, new file saved as \"a-1.bin\"";
+const DownloadEndCase downloadEndCases[] = {
+    { "tcp ymodem into a folder holding the name", Link::Tcp, Item::DownloadY, "sb", { "-k", "a.bin" }, true,
+        Ending::Exits, "Done!" + keptNote, nullptr, "a-1.bin" },
+    { "pty ymodem into a folder holding the name", Link::Pty, Item::DownloadY, "sb", { "-k", "a.bin" }, true,
+        Ending::Exits, "Success!" + keptNote, nullptr, "a-1.bin" },
+    { "pty zmodem into a folder holding the name", Link::Pty, Item::DownloadZ, "sz", { "-b", "a.bin" }, true,
+        Ending::Exits, "Success!" + keptNote, nullptr, "a-1.bin" },
+    { "pty zmodem from a sender that keeps the line open", Link::Pty, Item::DownloadZ, "sh",
+        { "-c", "sz -b a.bin; exec sleep 60" }, false, Ending::StaysOpen, "Success!", "", "a.bin" },
+    { "pty zmodem from a sender that hangs up after the file", Link::Pty, Item::DownloadZ, "sz",
+        { "-b", "a.bin" }, false, Ending::HangsUp, "Success!", "", "a.bin" },
+    { "pty zmodem from a sender killed mid-file", Link::Pty, Item::DownloadZ, "sz",
+        { "-b", "a.bin", "big.bin" }, false, Ending::KilledMidFile, "ERROR!\nReceived whole: \"a.bin\"",
+        "Link Lost!", "a.bin" },
+    { "pty ymodem from a sender killed mid-file", Link::Pty, Item::DownloadY, "sb",
+        { "-k", "a.bin", "big.bin" }, false, Ending::KilledMidFile, "ERROR!\nReceived whole: \"a.bin\"",
+        "Link Lost!", "a.bin" },
+};
+INSTANTIATE_TEST_SUITE_P(Lrzsz, DownloadEnd, ::testing::ValuesIn(downloadEndCases));
 
 TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
 {

@@ -113,7 +113,6 @@ protected:
     void typeIntoRenameEdit(const QString& text) const
     {
         QLineEdit* edit = m_window->RenameEdit;
-        edit->selectAll();
         QTest::keyClicks(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
     }

@@ -7,6 +7,7 @@
 #include "main/MainHooks.h"
 #include "setup/Setup.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -159,6 +160,32 @@ TEST_F(TerminalWindow, AddedLFAfterReceivedCR)
         << terminalText().toStdString();
     // The added LF is the terminal's; the log holds what came over the line.
     EXPECT_EQ(shown(logText()).find("[0A][0A]"), std::string::npos);
+}
+
+// A reply line that never ends arrives in many reads. Every change to a line makes the memo lay the
+// whole line out again, so the reads are shown together: the line is laid out a few times, not once
+// or twice per read. It still follows the terminal's rules: trimmed read by read, replaced after a
+// CR, and a typed echo lands behind everything received before it.
+TEST_F(TerminalWindow, LongLineIsLaidOutPerShowingNotPerRead)
+{
+    entry().ShowCharactersTyped = true;
+    QObject counter;
+    int layouts = 0;
+    QObject::connect(m_window->TerminalAdv->document()->documentLayout(),
+        &QAbstractTextDocumentLayout::updateBlock, &counter, [&] { ++layouts; });
+    // Blocks as the serial port hands them over, with no events between them.
+    const int reads = 60;
+    for (int i = 0; i < reads; ++i)
+        m_window->DComRxBuf(QByteArray(1000, 'x'));
+    // Each read is cut back on its own once the text is longer than 50000: the last one leaves 50000.
+    ASSERT_TRUE(waitFor([&] { return terminalText() == QString(50000, 'x'); })) << terminalText().size();
+    EXPECT_LE(layouts, 5) << "for " << reads << " reads";
+
+    m_window->DComRxBuf(QByteArray(1000, 'x'));
+    m_window->DComRxBuf("\rab");
+    int key = 'c';
+    m_window->TerminalAdvKeyPress(key);
+    EXPECT_TRUE(terminalText() == "abc") << "ends in " << terminalText().right(20).toStdString();
 }
 
 // A paste puts text into the terminal; a clipboard without text changes nothing, whichever way the

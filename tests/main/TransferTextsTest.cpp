@@ -15,6 +15,7 @@ const CodeText exitTexts[] = {
     { ecSuccess, "ERR#0" }, // a success is reported as "Success!" before this table is asked
     { erTimeout, "Timeout!" },
     { ecLocalCancel, "Local Cancel!" },
+    { ecLinkLost, "Link Lost!" },
     { ecRemoteCancel, "Remote Cancel!" },
     { ecOutOfSync, "Out of Sync!" },
     { erBadCrc, "ERR#-6" },

@@ -316,6 +316,14 @@ public:
         char c = 0;
         [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
     }
+    // Hangs up the engine's side of the line, as an unplugged cable or a peer whose end of the line went
+    // away would: the relay lets go of the pseudo-terminal, so the engine's port sees a hang-up.
+    void hangUp()
+    {
+        m_hangUp = true;
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+    }
     // Bytes the relay carried so far each way.
     long long bytesToPeer() const { return m_toPeer; }
     long long bytesToEngine() const { return m_toEngine; }
@@ -410,6 +418,15 @@ private:
                     m_inject.clear();
                 }
             }
+            if (m_hangUp && m_engine.master >= 0) {
+                for (int* fd : { &m_engine.master, &m_engine.slave }) {
+                    ::close(*fd);
+                    *fd = -1;
+                }
+                toPeer.from = -1;
+                toEngine.to = -1;
+                toEngine.clear();
+            }
             if (m_peerGone) {
                 toPeer.clear();
                 tcflush(m_peer.slave, TCIFLUSH);
@@ -496,6 +513,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopRelay{false};
     std::atomic<bool> m_peerGone{true};
+    std::atomic<bool> m_hangUp { false };
     std::atomic<long long> m_toPeer{0};
     std::atomic<long long> m_toEngine{0};
     std::atomic<bool> m_peerCancelSeen{false};

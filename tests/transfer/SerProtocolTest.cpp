@@ -248,7 +248,8 @@ TEST_F(EngineOnPty, PortClosingEndsTheTransfer)
     x->Execute();
     pumpEventsFor(50);
     port.close();
-    EXPECT_EQ(waitForTransferEnd(*x, 5000), ecLocalCancel);
+    // Nobody cancelled: the line went.
+    EXPECT_EQ(waitForTransferEnd(*x, 5000), ecLinkLost);
     EXPECT_FALSE(x->Active());
 }
 

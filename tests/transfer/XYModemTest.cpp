@@ -45,6 +45,8 @@ TEST(XYModemNames, ReceivedNamesStayInsideTheTargetFolder)
         {".", "_"},
         {"dir/", "_"},
         {"", "_"},
+        {"      ", "_"},
+        {"dir/   ", "_"},
         {QByteArray("tab\tbell\x07" "del\x7F", 13), "tab_bell_del_"},
         {"caf\xC3\xA9.txt", "caf\u00E9.txt"},  // the system's encoding of names is kept
     };

@@ -148,10 +148,8 @@ TEST_P(ZmodemDownload, BatchFromSzArrivesIdentical)
         }
     }
     EXPECT_EQ(lastProgress, 300000) << "the last progress is the last file's size";
-    // A pseudo-terminal often loses sz's closing "OO" (sz flushes its line right after writing it): that is
-    // reported, and only that.
-    for (int code : errors)
-        EXPECT_EQ(code, erOutOfSync);
+    // A pseudo-terminal often loses sz's closing "OO" (sz flushes its line right after writing it): no error.
+    EXPECT_EQ(errors, std::vector<int>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sz, ZmodemDownload,
@@ -517,7 +515,8 @@ TEST_F(ZmodemTransfer, LostClosingOOStillEndsWithSuccess)
     EXPECT_EQ(run(peer, zm, "sz", { "-q", "-t", "50", "a.bin" }), ecSuccess);
     EXPECT_EQ(zm.Files(), QStringList({ ours + "/a.bin" }));
     EXPECT_EQ(readAll(ours + "/a.bin"), readAll(theirs + "/a.bin"));
-    EXPECT_EQ(errors, std::vector<int>({ erOutOfSync })) << "ZFIN without \"OO\" is reported once";
+    // Every file is in once the sender's ZFIN came: a lost "OO" is no error.
+    EXPECT_EQ(errors, std::vector<int>());
 }
 
 TEST(ZmodemFileInfo, OfferCarriesLowerCaseNameSizeAndOctalTime)

@@ -105,3 +105,31 @@ TEST(HexImageCrc, RecordQuirksAndFaults)
     EXPECT_EQ(CalculateCRCofIntelHEXFile("/nonexistent/x.hex", 16, 0, 0, ok), 0);
     EXPECT_FALSE(ok);
 }
+
+// What the firmware update accepts as Intel HEX: line ends of either kind, digits in either case, every
+// record type with the data it carries, and empty lines only after the end. What it refuses is shown
+// with the update itself.
+TEST(IntelHexCheck, AcceptsWellFormedFilesInEveryUsualSpelling)
+{
+    const struct Case {
+        const char* name;
+        QByteArray hex;
+    } cases[] = {
+        { "CR LF", ":0100000000FF\r\n:00000001FF\r\n" },
+        { "LF, no line end at the end", ":0100000000FF\n:00000001FF" },
+        { "lower-case digits", ":02000000abcd86\n:00000001ff\n" },
+        { "address and start records",
+            ":020000040800F2\n:020000021000EC\n:0400000508000131BD\n"
+            ":0400000300003800C1\n:0100000000FF\n:00000001FF\n" },
+        { "empty lines after the end", ":00000001FF\r\n\r\n\n" },
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        writeFile(dir.filePath("image.hex"), c.hex);
+        const IntelHexFault fault = CheckIntelHexFile(dir.filePath("image.hex"));
+        EXPECT_TRUE(fault.whole()) << c.name << ": line " << fault.line << " " << fault.why.toStdString();
+    }
+    const IntelHexFault missing = CheckIntelHexFile(dir.filePath("none.hex"));
+    EXPECT_EQ(missing.line, 0);
+    EXPECT_TRUE(missing.why.startsWith("the file cannot be read")) << missing.why.toStdString();
+}

@@ -184,6 +184,18 @@ std::optional<Resolved> DeviceFs::resolve(const std::string& devicePath) const
     r.isDir = true;
     r.parentExists = true;
     auto parts = splitPath(devicePath);
+    if (m_dotDot) {
+        std::vector<std::string> walked;
+        for (const std::string& part : parts) {
+            if (part == "..") {
+                if (!walked.empty())
+                    walked.pop_back();
+            } else if (part != ".") {
+                walked.push_back(part);
+            }
+        }
+        parts = walked;
+    }
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         if (part == "." || part == "..")

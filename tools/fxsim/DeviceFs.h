@@ -72,6 +72,9 @@ public:
     // Free bytes on the host volume, or the fixed figure when set.
     uint64_t freeSpace() const;
     void setFixedFreeSpace(std::optional<uint64_t> bytes) { m_fixedFree = bytes; }
+    // Paths may step up with ".." (at the root it stays at the root) and hold "." steps; without it such a
+    // path is unusable.
+    void setDotDot(bool on) { m_dotDot = on; }
 
     DevError makeFolder(const std::string& devicePath);
     DevError deleteFile(const std::string& devicePath);
@@ -88,6 +91,7 @@ public:
 private:
     std::filesystem::path m_root;
     std::optional<uint64_t> m_fixedFree;
+    bool m_dotDot = false;
 };
 
 }  // namespace fxsim

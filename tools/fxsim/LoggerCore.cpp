@@ -82,6 +82,7 @@ LoggerCore::LoggerCore(CoreOptions options)
     , m_fs(m_opt.root)
 {
     m_fs.setFixedFreeSpace(m_opt.freeSpace);
+    m_fs.setDotDot(m_opt.dotDot);
 }
 
 LoggerCore::~LoggerCore() { reset(); }
@@ -408,6 +409,9 @@ void LoggerCore::cmdTree(const std::string& arg)
     reply("------------------------");
     for (const auto& [depth, name] : m_fs.tree(r->host))
         reply(std::string(size_t(depth - 1) * 2, ' ') + name);
+    if (r->devicePath == "/")
+        for (const std::string& line : m_opt.treeLines)
+            reply(line);
     reply("");
 }
 
@@ -451,6 +455,8 @@ void LoggerCore::cmdDir(const std::string& arg)
             reply(stamp + format("%-14llu ", (unsigned long long)e.size) + e.name);
         }
     }
+    for (const std::string& line : m_opt.listLines)
+        reply(line);
     reply(format("%17u File(s) %12llu bytes", files, total));
     reply(format("%17u Dir(s) %13llu bytes free", dirs, (unsigned long long)m_fs.freeSpace()));
 }

@@ -40,6 +40,12 @@ struct CoreOptions {
     bool copyOverwrite = false;
     bool copyErr = false;      // every file copy ends "...ERR!"
     bool dates1980 = false;    // the listing dates every entry 1980-01-01
+    // Lines every listing holds after its entries, byte for byte (names no real file system holds).
+    std::vector<std::string> listLines;
+    // Lines the tree of the root holds after its folders, byte for byte.
+    std::vector<std::string> treeLines;
+    // Paths may hold "." and ".." steps, as a logger with a plain path walk takes them.
+    bool dotDot = false;
     std::optional<uint64_t> freeSpace;
     std::chrono::milliseconds cInterval{1000};
     bool keepPartial = false;

@@ -82,6 +82,9 @@ std::string usage()
   --copy-err               every file COPY fails ("...ERR!")
   --dates-1980             the listing dates every entry 1980-01-01
   --free-space BYTES       the listing's free space (default: the host volume's)
+  --list-line TEXT         every listing holds this line (its bytes as given) after its entries; repeatable
+  --tree-line TEXT         every tree of the root holds this line (its bytes as given) at its end; repeatable
+  --dotdot                 device paths may step up with ".." (the root's parent is the root) and hold "."
   --c-interval MS          'C' interval while receiving (default 1000)
   --keep-partial           keep a partly received file
   --silent-end             a file received by DLY never gets its end answered; ETX then drops it
@@ -92,6 +95,9 @@ std::string usage()
   --drop-block K           own sender: the link drops (as --drop-at) where block K would go out
   --empty-as-block         own sender: an empty file still gets one data block
   --hdr1k                  own sender: the header in a 1024-byte block
+  --send-blocks N          own sender: only the first N data blocks go out, then the EOT
+  --header-name NAME       own sender: the header names NAME instead of the file
+  --header-size TEXT       own sender: the header's size field holds TEXT (e.g. 10, -5) instead
   --transcript FILE        every byte both ways with timestamps
   --ready-file FILE        written once the transports are up: "pty <slave> <link>", "tcp <addr>:<port>"
   -v                       the sender's messages on stderr
@@ -273,6 +279,16 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.core.copyErr = true;
         } else if (a == "--dates-1980") {
             o.core.dates1980 = true;
+        } else if (a == "--list-line") {
+            if (!value(v))
+                return false;
+            o.core.listLines.push_back(v);
+        } else if (a == "--tree-line") {
+            if (!value(v))
+                return false;
+            o.core.treeLines.push_back(v);
+        } else if (a == "--dotdot") {
+            o.core.dotDot = true;
         } else if (a == "--free-space") {
             if (!number(n, 0, (1LL << 62)))
                 return false;
@@ -319,6 +335,19 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.core.sender.emptyAsBlock = true;
         } else if (a == "--hdr1k") {
             o.core.sender.header1k = true;
+        } else if (a == "--send-blocks") {
+            if (!number(n, 0, 1 << 30))
+                return false;
+            o.core.sender.sendBlocks = int(n);
+        } else if (a == "--header-name" || a == "--header-size") {
+            if (!value(v))
+                return false;
+            // The header's fields end at a NUL; one inside would make another header than asked for.
+            if (v.empty() || v.find('\0') != std::string::npos || v.size() > 100) {
+                error = a + ": 1 to 100 characters";
+                return false;
+            }
+            (a == "--header-name" ? o.core.sender.headerName : o.core.sender.headerSize) = v;
         } else if (a == "--transcript") {
             if (!value(v))
                 return false;

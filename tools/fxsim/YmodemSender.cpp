@@ -1,5 +1,7 @@
 #include "YmodemSender.h"
 
+#include <algorithm>
+
 namespace fxsim {
 
 namespace {
@@ -37,7 +39,9 @@ std::string YmodemSender::frame(char start, uint8_t number, std::string payload,
 
 void YmodemSender::sendHeader(std::string& out)
 {
-    std::string payload = m_name + '\0' + std::to_string(m_data.size()) + '\0';
+    const std::string name = m_settings.headerName.value_or(m_name);
+    const std::string size = m_settings.headerSize.value_or(std::to_string(m_data.size()));
+    std::string payload = name + '\0' + size + '\0';
     out += frame(m_settings.header1k ? STX : SOH, 0, payload, m_settings.header1k ? 1024 : 128, '\0', false);
 }
 
@@ -75,6 +79,8 @@ void YmodemSender::nextAfterAck(Clock::time_point now, std::string& out)
     size_t blocks = (m_data.size() + DataBlock - 1) / DataBlock;
     if (blocks == 0 && m_settings.emptyAsBlock)
         blocks = 1;
+    if (m_settings.sendBlocks >= 0)
+        blocks = std::min(blocks, size_t(m_settings.sendBlocks));
     m_retries = 0;
     if (m_block < blocks) {
         ++m_block;

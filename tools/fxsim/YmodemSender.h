@@ -4,6 +4,7 @@
 // during the data, never repeats an EOT within 3 s, and takes ACK or CAN as the answer to its end block.
 #include "YmodemReceiver.h"
 
+#include <optional>
 #include <string>
 
 namespace fxsim {
@@ -20,6 +21,9 @@ public:
         bool emptyAsBlock = false;  // an empty file still gets one data block
         int corruptBlock = -1;      // this block goes out once with a wrong CRC
         int dropBlock = -1;         // the link drops where this block would go out
+        int sendBlocks = -1; // only this many data blocks go out before the EOT (-1: all)
+        std::optional<std::string> headerName; // the header names this file instead
+        std::optional<std::string> headerSize; // the header's size field holds this text instead
         std::chrono::milliseconds startLimit{60000};
         std::chrono::milliseconds replyLimit{5000};
     };

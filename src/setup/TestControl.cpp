@@ -1,0 +1,213 @@
+// The test hand: finds widgets and actions by object name or text and works them as the user would.
+#include "setup/TestControl.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+// The test has its end of the socket listening before it starts the program.
+constexpr int ConnectLimitMs = 10000;
+
+// The first widget of that name, a shown one before a hidden one.
+QWidget* findWidget(const QString& name)
+{
+    QWidget* hidden = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QList<QWidget*> all = top->findChildren<QWidget*>(name);
+        if (top->objectName() == name)
+            all.prepend(top);
+        for (QWidget* w : all) {
+            if (w->isVisible())
+                return w;
+            if (!hidden)
+                hidden = w;
+        }
+    }
+    return hidden;
+}
+
+QAction* findAction(const QString& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* a = top->findChild<QAction*>(name))
+            return a;
+    return nullptr;
+}
+
+QString plainText(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+// A shown button named so or labelled so, in the modal window when one is up (the user can reach
+// nothing else), else in any window.
+QAbstractButton* findButton(const QString& label)
+{
+    QList<QWidget*> tops;
+    if (QWidget* modal = QApplication::activeModalWidget())
+        tops << modal;
+    else
+        tops = QApplication::topLevelWidgets();
+    for (QWidget* top : tops)
+        for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->isEnabled()
+                && (b->objectName() == label || plainText(b->text()) == label))
+                return b;
+    return nullptr;
+}
+
+// Runs `step` from the event loop, after the reply: a step that opens a modal window does not hold
+// the line.
+template <typename Step> QByteArray later(Step step)
+{
+    QTimer::singleShot(0, qApp, step);
+    return "ok";
+}
+
+} // namespace
+
+TestControl::TestControl(QObject* parent)
+    : QObject(parent)
+{
+    const QString path = qEnvironmentVariable("CORVANITE_TEST_CONTROL");
+    if (path.isEmpty())
+        return;
+    m_line = new QLocalSocket(this);
+    connect(m_line, &QLocalSocket::readyRead, this, &TestControl::readCommands);
+    m_line->connectToServer(path);
+    m_line->waitForConnected(ConnectLimitMs);
+}
+
+void TestControl::readCommands()
+{
+    while (m_line->canReadLine()) {
+        const QByteArray line = m_line->readLine().chopped(1);
+        m_line->write(run(line) + '\n');
+        m_line->flush();
+    }
+}
+
+QByteArray TestControl::run(const QByteArray& line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArray command = blank < 0 ? line : line.left(blank);
+    const QString rest = blank < 0 ? QString() : QString::fromUtf8(line.mid(blank + 1));
+    const QString name = rest.section(QLatin1Char(' '), 0, 0);
+    const QString argument = rest.section(QLatin1Char(' '), 1);
+
+    if (command == "trigger") {
+        // A menu item: the menu that shows it closes first, as a click on it closes it.
+        QAction* action = findAction(name);
+        if (!action || !action->isEnabled())
+            return "no such enabled item";
+        return later([action = QPointer<QAction>(action)] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                menu->hide();
+            if (action)
+                action->trigger();
+        });
+    }
+    if (command == "close") {
+        // As the window's close box: through the window system, so a window behind a modal one stays.
+        QWidget* window = findWidget(name);
+        if (!window || !window->isWindow() || !window->windowHandle())
+            return "no such window";
+        return later([window = QPointer<QWidget>(window)] {
+            if (window && window->windowHandle())
+                window->windowHandle()->close();
+        });
+    }
+    if (command == "click") {
+        QAbstractButton* button = findButton(rest);
+        if (!button)
+            return "no such button";
+        return later([button = QPointer<QAbstractButton>(button)] {
+            if (button)
+                button->click();
+        });
+    }
+    if (command == "select" || command == "popup") {
+        // A row of a list or grid by its text; a popup opens over the current row.
+        auto* view = qobject_cast<QAbstractItemView*>(findWidget(name));
+        if (!view || !view->isVisible())
+            return "no such list";
+        view->setFocus();
+        if (command == "select") {
+            const QModelIndexList found = view->model()->match(
+                view->model()->index(0, 0), Qt::DisplayRole, argument, 1, Qt::MatchExactly);
+            if (found.isEmpty())
+                return "no such row";
+            view->setCurrentIndex(found.first());
+            return "ok";
+        }
+        return later([view = QPointer<QAbstractItemView>(view)] {
+            if (view)
+                emit view->customContextMenuRequested(view->visualRect(view->currentIndex()).center());
+        });
+    }
+    if (command == "tab") {
+        auto* tabs = qobject_cast<QTabWidget*>(findWidget(name));
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+            if (tabs->tabText(i).trimmed() == argument) {
+                tabs->setCurrentIndex(i);
+                return "ok";
+            }
+        }
+        return "no such tab";
+    }
+    if (command == "type") {
+        // Keys into a widget, one character at a time; CR is the Enter key.
+        QWidget* target = findWidget(name);
+        if (!target || !target->isVisible())
+            return "no such widget";
+        target->setFocus();
+        QString keys = argument;
+        keys.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
+        for (QChar c : keys) {
+            const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+        }
+        return "ok";
+    }
+    if (command == "file") {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+                dialog->selectFile(rest);
+                return later([dialog = QPointer<QFileDialog>(dialog)] {
+                    if (dialog)
+                        QMetaObject::invokeMethod(dialog, "accept");
+                });
+            }
+        }
+        return "no file dialog";
+    }
+    if (command == "windows") {
+        // The shown windows' titles; the modal one's text follows its title.
+        QStringList titles;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || !top->isWindow())
+                continue;
+            QString title = top->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(top))
+                title += QStringLiteral(": ") + box->text();
+            titles << title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        }
+        return "ok " + titles.join(QLatin1Char('|')).toUtf8();
+    }
+    return "no such command";
+}
