@@ -1,7 +1,9 @@
 // The link to the logger: the Port menu, the line options, the status text and lights, breaks, and
 // the byte sender. UpdateComPortSelection is the one place that turns the current entry into a link.
+#include "main/DownloadDialog.h"
 #include "main/LineLight.h"
 #include "main/Main.h"
+#include "main/UploadDialog.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -745,6 +747,12 @@ void TMainF::TCPClientConnect()
 void TMainF::TCPClientDisconnect()
 {
     deviceLinkLost();
+    // A dialog's polled transfer has lost its peer: it ends now as a lost link, not as a time-out after
+    // a minute of silence.
+    if (UploadF)
+        UploadF->linkLost();
+    if (DownloadF)
+        DownloadF->linkLost();
     TCPConnected = false;
     UpdateStatusLights();
 }

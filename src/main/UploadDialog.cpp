@@ -227,13 +227,24 @@ bool TUploadF::ProcessChar(int byte)
 void TUploadF::UTimerTimer()
 {
     m_sender.tick();
-    if (m_closedCancelling && !m_sender.cancelling()) {
-        // The receiver has had the cancel: the link is the terminal's again.
-        m_closedCancelling = false;
-        UTimer->stop();
-        MainF->UploadRxActive = false;
-        MainF->TransferActive = false;
-    }
+    if (m_closedCancelling && !m_sender.cancelling())
+        releaseCancelledLink(); // the receiver has had the cancel
+}
+
+void TUploadF::linkLost()
+{
+    m_sender.linkLost();
+    if (m_closedCancelling)
+        releaseCancelledLink();
+}
+
+void TUploadF::releaseCancelledLink()
+{
+    // The link is the terminal's again.
+    m_closedCancelling = false;
+    UTimer->stop();
+    MainF->UploadRxActive = false;
+    MainF->TransferActive = false;
 }
 
 void TUploadF::FormShow()

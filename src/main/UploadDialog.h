@@ -62,6 +62,8 @@ public:
     bool cancelling() const { return m_sender.cancelling(); }
     // Ends such a cancel at once: a sequence not sent yet goes now, then the link is free.
     void EndCancel();
+    // The link closed under a polled upload: it ends at once as a lost link, nothing sent.
+    void linkLost();
 
     void FormShow() override;
     void UTimerTimer();
@@ -74,6 +76,8 @@ public:
     QTimer* UTimer = nullptr;
 
 private:
+    // A cancel's sequence is out (or can go nowhere): the link is the terminal's again.
+    void releaseCancelledLink();
     void startPolled(PolledSender::Protocol protocol, const QStringList& files);
     void transferEnded(bool ok);
     void replyText(const QString& text);

@@ -315,6 +315,12 @@ void PolledReceiver::cancel()
         finish(Outcome::LocalCancel, true);
 }
 
+void PolledReceiver::linkLost()
+{
+    if (m_running)
+        finish(Outcome::LinkLost, false);
+}
+
 void PolledReceiver::finish(Outcome outcome, bool sendCancel)
 {
     if (sendCancel)

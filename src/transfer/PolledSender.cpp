@@ -32,6 +32,8 @@ QString polled::outcomeText(Outcome outcome)
         return QStringLiteral("Too Many Errors!");
     case Outcome::EndUnconfirmed:
         return QStringLiteral("End Not Confirmed!");
+    case Outcome::LinkLost:
+        return QStringLiteral("Link Lost!");
     }
     return QString();
 }
@@ -391,6 +393,15 @@ void PolledSender::cancel()
     m_cancelTicks = 0;
     if (!inFlight)
         sendCancelSequence();
+}
+
+void PolledSender::linkLost()
+{
+    // Nothing reaches the receiver any more: a cancel still due has nowhere to go.
+    if (m_state == State::Cancelling)
+        m_state = State::Idle;
+    else if (m_state != State::Idle)
+        finish(Outcome::LinkLost);
 }
 
 void PolledSender::sendCancelSequence()

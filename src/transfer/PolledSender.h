@@ -50,6 +50,7 @@ enum class Outcome {
     Timeout, // nothing arrived for SilenceLimitTicks
     TooManyErrors, // MaxErrors errors in a row
     EndUnconfirmed, // every file went out, but a YMODEM receiver never acknowledged the end of one
+    LinkLost, // the link closed under the transfer (linkLost())
 };
 
 // The short text a window shows for an outcome ("" for success).
@@ -141,6 +142,8 @@ public:
     // Cancels a running transfer: closes the file and reports LocalCancel at once, then tells the
     // receiver (see above); tick() and onByte() must go on being called while cancelling().
     void cancel();
+    // The link closed under the transfer: ends it with LinkLost, nothing sent.
+    void linkLost();
     // Stops at once without a word on the line or a report (a link that went away).
     void stop();
 

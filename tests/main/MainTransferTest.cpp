@@ -410,7 +410,7 @@ TEST_P(DownloadEnd, TheDialogSaysWhatBecameOfTheFile)
     const bool losesOO = c.ending == Ending::StaysOpen || c.ending == Ending::HangsUp;
     openWindow(
         c.link, c.program, c.args, src.path(), losesOO ? dropClosingOO : lrzsz::traceFromEnvironment());
-    if (c.ending == Ending::KilledMidFile)
+    if (c.ending == Ending::KilledMidFile && c.link == Link::Pty)
         m_peer->holdAt(lrzsz::Direction::ToEngine, sent.size() + big.size() / 2);
     QElapsedTimer took;
     took.start();
@@ -419,6 +419,11 @@ TEST_P(DownloadEnd, TheDialogSaysWhatBecameOfTheFile)
     if (c.ending == Ending::HangsUp) {
         EXPECT_GE(m_peer->wait(30000), 0) << c.name << ": the sender did not end";
         m_peer->hangUp();
+    } else if (c.ending == Ending::KilledMidFile && c.link == Link::Tcp) {
+        // The sender and its end of the socket go at once, once the first file is in.
+        ASSERT_TRUE(waitFor([] { return DownloadF->ReceivedFiles().size() == 1; }, 60000))
+            << c.name << ": the first file never arrived";
+        m_socat->kill();
     } else if (c.ending == Ending::KilledMidFile) {
         ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << c.name << ": the file never got half-way";
         m_peer->signal(SIGKILL);
@@ -462,8 +467,29 @@ const DownloadEndCase downloadEndCases[] = {
     { "pty ymodem from a sender killed mid-file", Link::Pty, Item::DownloadY, "sb",
         { "-k", "a.bin", "big.bin" }, false, Ending::KilledMidFile, "ERROR!\nReceived whole: \"a.bin\"",
         "Link Lost!", "a.bin" },
+    { "tcp ymodem from a sender whose link goes mid-file", Link::Tcp, Item::DownloadY, "sb",
+        { "-k", "a.bin", "big.bin" }, false, Ending::KilledMidFile, "ERROR!\nReceived whole: \"a.bin\"",
+        "Link Lost!", "a.bin" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, DownloadEnd, ::testing::ValuesIn(downloadEndCases));
+
+// A TCP link that goes under an upload ends it at once as a lost link, not after a minute as a time-out.
+TEST_F(TransferWindow, AnUploadWhoseTcpLinkGoesEndsAsALostLink)
+{
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("big.bin");
+    testsupport::writeFile(file, lrzsz::randomBytes(1000000, 41));
+    openWindow(Link::Tcp, "rb", { "-y" }, dst.path());
+    choose(Item::UploadY, { file });
+    auto* progress = m_shown->findChild<QProgressBar*>("UploadProgress");
+    ASSERT_TRUE(waitFor([progress] { return progress->value() > 0; }, 60000));
+    m_socat->kill();
+    EXPECT_EQ(waitForEnd(30000), "ERROR!");
+    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), "Link Lost!");
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->UploadRxActive);
+}
 
 TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
 {
