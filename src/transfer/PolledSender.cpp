@@ -397,11 +397,28 @@ void PolledSender::cancel()
 
 void PolledSender::linkLost()
 {
-    // Nothing reaches the receiver any more: a cancel still due has nowhere to go.
-    if (m_state == State::Cancelling)
+    switch (m_state) {
+    case State::Idle:
+        return;
+    case State::Cancelling:
+        // Nothing reaches the receiver any more: a cancel still due has nowhere to go.
         m_state = State::Idle;
-    else if (m_state != State::Idle)
-        finish(Outcome::LinkLost);
+        return;
+    case State::EndBlock:
+        // Every file is in; a receiver that ends with the batch often takes its link along.
+        finish(completed());
+        return;
+    case State::FileFinished:
+        // An XMODEM receiver ends with its ACK of the EOT, and may take its link along.
+        if (m_protocol != YModem) {
+            finishFile();
+            return;
+        }
+        break;
+    case State::Sending:
+        break;
+    }
+    finish(Outcome::LinkLost);
 }
 
 void PolledSender::sendCancelSequence()

@@ -142,7 +142,8 @@ public:
     // Cancels a running transfer: closes the file and reports LocalCancel at once, then tells the
     // receiver (see above); tick() and onByte() must go on being called while cancelling().
     void cancel();
-    // The link closed under the transfer: ends it with LinkLost, nothing sent.
+    // The link closed under the transfer: ends it with LinkLost, nothing sent; or as it ends anyway when
+    // every file is in and only the receiver's last answer was still due.
     void linkLost();
     // Stops at once without a word on the line or a report (a link that went away).
     void stop();
