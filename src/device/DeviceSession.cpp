@@ -223,13 +223,18 @@ void DeviceSession::collectReplyChar(int byte)
             m_lineAsSent += char(byte);
         return;
     }
-    if (ReplyLength > 990) {
-        ReplyLength = 0;
-        m_lineAsSent.clear();
-    }
+    if (ReplyLength > 990)
+        clearReplyLine();
     ReplyLine[ReplyLength++] = char(byte);
     ReplyLine[ReplyLength] = 0;
     m_lineAsSent += char(byte);
+}
+
+void DeviceSession::clearReplyLine()
+{
+    ReplyLength = 0;
+    ReplyLine[0] = 0;
+    m_lineAsSent.clear();
 }
 
 QByteArray DeviceSession::lineAsSent(const QByteArray& line) const
@@ -296,9 +301,7 @@ void DeviceSession::judgeReplyLine()
         m_fetchExpected.readySize = ReadyLineSize(line);
         break;
     }
-    ReplyLength = 0;
-    ReplyLine[0] = 0;
-    m_lineAsSent.clear();
+    clearReplyLine();
 }
 
 void DeviceSession::receiveByte(int byte)
@@ -499,9 +502,7 @@ void DeviceSession::tick()
 
 void DeviceSession::commandStart()
 {
-    ReplyLength = 0;
-    ReplyLine[0] = 0;
-    m_lineAsSent.clear();
+    clearReplyLine();
     ReplyComplete = false;
     ReplyMode = true;
     ReplyFailed = false;
@@ -553,9 +554,7 @@ void DeviceSession::stepStart()
 {
     m_listingTarget = false;
     m_listedFolders.clear();
-    ReplyLength = 0;
-    ReplyLine[0] = 0;
-    m_lineAsSent.clear();
+    clearReplyLine();
     ReplyComplete = false;
     ReplyMode = true;
     SessionTicks = 0;
@@ -623,9 +622,7 @@ void DeviceSession::stepIdentity()
     if (LinkRetries < LinkTries) {
         send(QByteArray(1, ENQ));
         SessionTicks = 0;
-        ReplyLength = 0;
-        ReplyLine[0] = 0;
-        m_lineAsSent.clear();
+        clearReplyLine();
     } else {
         failLink();
     }
@@ -666,8 +663,7 @@ void DeviceSession::stepMaxBaud()
             DeviceState = dsReadClock;
             return;
         }
-        ReplyLength = 0;
-        ReplyLine[0] = 0;
+        clearReplyLine();
         ReplyComplete = false;
         ReplyMode = true;
     }
@@ -806,7 +802,7 @@ void DeviceSession::stepNewFile()
     // The new file is closed at once: it stays empty.
     send(QByteArray(1, CANCEL));
     ReplyMode = true;
-    ReplyLength = 0;
+    clearReplyLine();
     SessionTicks = 0;
     m_quietTicks = 0;
     DeviceState = dsNewFileClose;

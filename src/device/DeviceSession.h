@@ -247,6 +247,8 @@ public:
 
 private:
     void commandStart();
+    // Starts the reply line afresh, with the control bytes kept aside for it.
+    void clearReplyLine();
     void send(const QByteArray& bytes);
     void stepDone(int next);
     void busyCursor(bool on);
