@@ -1,7 +1,8 @@
 // The main window's raw transfers: text files line by line and binary files piece by piece straight
 // onto the link (not logged, echoed in the terminal), and the capture of every received byte into a
 // file. An upload runs as a job the event loop pumps one line or piece at a time; on a serial link it
-// lets the line drain every few thousand bytes, on TCP it waits while the send queue is full.
+// lets the line drain every few thousand bytes; on either link it waits while the port or the socket
+// takes nothing more.
 #include "main/Main.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -61,7 +62,9 @@ void TMainF::connectRawTransfers()
     ev.write = [this](const char* data, qint64 count) -> qint64 {
         if (IPConnection)
             return TCPClient->write(data, count);
-        return DCom->write(data, int(count)) ? count : -1;
+        // The port takes what fits; the rest waits for the next pump, as on a full socket, so a slow or
+        // held line never stalls the window nor ends the upload in the middle of a line.
+        return DCom->writeSome(data, count);
     };
     ev.echo = [this](const QByteArray& text) { terminal().appendAtEnd(QString::fromLatin1(text)); };
     ev.fileStarted = [this](const QString& path) {

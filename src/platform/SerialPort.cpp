@@ -606,6 +606,31 @@ bool SerialPort::write(const char* data, int count)
     return true;
 }
 
+qint64 SerialPort::writeSome(const char* data, qint64 count)
+{
+    if (count < 0 || (count > 0 && !data)) {
+        m->fail(QStringLiteral("Nothing to write"));
+        return -1;
+    }
+    std::lock_guard write(m->writeLock);
+    std::shared_lock lock(m->fdLock);
+    if (!m->fd.valid() || m->closing) {
+        m->fail(QStringLiteral("The port is not open"));
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::write(m->fd.get(), data, size_t(count));
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return 0;
+        m->failErrno(QStringLiteral("Write to %1 failed").arg(m->displayName()), errno);
+        return -1;
+    }
+}
+
 bool SerialPort::writeByte(char byte)
 {
     return write(&byte, 1);

@@ -79,6 +79,10 @@ public:
     bool write(const char* data, int count);
     bool writeByte(char byte);
     bool writeText(const QByteArray& text);
+    // Writes what the driver takes now, without waiting for room: the bytes taken (0 while its buffer
+    // is full, as a line held by flow control or a slow reader leaves it), -1 when the port is closed or
+    // the write failed. For a caller on the UI thread that tries again later instead of blocking.
+    qint64 writeSome(const char* data, qint64 count);
     // Bytes still queued for output in the driver.
     int outputQueued() const;
     // Discards pending input, output or both.

@@ -119,6 +119,7 @@ RawUploadJob::Step RawUploadJob::step()
             if (!openNext())
                 return Step::Finished;
         }
+        m_pendingStarted = false;
     }
     const qint64 took = m_events.write(m_pending.constData(), m_pending.size());
     if (took < 0) {
@@ -126,13 +127,15 @@ RawUploadJob::Step RawUploadJob::step()
         return Step::Finished;
     }
     if (took == 0) {
-        // A stop does not wait for a link that takes nothing.
-        if (m_stopRequested) {
+        // A stop does not wait for a link that has taken nothing of the line or piece; one that has
+        // taken part of it gets the rest, so the far end never holds half a line.
+        if (m_stopRequested && !m_pendingStarted) {
             end(false, QString());
             return Step::Finished;
         }
         return Step::Blocked;
     }
+    m_pendingStarted = true;
     m_pending.remove(0, qsizetype(took));
     m_sinceDrain += int(took);
     if (m_pending.isEmpty() && !m_pendingEcho.isEmpty() && m_events.echo)

@@ -2,8 +2,9 @@
 // The raw text and binary uploads as a job of small steps, so the window's event loop runs between
 // them (no nested message loop): a text file goes out line by line (each line cleaned by fstr and
 // ended with CR LF), a binary file in 1024-byte pieces with percentage lines for the terminal. The job
-// writes through a callback that may take part of a piece or nothing (a full send queue); a send error
-// or a short read ends the job with a message instead of a false "Done!".
+// writes through a callback that may take part of a piece or nothing (a full send queue, a slow or
+// held line); a line or piece once begun always goes out whole, a stop included. A send error or a
+// short read ends the job with a message instead of a false "Done!".
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -43,7 +44,8 @@ public:
     // Sends the next line or piece (opening the next file when one ended). Blocked: the link took
     // nothing, try again later. Finished: every file was sent, or the job ended early.
     Step step();
-    // Ends the job after the current line or piece; the batch does not go on.
+    // Ends the job after the current line or piece (at once when the link has taken none of it yet);
+    // the batch does not go on.
     void stop() { m_stopRequested = true; }
     bool running() const { return m_running; }
     Kind kind() const { return m_kind; }
@@ -69,6 +71,7 @@ private:
     int m_lastPercent = 0;
     QByteArray m_pending; // bytes of the current line or piece the link has not taken yet
     QByteArray m_pendingEcho; // the terminal text that follows once they went
+    bool m_pendingStarted = false; // the link has taken part of the current line or piece
     int m_sinceDrain = 0;
     bool m_running = false;
     bool m_stopRequested = false;

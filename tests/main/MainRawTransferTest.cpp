@@ -57,6 +57,9 @@ protected:
             // The far side reads on its own, as a device does, while the window's thread may wait in a write.
             m_reader = std::thread([this] {
                 char buf[65536];
+                // A far end that holds the line first (flow control, a busy logger) takes nothing yet.
+                for (int held = 0; held < m_holdMs && !m_stopReader; held += 10)
+                    ::usleep(10000);
                 while (!m_stopReader) {
                     const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
                     if (n > 0) {
@@ -114,6 +117,7 @@ protected:
     QByteArray m_got;
     std::thread m_reader;
     std::atomic<bool> m_stopReader { false };
+    int m_holdMs = 0; // the pty's far end reads nothing for this long after the line opens
     std::unique_ptr<TMainF> m_window;
     QStringList m_answer;
     QStringList m_errors;
@@ -171,6 +175,61 @@ TEST_F(RawWindow, TextUploadSendsCleanedLinesAndEchoesThem)
     EXPECT_TRUE(m_window->TerminalAdv->toPlainText().contains("non-ASCII  gone"));
     EXPECT_EQ(m_window->UploadTextFile->text(), "Upload Text File");
 }
+
+struct HeldLineCase {
+    const char* name;
+    bool secondClick; // the item is clicked again while the line is held
+};
+
+class RawTextToHeldLine : public RawWindow, public ::testing::WithParamInterface<HeldLineCase> { };
+
+// A far end that holds the line longer than a write may wait, with more text queued than the line
+// buffers: the upload waits for the port as it waits for a full socket, and whatever went out is whole
+// lines, in order, once.
+TEST_P(RawTextToHeldLine, EveryLineArrivesWholeInOrderOnce)
+{
+    const HeldLineCase& c = GetParam();
+    m_holdMs = 3000;
+    open(Link::Pty);
+    QByteArray file;
+    QList<QByteArray> lines;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i).rightJustified(4, '0') + ' '
+            + QByteArray(50, char('a' + i % 26));
+        file += line + '\n';
+        lines << line + "\r\n";
+    }
+    m_answer = { m_dir.filePath("slow.txt") };
+    testsupport::writeFile(m_answer[0], file);
+    m_window->UploadTextFile->trigger();
+    if (c.secondClick) {
+        ASSERT_TRUE(
+            waitFor([this] { return m_window->TerminalAdv->toPlainText().contains("line 0010"); }, 10000))
+            << c.name;
+        m_window->UploadTextFile->trigger();
+    }
+    ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 120000)) << c.name;
+    const QString echo = m_window->TerminalAdv->toPlainText();
+    EXPECT_FALSE(echo.contains("error")) << c.name << ": " << echo.right(200).toStdString();
+    // Each line is echoed once it went out whole.
+    const int sent = int(echo.count("line "));
+    QByteArray expected;
+    for (int i = 0; i < sent && i < lines.size(); ++i)
+        expected += lines[i];
+    ASSERT_TRUE(waitFor([&] { return received().size() >= expected.size(); }, 30000))
+        << c.name << ": " << received().size() << " of " << expected.size();
+    EXPECT_EQ(received(), expected) << c.name << ": " << received().right(120).toStdString();
+    if (c.secondClick)
+        EXPECT_LT(sent, lines.size()) << c.name << ": the second click did not stop it";
+    else
+        EXPECT_EQ(sent, lines.size()) << c.name;
+}
+
+const HeldLineCase heldLineCases[] = {
+    { "pty held for longer than a write may wait", false },
+    { "pty held, the item clicked again meanwhile", true },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawTextToHeldLine, ::testing::ValuesIn(heldLineCases));
 
 TEST_F(RawWindow, SecondClickStopsTheUploadAndTheBlinkRestoresTheLinkText)
 {
