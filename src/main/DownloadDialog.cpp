@@ -276,6 +276,9 @@ void TDownloadF::FormShow()
             TransferProtocol == 0 ? TransferPath : ReceiveFolder);
         DTimer->start();
         TransferStarted = true;
+        // Nothing reaches a sender on a connection that is not up: say so now, not after a minute.
+        if (!MainF->linkUp())
+            m_receiver.linkLost();
         return;
     }
     MainF->TCPDownloadActive = false;

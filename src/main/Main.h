@@ -417,6 +417,8 @@ public:
     bool NoPortSelected = false;
     bool IPConnection = false;
     bool SerialPortOpened = false;
+    // The link bytes would go out on is up: the TCP connection, or the open serial port.
+    bool linkUp() const;
     bool TCPConnected = false;
     bool DSRState = false;
     bool CTSState = false;

@@ -732,10 +732,21 @@ void TMainF::DComHangUp()
     const int port = DCom->port();
     DCom->close();
     SerialPortOpened = false;
+    // A dialog's polled transfer on this line has lost its peer, as the engine's transfers notice
+    // themselves: it ends now as a lost link, not as a time-out after a minute of silence.
+    if (UploadF)
+        UploadF->linkLost();
+    if (DownloadF)
+        DownloadF->linkLost();
     MarkComPortGone(port);
     UpdateComPortSelection();
     if (m_deviceWatcher)
         m_deviceWatcher->reportNextLook();
+}
+
+bool TMainF::linkUp() const
+{
+    return IPConnection ? TCPConnected : DCom->isOpen();
 }
 
 void TMainF::TCPClientConnect()

@@ -294,6 +294,10 @@ void TUploadF::FormShow()
         QTimer::singleShot(0, this, &QDialog::reject);
         break;
     }
+    // Nothing reaches a receiver on a link that is not up (a TCP entry that never connected, a port
+    // gone before the dialog opened): say so now instead of after a minute of silence.
+    if (m_sender.running() && !MainF->linkUp())
+        linkLost();
 }
 
 void TUploadF::CancelButtonClick()

@@ -473,23 +473,55 @@ const DownloadEndCase downloadEndCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, DownloadEnd, ::testing::ValuesIn(downloadEndCases));
 
-// A TCP link that goes under an upload ends it at once as a lost link, not after a minute as a time-out.
-TEST_F(TransferWindow, AnUploadWhoseTcpLinkGoesEndsAsALostLink)
+struct LostLinkCase {
+    const char* name;
+    Link link;
+    bool beforeStart; // the link is down already when the upload is chosen
+};
+
+class UploadLinkLost : public TransferWindow, public ::testing::WithParamInterface<LostLinkCase> { };
+
+void PrintTo(const LostLinkCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+// A link that goes under an upload (the socket closed, the port's device gone), or was down already,
+// ends it at once as a lost link, not after a minute as a time-out.
+TEST_P(UploadLinkLost, EndsAtOnceAsALostLink)
+{
+    const LostLinkCase& c = GetParam();
     QTemporaryDir src, dst;
     const QString file = src.filePath("big.bin");
     testsupport::writeFile(file, lrzsz::randomBytes(1000000, 41));
-    openWindow(Link::Tcp, "rb", { "-y" }, dst.path());
+    openWindow(c.link, "rb", { "-y" }, dst.path());
+    if (c.beforeStart) {
+        m_socat->kill();
+        ASSERT_TRUE(waitFor([this] { return !m_window->TCPConnected; }, 10000)) << c.name;
+    }
     choose(Item::UploadY, { file });
-    auto* progress = m_shown->findChild<QProgressBar*>("UploadProgress");
-    ASSERT_TRUE(waitFor([progress] { return progress->value() > 0; }, 60000));
-    m_socat->kill();
-    EXPECT_EQ(waitForEnd(30000), "ERROR!");
-    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), "Link Lost!");
-    m_shown->findChild<QPushButton*>("OKButton")->click();
-    EXPECT_FALSE(m_window->TransferActive);
-    EXPECT_FALSE(m_window->UploadRxActive);
+    if (!c.beforeStart) {
+        auto* progress = m_shown->findChild<QProgressBar*>("UploadProgress");
+        ASSERT_TRUE(waitFor([progress] { return progress->value() > 0; }, 60000)) << c.name;
+        if (c.link == Link::Tcp)
+            m_socat->kill();
+        else
+            m_peer->hangUp();
+    }
+    EXPECT_EQ(waitForEnd(30000), "ERROR!") << c.name;
+    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), "Link Lost!") << c.name;
+    if (auto* ok = m_shown->findChild<QPushButton*>("OKButton"); ok && ok->isVisible())
+        ok->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+    EXPECT_FALSE(m_window->UploadRxActive) << c.name;
 }
+
+const LostLinkCase lostLinkCases[] = {
+    { "tcp link closed mid-file", Link::Tcp, false },
+    { "pty whose device goes mid-file", Link::Pty, false },
+    { "tcp entry not connected when the upload is chosen", Link::Tcp, true },
+};
+INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadLinkLost, ::testing::ValuesIn(lostLinkCases));
 
 TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
 {
