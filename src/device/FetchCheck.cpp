@@ -16,29 +16,29 @@ bool namesAskedFile(const QByteArray& header, const QByteArray& devicePath)
 
 QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched)
 {
-    if (!fetched.completed)
+    // A file the receiver ended as shorter than its header is judged by what arrived of it.
+    const bool endedShort = fetched.arrivedShort >= 0;
+    if (!fetched.completed && !endedShort)
         return QStringLiteral("The transfer broke off.");
-    if (fetched.files != 1 || fetched.storedSize < 0)
+    const int64_t stored = endedShort ? fetched.arrivedShort : fetched.storedSize;
+    if (fetched.files != 1 || stored < 0)
         return fetched.files > 1
             ? QStringLiteral("The Ferrox sent %1 files instead of one.").arg(fetched.files)
             : QStringLiteral("No file arrived.");
     if (!namesAskedFile(fetched.headerName, expected.devicePath))
         return QStringLiteral("The Ferrox sent \"%1\" instead (%2 bytes).")
             .arg(ShownDeviceName(fetched.headerName))
-            .arg(fetched.storedSize);
+            .arg(stored);
     // Without a size there is no telling the data from the padding of its last block.
     if (!fetched.announcedSize)
-        return QStringLiteral("The Ferrox announced no valid size for it; %1 bytes arrived.")
-            .arg(fetched.storedSize);
+        return QStringLiteral("The Ferrox announced no valid size for it; %1 bytes arrived.").arg(stored);
     const int64_t announced = *fetched.announcedSize;
-    if (fetched.storedSize < announced)
+    if (stored < announced)
         return QStringLiteral("Only %1 of the %2 bytes the Ferrox announced arrived.")
-            .arg(fetched.storedSize)
+            .arg(stored)
             .arg(announced);
-    if (fetched.storedSize > announced)
-        return QStringLiteral("%1 bytes arrived where the Ferrox announced %2.")
-            .arg(fetched.storedSize)
-            .arg(announced);
+    if (stored > announced)
+        return QStringLiteral("%1 bytes arrived where the Ferrox announced %2.").arg(stored).arg(announced);
     if (expected.listedSize && *expected.listedSize != uint64_t(announced))
         return QStringLiteral("The Ferrox announced %1 bytes; the listing showed %2 bytes.")
             .arg(announced)

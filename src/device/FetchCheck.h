@@ -21,6 +21,9 @@ struct FetchedFile {
     QByteArray headerName; // the name in the (first) header, as the logger sent it
     std::optional<int64_t> announcedSize; // the size in that header, when it held a number
     int64_t storedSize = -1; // bytes of the file on the computer; -1 when there is none
+    // Bytes that arrived of a file the receiver gave up at its end as shorter than its header (and so
+    // did not keep); -1 otherwise.
+    int64_t arrivedShort = -1;
 };
 
 // Empty when the fetch is whole: one file, named as the one asked for (compared as the logger

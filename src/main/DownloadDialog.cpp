@@ -43,6 +43,8 @@ TDownloadF::TDownloadF(QWidget* parent)
         c->OnTransferStart = [this](TSerProtocol*) { DXModemTransferStart(); };
         c->OnTransferEnd = [this](TSerProtocol*, int code) {
             DXModemTransferEnd(code);
+            if (code == ecShortFile)
+                noteShortFile(DYModem->Shortfall());
             if (TransferProtocol == 1)
                 noteWhereFilesWent(code == ecSuccess, DYModem->Files());
             else if (TransferProtocol == 2)
@@ -134,6 +136,8 @@ TDownloadF::TDownloadF(QWidget* parent)
         }
         ended(ok);
         if (!Background)
+            noteShortFile(m_receiver.shortfall());
+        if (!Background)
             noteWhereFilesWent(ok, m_receiver.receivedFiles());
     };
     m_receiver.setEvents(ev);
@@ -168,6 +172,12 @@ void TDownloadF::ended(bool ok)
     Cancelled = false;
     if (!ok || TransferProtocol != 1)
         MakeSound(MB_ICONEXCLAMATION);
+}
+
+void TDownloadF::noteShortFile(const std::optional<xymodem::ShortFile>& file)
+{
+    if (file)
+        Info_Status->setText(Info_Status->text() + "\n" + xymodem::ShortFileText(*file));
 }
 
 void TDownloadF::noteWhereFilesWent(bool ok, const QStringList& received)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 class QProgressBar;
@@ -40,6 +41,8 @@ public:
     const QStringList& ReceivedFiles() const { return m_receiver.receivedFiles(); }
     // The YMODEM header of each of those files (and of one that did not complete), as it came.
     const QList<xymodem::BlockZeroInfo>& ReceivedHeaders() const { return m_receiver.headers(); }
+    // The file that ended the polled receiver's last transfer short of its announced size, if one did.
+    const std::optional<xymodem::ShortFile>& ReceivedShort() const { return m_receiver.shortfall(); }
 
     // Receives by YMODEM into `folder` for the device session, without the dialog.
     void StartBackground(const QString& folder);
@@ -72,6 +75,8 @@ private:
     // Adds to the end's status where the files went: each kept existing file's new name, and after a
     // failure the files that arrived whole all the same.
     void noteWhereFilesWent(bool ok, const QStringList& received);
+    // Adds to the end's status the file that ended before its announced size, with both sizes.
+    void noteShortFile(const std::optional<xymodem::ShortFile>& file);
     bool packetsShowProgress() const override;
     void engineEnded() override;
 

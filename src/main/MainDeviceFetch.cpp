@@ -88,9 +88,12 @@ QString TMainF::fetchedFilePath() const
 namespace {
 
 // What a receiver's batch gives the fetch check, from the files it completed and the headers it read.
-FetchedFile fetchedOf(bool completed, const QStringList& files, const QList<xymodem::BlockZeroInfo>& headers)
+FetchedFile fetchedOf(bool completed, const QStringList& files, const QList<xymodem::BlockZeroInfo>& headers,
+    const std::optional<xymodem::ShortFile>& endedShort)
 {
     FetchedFile f;
+    if (endedShort)
+        f.arrivedShort = endedShort->arrived;
     f.completed = completed;
     f.files = int(std::max(files.size(), headers.size()));
     if (!headers.isEmpty()) {
@@ -111,7 +114,8 @@ FetchedFile TMainF::fetchedFile()
         return m_serialFetched;
     if (!DownloadF)
         return {};
-    return fetchedOf(DeviceTransferOk, DownloadF->ReceivedFiles(), DownloadF->ReceivedHeaders());
+    return fetchedOf(DeviceTransferOk, DownloadF->ReceivedFiles(), DownloadF->ReceivedHeaders(),
+        DownloadF->ReceivedShort());
 }
 
 void TMainF::DYModemError(int code, int count)
@@ -138,7 +142,9 @@ void TMainF::DYModemTransferEnd(int exitCode)
     // Noted now, while the component is the one that ran: the session judges it at its next tick
     // by the same check as a fetch over TCP.
     const bool completed = exitCode == ecSuccess && DYModem;
-    m_serialFetched = DYModem ? fetchedOf(completed, DYModem->Files(), DYModem->Headers()) : FetchedFile {};
+    m_serialFetched = DYModem
+        ? fetchedOf(completed, DYModem->Files(), DYModem->Headers(), DYModem->Shortfall())
+        : FetchedFile {};
     if (completed)
         SetProgress64(TransferProgress, 1, 1);
     DeviceTransferOk = completed;

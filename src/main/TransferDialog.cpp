@@ -37,6 +37,8 @@ QString ExitCodeText(int exitCode)
         return "Local Cancel!";
     case ecLinkLost:
         return "Link Lost!";
+    case ecShortFile:
+        return "Short File!";
     case erTimeout:
         return "Timeout!";
     default:

@@ -18,6 +18,7 @@ void PolledReceiver::start(Protocol protocol, const QString& target)
     m_path = protocol == XModem ? target : QString();
     m_received.clear();
     m_headers.clear();
+    m_shortfall.reset();
     RxState = RxJustStarted;
     PacketIndex = PacketIdle;
     RxErrors = 0;
@@ -175,6 +176,12 @@ bool PolledReceiver::onByte(int byte)
         if (byte == EOT) {
             RxTicks = 0;
             if (++EOTCount >= 3) {
+                if (m_protocol == YModem && m_file
+                    && xymodem::EndedShort(RxFileSize >= 0, RxFileSize, BytesReceived)) {
+                    m_shortfall = xymodem::ShortFile { m_path, RxFileSize, BytesReceived };
+                    finish(Outcome::ShortFile, true);
+                    return true;
+                }
                 if (m_events.remark)
                     m_events.remark("Got end of file!");
                 if (m_events.endOfFile)

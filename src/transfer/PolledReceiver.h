@@ -8,8 +8,9 @@
 // a NAK goes out every 11 ticks. A file ends at the third EOT, or (YMODEM) at one EOT and 10 quiet
 // ticks once the announced size is in. A YMODEM file is cut to its announced size; an empty header
 // ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, polled::MaxErrors
-// bad or short blocks in a row, a file that cannot be created or written end the transfer; a file that
-// did not arrive whole is deleted. Header names never leave the receive folder.
+// bad or short blocks in a row, a file that cannot be created or written, and a YMODEM file that ends
+// before its announced size end the transfer; a file that did not arrive whole is deleted. Header names
+// never leave the receive folder.
 #include "transfer/PolledSender.h"
 
 #include <QByteArray>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PolledReceiver {
 public:
@@ -101,6 +103,8 @@ public:
     // YMODEM: the header of each file of this transfer, as it came.
     const QList<xymodem::BlockZeroInfo>& headers() const { return m_headers; }
     int errors() const { return RxErrors; }
+    // The file that ended the last transfer as Outcome::ShortFile, when one did.
+    const std::optional<xymodem::ShortFile>& shortfall() const { return m_shortfall; }
 
     // The design's state, readable for tests and windows.
     int RxState = RxJustStarted;
@@ -127,6 +131,7 @@ private:
     std::unique_ptr<QFile> m_file;
     QStringList m_received;
     QList<xymodem::BlockZeroInfo> m_headers;
+    std::optional<xymodem::ShortFile> m_shortfall;
 
     uint8_t RxPacket[1028] = {};
     int PacketLength = 0;

@@ -34,6 +34,8 @@ QString polled::outcomeText(Outcome outcome)
         return QStringLiteral("End Not Confirmed!");
     case Outcome::LinkLost:
         return QStringLiteral("Link Lost!");
+    case Outcome::ShortFile:
+        return QStringLiteral("Short File!");
     }
     return QString();
 }

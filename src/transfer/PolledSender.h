@@ -51,6 +51,7 @@ enum class Outcome {
     TooManyErrors, // MaxErrors errors in a row
     EndUnconfirmed, // every file went out, but a YMODEM receiver never acknowledged the end of one
     LinkLost, // the link closed under the transfer (linkLost())
+    ShortFile, // a received file ended before the size its YMODEM header announced
 };
 
 // The short text a window shows for an outcome ("" for success).

@@ -35,6 +35,9 @@ constexpr int ecPacketTooLong = -23;
 // of it gone) while nobody asked for a cancel. Told apart from ecLocalCancel so that a lost link is never
 // reported as the user's doing.
 constexpr int ecLinkLost = -26;
+// Not one of the classic codes either: the sender ended a file before the size its YMODEM header
+// announced. The file is no whole file and goes as any failed receive's does.
+constexpr int ecShortFile = -27;
 
 // Errors in a row after which a transfer is given up (MaxErrors), ending with ecTooManyErrors.
 constexpr int DefaultMaxErrors = 10;

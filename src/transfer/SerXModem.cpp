@@ -45,6 +45,14 @@ QString xymodem::SafeReceivedName(const QByteArray& raw, NameDecoder decode)
     return decode(name);
 }
 
+QString xymodem::ShortFileText(const ShortFile& file)
+{
+    return QStringLiteral("\"%1\": only %2 of the %3 bytes announced arrived")
+        .arg(QFileInfo(file.path).fileName())
+        .arg(file.arrived)
+        .arg(file.announced);
+}
+
 BlockZeroInfo xymodem::ParseBlockZero(const uint8_t* data, int length)
 {
     BlockZeroInfo info;
@@ -351,6 +359,11 @@ QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool size
         int repeat = startChar == GSTART ? -1 : (count == 1 ? startChar : NAK);
         int length = ReadPacket(count, startChar, repeat);
         if (length < 0) {
+            if (EndedShort(sizeKnown, size, position)) {
+                const ShortFile file { target, size, position };
+                Synchronize([owner, file] { owner->m_shortfall = file; });
+                Fail(ecShortFile);
+            }
             if (!CloseStream())
                 Fail(ecWriteError);
             WriteChar(ACK);
@@ -663,6 +676,7 @@ void TSerYModemThread::Download()
     Synchronize([owner = m_owner] {
         owner->m_files.clear();
         owner->m_headers.clear();
+        owner->m_shortfall.reset();
     });
     const QString folder = AddPathSlash(m_targetFolder);
     const uint8_t start = m_protocol == YModemG ? GSTART : CRCSTART;

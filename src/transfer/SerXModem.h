@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace xymodem {
 
@@ -69,6 +70,23 @@ struct BlockZeroInfo {
 };
 BlockZeroInfo ParseBlockZero(const uint8_t* data, int length);
 
+// A received file whose sender ended it before the size its header announced.
+struct ShortFile {
+    QString path;
+    int64_t announced = 0;
+    int64_t arrived = 0;
+};
+
+// The one rule every receiver applies at a file's end: a header that gave a size promised that many
+// bytes, and a file ended with fewer is not whole.
+inline bool EndedShort(bool sizeKnown, int64_t announced, int64_t arrived)
+{
+    return sizeKnown && arrived < announced;
+}
+
+// What a window shows for such a file: its name and both sizes.
+QString ShortFileText(const ShortFile& file);
+
 }  // namespace xymodem
 
 enum TSerXProtocol { XModem = 0, XModem1K = 1, XModemG = 2 };
@@ -87,6 +105,13 @@ public:
     // A data block was sent or stored: block count of this file (1, 2, 3 ... without wrapping) and
     // the file position after it.
     std::function<void(TSerProtocol* sender, int packet, int64_t byteCount)> OnPacketEvent;
+
+    // The file of the last transfer that ended as ecShortFile, when one did.
+    std::optional<xymodem::ShortFile> Shortfall() const { return m_shortfall; }
+
+protected:
+    friend class TSerXYModemThread;
+    std::optional<xymodem::ShortFile> m_shortfall;
 };
 
 // One file by XMODEM: sends FileName, or receives into it (a new name when it exists).

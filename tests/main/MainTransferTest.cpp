@@ -235,7 +235,8 @@ struct UploadEndCase {
     QByteArray peerSays; // in the receiver's messages
 };
 
-class UploadEnding : public TransferWindow, public ::testing::WithParamInterface<UploadEndCase> {
+// The window linked to the logger simulator, which has been given `command` and has answered it.
+class LoggerWindow : public TransferWindow {
 protected:
     void TearDown() override
     {
@@ -243,12 +244,17 @@ protected:
         m_sim.reset();
     }
 
-    // The window linked to the simulator, which has been told by "DLY" to receive `name`.
-    void openLogger(Link link, const QString& name)
+    // `seedName` (when given) holds `seedData` on the logger before it starts.
+    void openLogger(Link link, const QStringList& options, const QByteArray& command, const QString& answer,
+        const QString& seedName = {}, const QByteArray& seedData = {})
     {
         m_sim = std::make_unique<fxsimtest::Sim>();
+        if (!seedName.isEmpty()) {
+            QDir().mkpath(m_sim->root());
+            testsupport::writeFile(m_sim->root() + "/" + seedName, seedData);
+        }
         QString error;
-        ASSERT_TRUE(m_sim->start({ "--silent-end" }, &error)) << error.toStdString();
+        ASSERT_TRUE(m_sim->start(options, &error)) << error.toStdString();
         qputenv("CORVANITE_EXTRA_PORTS", m_sim->linkPath().toLocal8Bit());
         ::Setup.DataDirectory = m_folder.dataDirectory();
         m_folder.seedIni(LoopbackIni);
@@ -270,13 +276,15 @@ protected:
         m_window->UpdateComPortSelection();
         m_link = link;
         ASSERT_TRUE(waitFor([this] { return m_window->SerialPortOpened || m_window->TCPConnected; }, 10000));
-        m_window->PutString(QByteArray("DLY \"/" + name.toUtf8() + "\"\r").constData());
+        m_window->PutString(command.constData());
         ASSERT_TRUE(
-            waitFor([this] { return m_window->TerminalAdv->toPlainText().contains("ready"); }, 10000));
+            waitFor([this, answer] { return m_window->TerminalAdv->toPlainText().contains(answer); }, 10000));
     }
 
     std::unique_ptr<fxsimtest::Sim> m_sim;
 };
+
+class UploadEnding : public LoggerWindow, public ::testing::WithParamInterface<UploadEndCase> { };
 
 TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
 {
@@ -285,7 +293,7 @@ TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
     const QString file = src.filePath("up.bin");
     testsupport::writeFile(file, lrzsz::randomBytes(c.size, uint32_t(c.size)));
     if (c.program.isEmpty())
-        openLogger(c.link, "up.bin");
+        openLogger(c.link, { "--silent-end" }, "DLY \"/up.bin\"\r", "ready");
     else
         openWindow(c.link, c.program, c.args, dst.path(), lrzsz::traceFromEnvironment(),
             c.cancel ? lrzsz::LinePace { 30000, 2 } : lrzsz::LinePace {});
@@ -354,6 +362,32 @@ const UploadEndCase uploadEndCases[] = {
         { "-b", "a.bin" }, 3000, false, "ERROR!", "Remote Cancel!", "Transfer incomplete" },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadEnding, ::testing::ValuesIn(uploadEndCases));
+
+class ShortDownload : public LoggerWindow, public ::testing::WithParamInterface<Link> { };
+
+// A sender that ends a file after one block though its header announced three: no success, and
+// nothing of the file is kept, on the engine's receiver (serial) and the dialog's own (TCP).
+TEST_P(ShortDownload, EndsAsAFailureNamingBothSizesAndKeepsNothing)
+{
+    const Link link = GetParam();
+    QTemporaryDir dst;
+    openLogger(link, { "--uly", "own", "--send-blocks", "1" }, "ULY \"/DATA01.TXT\"\r", "2831 bytes",
+        "DATA01.TXT", lrzsz::randomBytes(2831, 29));
+    if (HasFatalFailure())
+        return;
+    choose(Item::DownloadY, { dst.path() });
+    ASSERT_TRUE(m_shown);
+    EXPECT_EQ(waitForEnd(60000), "ERROR!\n\"DATA01.TXT\": only 1024 of the 2831 bytes announced arrived");
+    EXPECT_EQ(DownloadF->Info_Errors->text(), "Short File!");
+    EXPECT_EQ(
+        QDir(dst.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (auto* ok = m_shown->findChild<QPushButton*>("OKButton"); ok && ok->isVisible())
+        ok->click();
+    EXPECT_FALSE(m_window->TransferActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logger, ShortDownload, ::testing::Values(Link::Pty, Link::Tcp),
+    [](const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Pty ? "pty" : "tcp"; });
 
 // How a download's sender ends, and what the line does afterwards.
 enum class Ending {
