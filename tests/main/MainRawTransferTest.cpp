@@ -176,19 +176,11 @@ TEST_F(RawWindow, TextUploadSendsCleanedLinesAndEchoesThem)
     EXPECT_EQ(m_window->UploadTextFile->text(), "Upload Text File");
 }
 
-struct HeldLineCase {
-    const char* name;
-    bool secondClick; // the item is clicked again while the line is held
-};
-
-class RawTextToHeldLine : public RawWindow, public ::testing::WithParamInterface<HeldLineCase> { };
-
 // A far end that holds the line longer than a write may wait, with more text queued than the line
-// buffers: the upload waits for the port as it waits for a full socket, and whatever went out is whole
-// lines, in order, once.
-TEST_P(RawTextToHeldLine, EveryLineArrivesWholeInOrderOnce)
+// buffers: the upload waits for the port as it waits for a full socket, and every line arrives whole,
+// in order, once.
+TEST_F(RawWindow, ATextUploadWaitsForAHeldLineAndSendsEveryLineWhole)
 {
-    const HeldLineCase& c = GetParam();
     m_holdMs = 3000;
     open(Link::Pty);
     QByteArray file;
@@ -202,34 +194,19 @@ TEST_P(RawTextToHeldLine, EveryLineArrivesWholeInOrderOnce)
     m_answer = { m_dir.filePath("slow.txt") };
     testsupport::writeFile(m_answer[0], file);
     m_window->UploadTextFile->trigger();
-    if (c.secondClick) {
-        ASSERT_TRUE(
-            waitFor([this] { return m_window->TerminalAdv->toPlainText().contains("line 0010"); }, 10000))
-            << c.name;
-        m_window->UploadTextFile->trigger();
-    }
-    ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 120000)) << c.name;
+    ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 120000));
     const QString echo = m_window->TerminalAdv->toPlainText();
-    EXPECT_FALSE(echo.contains("error")) << c.name << ": " << echo.right(200).toStdString();
+    EXPECT_FALSE(echo.contains("error")) << echo.right(200).toStdString();
     // Each line is echoed once it went out whole.
     const int sent = int(echo.count("line "));
     QByteArray expected;
     for (int i = 0; i < sent && i < lines.size(); ++i)
         expected += lines[i];
     ASSERT_TRUE(waitFor([&] { return received().size() >= expected.size(); }, 30000))
-        << c.name << ": " << received().size() << " of " << expected.size();
-    EXPECT_EQ(received(), expected) << c.name << ": " << received().right(120).toStdString();
-    if (c.secondClick)
-        EXPECT_LT(sent, lines.size()) << c.name << ": the second click did not stop it";
-    else
-        EXPECT_EQ(sent, lines.size()) << c.name;
+        << received().size() << " of " << expected.size();
+    EXPECT_EQ(received(), expected) << received().right(120).toStdString();
+    EXPECT_EQ(sent, lines.size());
 }
-
-const HeldLineCase heldLineCases[] = {
-    { "pty held for longer than a write may wait", false },
-    { "pty held, the item clicked again meanwhile", true },
-};
-INSTANTIATE_TEST_SUITE_P(Raw, RawTextToHeldLine, ::testing::ValuesIn(heldLineCases));
 
 TEST_F(RawWindow, SecondClickStopsTheUploadAndTheBlinkRestoresTheLinkText)
 {

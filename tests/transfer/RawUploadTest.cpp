@@ -163,15 +163,43 @@ TEST_F(RawJob, AMissingFileEndsTheBatchAndAReadOnlyFileIsSent)
     EXPECT_EQ(failures, QStringList { "Can't open file!" });
 }
 
-TEST_F(RawJob, AStopEndsAfterTheCurrentPieceAndTheBatch)
+struct StopCase {
+    const char* name;
+    RawUploadJob::Kind kind;
+    QByteArray first; // the first file; a second one follows
+    qint64 firstTake; // what the link takes of the first line or piece before the stop
+    QByteArray wire; // all that goes out
+};
+
+class RawStop : public RawJob, public ::testing::WithParamInterface<StopCase> { };
+
+void PrintTo(const StopCase& c, std::ostream* os)
 {
-    job.start(RawUploadJob::Binary, { file("a.bin", QByteArray(5000, 'a')), file("b.bin", "b") });
-    job.step();
+    *os << c.name;
+}
+
+// A stop ends the job after the current line or piece and ends the batch; the link may hold the rest
+// of that line when the stop comes (a held or slow line), and the line still goes out whole.
+TEST_P(RawStop, EndsAfterTheCurrentLineOrPieceAndTheBatch)
+{
+    const StopCase& c = GetParam();
+    job.start(c.kind, { file("a", c.first), file("b", "b\n") });
+    takePerWrite = c.firstTake;
+    ASSERT_EQ(job.step(), RawUploadJob::Step::Progress) << c.name;
+    takePerWrite = 0;
     job.stop();
     run();
-    EXPECT_EQ(wire, QByteArray(1024, 'a'));
-    EXPECT_FALSE(job.succeeded());
-    EXPECT_TRUE(failures.value(0).isEmpty());
+    EXPECT_EQ(wire, c.wire) << c.name;
+    EXPECT_FALSE(job.succeeded()) << c.name;
+    EXPECT_TRUE(failures.value(0).isEmpty()) << c.name;
 }
+
+const StopCase stopCases[] = {
+    { "a binary piece sent whole", RawUploadJob::Binary, QByteArray(5000, 'a'), 1 << 20,
+        QByteArray(1024, 'a') },
+    { "a text line the link holds half way", RawUploadJob::Text, "first line\nsecond line\n", 4,
+        "first line\r\n" },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawStop, ::testing::ValuesIn(stopCases));
 
 } // namespace
