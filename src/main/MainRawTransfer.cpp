@@ -63,7 +63,7 @@ void TMainF::connectRawTransfers()
             return TCPClient->write(data, count);
         return DCom->write(data, int(count)) ? count : -1;
     };
-    ev.echo = [this](const QByteArray& text) { terminal().appendAtEnd(QString::fromLatin1(text)); };
+    ev.echo = [this](const QByteArray& text) { echoToTerminal(text); };
     ev.fileStarted = [this](const QString& path) {
         StopTextTransfer = false;
         BlinkTimer->start();
@@ -134,7 +134,7 @@ void TMainF::pumpRawUpload()
     if (StopTextTransfer)
         m_rawUpload->stop();
     if (m_rawUpload->bytesSinceDrain() > RawUploadJob::DrainEvery) {
-        terminal().trimFront(EchoKeep, EchoKeep);
+        trimTerminal(EchoKeep);
         // On a serial link the port's queue empties before more goes in; a stop ends the wait.
         if (!IPConnection && !StopTextTransfer && DCom->isOpen() && DCom->outputQueued() > 0) {
             m_rawPump->start(5);
