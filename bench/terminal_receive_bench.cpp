@@ -8,13 +8,23 @@
 //
 // Then how long the window goes without answering while text arrives: one 1 MB line without a line
 // end (a reply that never ends) and 50 MB of 80-byte lines, as fast as the pty takes them, and each
-// again at the fastest line rate (the reply line whole, 4 MB of the lines). Each case prints its CPU
-// time per MB and its longest UI stall: the longest gap between ticks of a 10 ms timer on the UI
-// thread, which runs the receive events and the repaints they cause.
+// again at the fastest line rate (the reply line whole, 4 MB of the lines), and logger text at that
+// rate in 2 ms and in 20 ms reads. Each case prints its CPU time per MB, its share of a core and its
+// longest UI stall: the longest gap between ticks of a 10 ms timer on the UI thread, which runs the
+// receive events and the repaints they cause.
+//
+// Last, a text upload of 10 MB of logger lines to the pty and to a loopback TCP peer: its rate next to
+// the 400 KB/s line rate, with each line echoed in the terminal, and the peer's bytes compared.
+//
+// Everything runs twice in the one run: with each read shown (and each received byte logged) as it
+// comes, then with the terminal shown once per frame and each read logged in one write. The figures
+// of both and their ratios end the run.
+// Usage: terminal_receive_bench [--upload]   (--upload: only the text uploads)
 #include "main/Main.h"
 #include "platform/SerialPort.h"
 #include "setup/Setup.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,14 +39,20 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -100,8 +116,8 @@ void writeAll(int fd, const QByteArray& chunk, qint64 total, qint64 from = 0)
     }
 }
 
-// The same at a line's rate, in the small pieces a line delivers.
-void writeAtRate(int fd, const QByteArray& chunk, qint64 total, double bytesPerSecond)
+// The same at a line's rate, in the pieces a line delivers every `periodMs`.
+void writeAtRate(int fd, const QByteArray& chunk, qint64 total, double bytesPerSecond, int periodMs)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -113,7 +129,7 @@ void writeAtRate(int fd, const QByteArray& chunk, qint64 total, double bytesPerS
             writeAll(fd, chunk, upTo, done);
             done = upTo;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
     }
 }
 
@@ -184,10 +200,18 @@ private:
     qint64 m_longest = 0;
 };
 
+struct Figures {
+    double seconds = 0;
+    double cpuPerMb = 0;
+    double cpuShare = 0; // of a core, over the case's time
+    double stallMs = 0;
+    double rate = 0; // bytes per second
+};
+
 // Sends `total` bytes of `chunk` repeated (as fast as the pty takes them when bytesPerSecond is 0)
 // into the window and prints the case's figures.
-void stallCase(const char* name, int master, const QByteArray& chunk, qint64 total, double bytesPerSecond,
-    const std::atomic<qint64>& received)
+Figures stallCase(const char* name, int master, const QByteArray& chunk, qint64 total, double bytesPerSecond,
+    int periodMs, const std::atomic<qint64>& received)
 {
     const qint64 start = received;
     const double cpuBefore = cpuSeconds();
@@ -196,7 +220,7 @@ void stallCase(const char* name, int master, const QByteArray& chunk, qint64 tot
     StallProbe probe;
     std::thread writer([&] {
         if (bytesPerSecond > 0)
-            writeAtRate(master, chunk, total, bytesPerSecond);
+            writeAtRate(master, chunk, total, bytesPerSecond, periodMs);
         else
             writeAll(master, chunk, total);
     });
@@ -204,19 +228,157 @@ void stallCase(const char* name, int master, const QByteArray& chunk, qint64 tot
     // time is the window's.
     while (received - start < total && clock.elapsed() < 600000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double stall = probe.longestMs();
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    Figures f;
+    f.stallMs = probe.longestMs();
+    f.seconds = double(clock.nsecsElapsed()) / 1e9;
     const double cpu = cpuSeconds() - cpuBefore;
     writer.join();
     const double mb = double(received - start) / (1024.0 * 1024.0);
-    std::printf("%s: %.1f MB in %.2f s, CPU %.3f s per MB, longest UI stall %.0f ms (%.2f of 200 ms)\n", name,
-        mb, seconds, cpu / mb, stall, stall / 200.0);
+    f.cpuPerMb = cpu / mb;
+    f.cpuShare = cpu / f.seconds;
+    f.rate = double(received - start) / f.seconds;
+    std::printf("%s: %.1f MB in %.2f s, CPU %.3f s per MB, %.2f of a core, longest UI stall %.0f ms (%.2f of "
+                "200 ms)\n",
+        name, mb, f.seconds, f.cpuPerMb, f.cpuShare, f.stallMs, f.stallMs / 200.0);
+    return f;
 }
+
+// A loopback TCP peer that reads everything sent to it on a thread of its own.
+class TcpSink {
+public:
+    TcpSink()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || ::listen(m_listener, 4) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            std::perror("loopback listener");
+            std::exit(1);
+        }
+        m_port = ntohs(a.sin_port);
+        // One connection after the other, until the listener is shut down.
+        m_thread = std::thread([this] {
+            char buf[65536];
+            for (int peer; (peer = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
+                for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) {
+                    std::lock_guard lock(m_lock);
+                    m_got.append(buf, qsizetype(n));
+                }
+                ::close(peer);
+            }
+        });
+    }
+    ~TcpSink()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int port() const { return m_port; }
+    QByteArray take()
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_got, {});
+    }
+    qint64 size()
+    {
+        std::lock_guard lock(m_lock);
+        return m_got.size();
+    }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_lock;
+    QByteArray m_got;
+};
+
+// Reads what the window writes to the pty, on a thread of its own (as a logger does).
+class PtySink {
+public:
+    explicit PtySink(int master)
+        : m_thread([this, master] {
+            char buf[65536];
+            while (!m_stop) {
+                pollfd p { master, POLLIN, 0 };
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard lock(m_lock);
+                    m_got.append(buf, qsizetype(n));
+                }
+            }
+        })
+    {
+    }
+    ~PtySink()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    QByteArray take()
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_got, {});
+    }
+    qint64 size()
+    {
+        std::lock_guard lock(m_lock);
+        return m_got.size();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::mutex m_lock;
+    QByteArray m_got;
+    std::thread m_thread;
+};
+
+// A text upload of `file` through the window's menu item; the rate once the peer holds all of it.
+template <typename Sink>
+Figures uploadCase(const char* name, TMainF& window, Sink& sink, const QByteArray& file)
+{
+    sink.take();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    StallProbe probe;
+    window.UploadTextFile->trigger();
+    while ((window.TextUploadActive || sink.size() < file.size()) && clock.elapsed() < 1200000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Figures f;
+    f.seconds = double(clock.nsecsElapsed()) / 1e9;
+    f.stallMs = probe.longestMs();
+    f.cpuShare = (cpuSeconds() - cpuBefore) / f.seconds;
+    f.rate = double(file.size()) / f.seconds;
+    const bool same = sink.take() == file;
+    std::printf(
+        "%s: %.1f MB in %.2f s, %.0f KB/s (%.2f of 400 KB/s), %.2f of a core, longest UI stall %.0f ms, "
+        "%s\n",
+        name, double(file.size()) / (1024.0 * 1024.0), f.seconds, f.rate / 1000.0,
+        f.rate / TargetBytesPerSecond, f.cpuShare, f.stallMs, same ? "bytes identical" : "BYTES DIFFER");
+    return f;
+}
+
+// The figures of one way of showing, for the comparison at the end.
+struct Round {
+    Figures fullSpeed;
+    std::vector<Figures> cases;
+    Figures uploadPty, uploadTcp;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool uploadOnly = argc > 1 && std::strcmp(argv[1], "--upload") == 0;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("CORVANITE_ONLY_EXTRA_PORTS", "1", 1);
     setenv("CORVANITE_LOOPBACK_ONLY", "1", 1);
@@ -225,13 +387,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 
+    TcpSink tcpSink;
     QTemporaryDir root;
     Setup.DataDirectory = root.path() + "/Orlemark/Corvanite";
     QDir().mkpath(Setup.DataDirectory);
     QFile ini(Setup.DataDirectory + "/Corvanite.ini");
+    const QByteArray port = QByteArray::number(tcpSink.port());
     if (!ini.open(QIODevice::WriteOnly)
-        || ini.write("[Connections]\r\nCurrent=1,0\r\nConnection1Settings=9,0,0,8,0,1,1,0,0,0\r\n"
-                     "Connection1Name=Bench loopback (127.0.0.1:9)\r\nConnection1IP=127.0.0.1\r\n")
+        || ini.write("[Connections]\r\nCurrent=1,0\r\nConnection1Settings=" + port
+               + ",0,0,8,0,1,1,0,0,0\r\nConnection1Name=Bench loopback (127.0.0.1:" + port
+               + ")\r\nConnection1IP=127.0.0.1\r\n")
             < 0) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return 1;
@@ -241,15 +406,20 @@ int main(int argc, char** argv)
     auto window = std::make_unique<TMainF>();
     MainF = window.get();
     window->setErrorReport([](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
-    for (int i = 0; i < Setup.ConnectionCount; ++i)
+    int serialEntry = -1, tcpEntry = -1;
+    for (int i = 0; i < Setup.ConnectionCount; ++i) {
         if (Setup.ConnectionTable[i].isSerial() && Setup.ConnectionTable[i].PortPresent)
-            Setup.CurrentConnection = i;
+            serialEntry = i;
+        else if (!Setup.ConnectionTable[i].isSerial())
+            tcpEntry = i;
+    }
+    Setup.CurrentConnection = serialEntry;
     Setup.LoggingEnabled = true;
     Setup.LogDirectory = root.path() + "/Logs";
     window->show();
     while (!(window->windowHandle() && window->windowHandle()->isExposed()))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!window->SerialPortOpened || !window->sessionLog().isOpen()) {
+    if (serialEntry < 0 || tcpEntry < 0 || !window->SerialPortOpened || !window->sessionLog().isOpen()) {
         std::fprintf(stderr, "the window did not open the pseudo-terminal and its log\n");
         return 1;
     }
@@ -258,42 +428,6 @@ int main(int argc, char** argv)
     std::atomic<qint64> received { 0 };
     QObject::connect(window->DCom, &SerialPort::rxBlock, window.get(),
         [&](const QByteArray& block) { received += block.size(); });
-
-    const long rssBefore = currentRssKb();
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    std::thread writer([&] { writeAll(pty.master, text, StreamBytes); });
-    long rssHalfway = 0;
-    while (received < StreamBytes && clock.elapsed() < 600000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (rssHalfway == 0 && received >= StreamBytes / 2)
-            rssHalfway = currentRssKb();
-    }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = cpuSeconds() - cpuBefore;
-    writer.join();
-    const long rssAfter = currentRssKb();
-
-    const qint64 shown = window->TerminalAdv->document()->characterCount() - 1;
-    window->sessionLog().flush();
-    const qint64 logBytes = QFileInfo(window->sessionLog().path()).size();
-    const double rate = double(received) / seconds;
-    const double mb = double(received) / (1024.0 * 1024.0);
-
-    std::printf("received %lld bytes in %.2f s: %.0f KB/s through the terminal and the session log\n",
-        static_cast<long long>(received.load()), seconds, rate / 1000.0);
-    const double drain = plainDrainRate(text);
-    std::printf(
-        "a plain reader drains the same pty at %.0f KB/s: ratio %.3f\n", drain / 1000.0, rate / drain);
-    std::printf("ratio to the 400 KB/s aim (4 Mbit/s): %.2f\n", rate / TargetBytesPerSecond);
-    std::printf("CPU: %.1f ms per MB, %.2f of a core while streaming\n", cpu * 1000.0 / mb, cpu / seconds);
-    std::printf("memory: %ld KB before, %ld KB halfway, %ld KB after (growth in the second half: %.3f of the "
-                "first), peak %ld KB\n",
-        rssBefore, rssHalfway, rssAfter,
-        double(rssAfter - rssHalfway) / double(std::max(1L, rssHalfway - rssBefore)), peakRssKb());
-    std::printf("terminal holds %lld characters; log %lld bytes\n", static_cast<long long>(shown),
-        static_cast<long long>(logBytes));
 
     // Each case starts on a line of its own.
     const auto endLine = [&] {
@@ -309,16 +443,132 @@ int main(int argc, char** argv)
         const QByteArray& chunk;
         qint64 total;
         double bytesPerSecond;
+        int periodMs;
     } const cases[] = {
-        { "one 1 MB line without a line end, as fast as the pty takes it", longLine, 1024 * 1024, 0 },
-        { "50 MB of 80-byte lines, as fast as the pty takes them", lines, 50 * 1024 * 1024, 0 },
-        { "one 1 MB line without a line end at 400 KB/s", longLine, 1024 * 1024, TargetBytesPerSecond },
-        { "4 MB of 80-byte lines at 400 KB/s", lines, 4 * 1024 * 1024, TargetBytesPerSecond },
+        { "one 1 MB line without a line end, as fast as the pty takes it", longLine, 1024 * 1024, 0, 0 },
+        { "50 MB of 80-byte lines, as fast as the pty takes them", lines, 50 * 1024 * 1024, 0, 0 },
+        { "one 1 MB line without a line end at 400 KB/s", longLine, 1024 * 1024, TargetBytesPerSecond, 2 },
+        { "4 MB of 80-byte lines at 400 KB/s", lines, 4 * 1024 * 1024, TargetBytesPerSecond, 2 },
+        { "4 MB of logger text at 400 KB/s in 2 ms reads", text, 4 * 1024 * 1024, TargetBytesPerSecond, 2 },
+        { "4 MB of logger text at 400 KB/s in 20 ms reads", text, 4 * 1024 * 1024, TargetBytesPerSecond, 20 },
     };
-    for (const Case& c : cases) {
-        endLine();
-        stallCase(c.name, pty.master, c.chunk, c.total, c.bytesPerSecond, received);
+
+    // The text upload's files: logger lines, which go out unchanged (each line and its CR LF). Shown
+    // per read, the upload crawls: a smaller file tells its rate.
+    const QByteArray uploadText = text.repeated(160);
+    const QByteArray smallUploadText = text.repeated(8);
+    const QString uploadPath = root.path() + "/upload.txt";
+    const QString smallUploadPath = root.path() + "/small upload.txt";
+    for (const auto& [path, bytes] :
+        { std::pair { uploadPath, uploadText }, { smallUploadPath, smallUploadText } }) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write the upload file\n");
+            return 1;
+        }
     }
+    QString chosen;
+    TMainF::TransferChooser chooser;
+    chooser.rawFiles = [&](const QString&, const QString&, const QString&) { return QStringList { chosen }; };
+    window->setTransferChooser(chooser);
+
+    Round rounds[2];
+    for (int r = 0; r < 2; ++r) {
+        const bool eachRead = r == 0;
+        Round& round = rounds[r];
+        window->setShowEachRead(eachRead);
+        std::printf("\n== %s ==\n",
+            eachRead ? "each read shown and each byte logged as it comes"
+                     : "shown once per frame, each read logged in one write");
+        if (!uploadOnly) {
+            endLine();
+            const qint64 start = received;
+            const long rssBefore = currentRssKb();
+            const double cpuBefore = cpuSeconds();
+            QElapsedTimer clock;
+            clock.start();
+            std::thread writer([&] { writeAll(pty.master, text, StreamBytes); });
+            long rssHalfway = 0;
+            while (received - start < StreamBytes && clock.elapsed() < 600000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+                if (rssHalfway == 0 && received - start >= StreamBytes / 2)
+                    rssHalfway = currentRssKb();
+            }
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            const double cpu = cpuSeconds() - cpuBefore;
+            writer.join();
+            const long rssAfter = currentRssKb();
+
+            window->terminal();
+            const qint64 shown = window->TerminalAdv->document()->characterCount() - 1;
+            window->sessionLog().flush();
+            const qint64 logBytes = QFileInfo(window->sessionLog().path()).size();
+            const qint64 got = received - start;
+            const double rate = double(got) / seconds;
+            const double mb = double(got) / (1024.0 * 1024.0);
+            round.fullSpeed.seconds = seconds;
+            round.fullSpeed.rate = rate;
+            round.fullSpeed.cpuPerMb = cpu / mb;
+            round.fullSpeed.cpuShare = cpu / seconds;
+
+            std::printf("received %lld bytes in %.2f s: %.0f KB/s through the terminal and the session log\n",
+                static_cast<long long>(got), seconds, rate / 1000.0);
+            const double drain = plainDrainRate(text);
+            std::printf("a plain reader drains the same pty at %.0f KB/s: ratio %.3f\n", drain / 1000.0,
+                rate / drain);
+            std::printf("ratio to the 400 KB/s aim (4 Mbit/s): %.2f\n", rate / TargetBytesPerSecond);
+            std::printf(
+                "CPU: %.1f ms per MB, %.2f of a core while streaming\n", cpu * 1000.0 / mb, cpu / seconds);
+            std::printf(
+                "memory: %ld KB before, %ld KB halfway, %ld KB after (growth in the second half: %.3f of "
+                "the first), peak %ld KB\n",
+                rssBefore, rssHalfway, rssAfter,
+                double(rssAfter - rssHalfway) / double(std::max(1L, rssHalfway - rssBefore)), peakRssKb());
+            std::printf("terminal holds %lld characters; log %lld bytes\n", static_cast<long long>(shown),
+                static_cast<long long>(logBytes));
+
+            for (const Case& c : cases) {
+                endLine();
+                round.cases.push_back(
+                    stallCase(c.name, pty.master, c.chunk, c.total, c.bytesPerSecond, c.periodMs, received));
+            }
+        }
+
+        chosen = eachRead ? smallUploadPath : uploadPath;
+        const QByteArray& file = eachRead ? smallUploadText : uploadText;
+        {
+            PtySink sink(pty.master);
+            round.uploadPty = uploadCase("text upload to the pty", *window, sink, file);
+        }
+        Setup.CurrentConnection = tcpEntry;
+        window->UpdateComPortSelection();
+        while (!window->TCPConnected)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        round.uploadTcp = uploadCase("text upload to a loopback TCP peer", *window, tcpSink, file);
+        Setup.CurrentConnection = serialEntry;
+        window->UpdateComPortSelection();
+    }
+
+    const Round& before = rounds[0];
+    const Round& after = rounds[1];
+    std::printf("\n== per frame against each read shown (same run) ==\n");
+    const auto row = [](const char* what, double was, double now, const char* unit) {
+        std::printf("%-58s %9.3f -> %9.3f %-10s ratio %.2f\n", what, was, now, unit, now / was);
+    };
+    if (!uploadOnly) {
+        row("full speed: rate", before.fullSpeed.rate / 1000.0, after.fullSpeed.rate / 1000.0, "KB/s");
+        row("full speed: CPU per MB", before.fullSpeed.cpuPerMb, after.fullSpeed.cpuPerMb, "s");
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            std::printf("%s\n", cases[i].name);
+            row("  CPU share of a core", before.cases[i].cpuShare, after.cases[i].cpuShare, "");
+            row("  CPU per MB", before.cases[i].cpuPerMb, after.cases[i].cpuPerMb, "s");
+            row("  longest UI stall", before.cases[i].stallMs, after.cases[i].stallMs, "ms");
+        }
+    }
+    row("text upload to the pty: rate", before.uploadPty.rate / 1000.0, after.uploadPty.rate / 1000.0,
+        "KB/s");
+    row("text upload over loopback TCP: rate", before.uploadTcp.rate / 1000.0, after.uploadTcp.rate / 1000.0,
+        "KB/s");
 
     window.reset();
     MainF = nullptr;

@@ -14,6 +14,7 @@
 //   MainTransfer.cpp transfer menus, the transfer dialogs' byte sender, stopping transfers
 //   MainRawTransfer.cpp raw text and binary upload, capture
 // Each concern keeps its declarations in its own block below, so several people can add lines at once.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -127,6 +128,13 @@ public:
     // The terminal's rules on the memo; also for other writers into the terminal (the raw upload's echo).
     // Received text not yet shown goes in first.
     TerminalModel& terminal();
+    // Text of another writer (the raw upload's echo) for the end of the terminal, and a cut of the
+    // terminal to its last `keep` characters: both shown with the next frame, in order with the reads.
+    void echoToTerminal(const QByteArray& text);
+    void trimTerminal(qint64 keep);
+    // Shows every read in the terminal as it comes, each byte logged on its own, rather than once per
+    // frame: the way to compare the two (tests, benchmarks).
+    void setShowEachRead(bool on) { m_showEachRead = on; }
     // The device session's side of the receive path, defined with the device session: the reply
     // judge at each CR and the collector of reply characters (while ReplyMode), and the starts of
     // the YMODEM hand-overs (the logger is ready to receive, or about to send).
@@ -141,6 +149,8 @@ public:
     void UpdateLogging();
     void LogStep();
     void WriteToLog(int direction, int byte);
+    // The bytes of one read in one direction, in one write to the log.
+    void WriteToLog(int direction, const QByteArray& bytes);
     void CloseSessionLog();
     // A remark line "* text" in the session log (the download dialog's notes).
     void AddToLogFile(const char* text);
@@ -667,14 +677,25 @@ private:
     void routeToTransfer(const QByteArray& bytes, bool (*handler)(int));
     void routeToRunningTransfer(const QByteArray& bytes);
     void terminalPass(const QByteArray& bytes);
-    // Puts the reads that wait for the terminal into the memo, in one edit of it.
+    // Puts what waits for the terminal into the memo, in one edit of it.
     void showReceived();
-    // What reached the terminal's rules in the read being handled, and the reads not yet shown (one
-    // entry each, as their bounds matter to the rules).
+    // Shows what waits now, or once a frame has passed since the memo was last changed.
+    void showSoon();
+    // What reached the terminal's rules in the read being handled, and what waits to be shown: each
+    // read an entry of its own (its bounds matter to the rules), the other writers' text and cuts in
+    // their places between them.
     QByteArray m_terminalRead;
-    QList<QByteArray> m_unshownReads;
-    // Runs while the memo's last line is long: the reads that come meanwhile are shown together.
+    struct TerminalWrite {
+        enum Kind { Read, Echo, Trim } kind;
+        QByteArray bytes;
+        qint64 keep = 0; // Trim: the characters that stay
+    };
+    QList<TerminalWrite> m_unshown;
+    // Runs until the next frame (later while the memo's last line is long) once something waits.
     QTimer* m_showTimer = nullptr;
+    QElapsedTimer m_sinceShown;
+    bool m_lastLineLong = false;
+    bool m_showEachRead = false;
     // Closes the live log around opening it in a viewer, then goes on appending to it.
     void viewLiveLog();
     // Asks for a file and opens it in a viewer window (a log viewer when logFile).

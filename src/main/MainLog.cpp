@@ -135,6 +135,12 @@ void TMainF::WriteToLog(int direction, int byte)
         direction, byte, TransferActive, Setup.LogDuringTransfers, TextCaptureActive ? CaptureFile : nullptr);
 }
 
+void TMainF::WriteToLog(int direction, const QByteArray& bytes)
+{
+    Log.write(direction, bytes.constData(), bytes.size(), TransferActive, Setup.LogDuringTransfers,
+        TextCaptureActive ? CaptureFile : nullptr);
+}
+
 void TMainF::AddToLogFile(const char* text)
 {
     Log.addRemark(text);

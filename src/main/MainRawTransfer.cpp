@@ -66,7 +66,7 @@ void TMainF::connectRawTransfers()
         // held line never stalls the window nor ends the upload in the middle of a line.
         return DCom->writeSome(data, count);
     };
-    ev.echo = [this](const QByteArray& text) { terminal().appendAtEnd(QString::fromLatin1(text)); };
+    ev.echo = [this](const QByteArray& text) { echoToTerminal(text); };
     ev.fileStarted = [this](const QString& path) {
         StopTextTransfer = false;
         BlinkTimer->start();
@@ -137,7 +137,7 @@ void TMainF::pumpRawUpload()
     if (StopTextTransfer)
         m_rawUpload->stop();
     if (m_rawUpload->bytesSinceDrain() > RawUploadJob::DrainEvery) {
-        terminal().trimFront(EchoKeep, EchoKeep);
+        trimTerminal(EchoKeep);
         // On a serial link the port's queue empties before more goes in; a stop ends the wait.
         if (!IPConnection && !StopTextTransfer && DCom->isOpen() && DCom->outputQueued() > 0) {
             m_rawPump->start(5);

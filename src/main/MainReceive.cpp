@@ -17,8 +17,10 @@
 
 namespace {
 
-// Every change to a line makes the memo lay the whole line out again. A line longer than this (wider
-// than any screen) is shown again at most once per interval, however many reads bring its text.
+// Every change to the memo lays out the changed lines and repaints it, whatever the change brings. So
+// the memo changes at most once per frame, with everything that came meanwhile; a line longer than
+// LongLine (wider than any screen, laid out whole at each change) waits a little longer.
+constexpr int FrameMs = 25;
 constexpr qint64 LongLine = 2000;
 constexpr int LongLineShowMs = 40;
 
@@ -98,7 +100,6 @@ void TMainF::connectReceivePath()
     TerminalAdv->installEventFilter(new TerminalKeyFilter(this));
     m_showTimer = new QTimer(this);
     m_showTimer->setSingleShot(true);
-    m_showTimer->setInterval(LongLineShowMs);
     connect(m_showTimer, &QTimer::timeout, this, &TMainF::showReceived);
 }
 
@@ -159,13 +160,26 @@ void TMainF::terminalPass(const QByteArray& bytes)
 {
     const bool addLF
         = validCurrentEntry() && Setup.ConnectionTable[Setup.CurrentConnection].AddLFToReceivedCR;
-    // The memo shows the read once the whole read has been through the rules (or later, together with
-    // the next reads, while its last line is long).
+    // The memo shows the read once the whole read has been through the rules (with the next frame).
     const auto endRead = [this] {
-        m_unshownReads.append(std::exchange(m_terminalRead, {}));
-        if (!m_showTimer->isActive())
-            showReceived();
+        m_unshown.append({ TerminalWrite::Read, std::exchange(m_terminalRead, {}) });
+        showSoon();
     };
+    if (!ReplyMode && !m_showEachRead) {
+        // Outside the device session's replies no byte hands the link over or answers: the read is
+        // logged in one write and reaches the terminal whole.
+        QByteArray read = bytes;
+        if (addLF)
+            read.replace("\r", "\r\n");
+        WriteToLog(SessionLog::Received, read);
+        // Notes that the logger is still sending.
+        for (char c : read)
+            if (c != CR && c != LF && c != BS)
+                CollectReplyChar(c & 0xFF);
+        m_terminalRead = std::move(read);
+        endRead();
+        return;
+    }
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const int byte = bytes[i] & 0xFF;
         ProcessRxChar(byte);
@@ -183,21 +197,68 @@ void TMainF::terminalPass(const QByteArray& bytes)
     endRead();
 }
 
+void TMainF::echoToTerminal(const QByteArray& text)
+{
+    if (m_showEachRead) {
+        terminal().appendAtEnd(QString::fromLatin1(text));
+        return;
+    }
+    // Lines echoed in a row go into the memo as one text; a CR LF is never split between two.
+    if (!m_unshown.isEmpty() && m_unshown.last().kind == TerminalWrite::Echo
+        && !m_unshown.last().bytes.endsWith('\r'))
+        m_unshown.last().bytes += text;
+    else
+        m_unshown.append({ TerminalWrite::Echo, text });
+    showSoon();
+}
+
+void TMainF::trimTerminal(qint64 keep)
+{
+    if (m_showEachRead) {
+        terminal().trimFront(keep, keep);
+        return;
+    }
+    m_unshown.append({ TerminalWrite::Trim, {}, keep });
+    showSoon();
+}
+
+void TMainF::showSoon()
+{
+    if (m_showTimer->isActive())
+        return;
+    const qint64 gap = m_lastLineLong ? LongLineShowMs : m_showEachRead ? 0 : FrameMs;
+    const qint64 wait = m_sinceShown.isValid() ? gap - m_sinceShown.elapsed() : 0;
+    if (wait <= 0)
+        showReceived();
+    else
+        m_showTimer->start(int(wait));
+}
+
 void TMainF::showReceived()
 {
     m_showTimer->stop();
-    if (m_unshownReads.isEmpty())
+    if (m_unshown.isEmpty())
         return;
     m_terminalMemo.beginEdit();
-    for (const QByteArray& read : std::exchange(m_unshownReads, {})) {
-        m_terminal.beginReceive();
-        for (char c : read)
-            m_terminal.receiveByte(c & 0xFF);
-        m_terminal.endReceive();
+    for (const TerminalWrite& w : std::exchange(m_unshown, {})) {
+        switch (w.kind) {
+        case TerminalWrite::Read:
+            m_terminal.beginReceive();
+            for (char c : w.bytes)
+                m_terminal.receiveByte(c & 0xFF);
+            m_terminal.endReceive();
+            break;
+        case TerminalWrite::Echo:
+            m_terminal.appendAtEnd(QString::fromLatin1(w.bytes));
+            break;
+        case TerminalWrite::Trim:
+            m_terminal.trimFront(w.keep, w.keep);
+            break;
+        }
     }
     m_terminalMemo.endEdit();
-    if (m_terminalMemo.lastLineLength() > LongLine)
-        m_showTimer->start();
+    m_sinceShown.start();
+    m_lastLineLong = m_terminalMemo.lastLineLength() > LongLine;
 }
 
 void TMainF::ProcessRxChar(int byte)

@@ -91,39 +91,55 @@ void SessionLog::put(const char* text)
 
 void SessionLog::endLine()
 {
-    put("\r\n");
+    m_text += "\r\n";
     LogColumn = 0;
     LogDirection = 0;
+}
+
+void SessionLog::format(int direction, int byte, bool transferActive)
+{
+    if (LogDirection != direction) {
+        if (LogColumn > 0)
+            m_text += "\r\n";
+        m_text += direction == Sent ? "> " : "< ";
+        LogColumn = 2;
+    }
+    LogDirection = direction;
+    if (byte < 0x20 || byte > 0x7F || transferActive) {
+        static const char hex[] = "0123456789ABCDEF";
+        const char bracketed[] = { '[', hex[byte >> 4], hex[byte & 0x0F], ']' };
+        m_text.append(bracketed, sizeof bracketed);
+        LogColumn += 4;
+        if (byte == '\n' && !transferActive)
+            endLine();
+    } else {
+        m_text += char(byte);
+        LogColumn += 1;
+    }
+    if (LogColumn >= LineWidth)
+        endLine();
 }
 
 void SessionLog::write(
     int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture)
 {
-    byte &= 0xFF;
+    const char c = char(byte);
+    write(direction, &c, 1, transferActive, logDuringTransfers, capture);
+}
+
+void SessionLog::write(int direction, const char* bytes, qsizetype count, bool transferActive,
+    bool logDuringTransfers, std::FILE* capture)
+{
+    if (count <= 0)
+        return;
     if (SessionLogFile && (!transferActive || logDuringTransfers)) {
-        if (LogDirection != direction) {
-            if (LogColumn > 0)
-                put("\r\n");
-            put(direction == Sent ? "> " : "< ");
-            LogColumn = 2;
-        }
-        LogDirection = direction;
-        if (byte < 0x20 || byte > 0x7F || transferActive) {
-            static const char hex[] = "0123456789ABCDEF";
-            const char bracketed[] = { '[', hex[byte >> 4], hex[byte & 0x0F], ']', '\0' };
-            put(bracketed);
-            LogColumn += 4;
-            if (byte == '\n' && !transferActive)
-                endLine();
-        } else {
-            std::fputc(byte, SessionLogFile);
-            LogColumn += 1;
-        }
-        if (LogColumn >= LineWidth)
-            endLine();
+        m_text.clear();
+        for (qsizetype i = 0; i < count; ++i)
+            format(direction, bytes[i] & 0xFF, transferActive);
+        std::fwrite(m_text.data(), 1, m_text.size(), SessionLogFile);
     }
     if (direction == Received && capture)
-        std::fputc(byte, capture);
+        std::fwrite(bytes, 1, size_t(count), capture);
 }
 
 void SessionLog::addRemark(const char* text)

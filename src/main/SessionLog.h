@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 class SessionLog {
 public:
@@ -43,6 +44,10 @@ public:
     // goes to `capture` when one is given (the capture runs).
     void write(
         int direction, int byte, bool transferActive, bool logDuringTransfers, std::FILE* capture = nullptr);
+    // The same for a run of bytes in one direction (a read), by the same rules, in one write to the
+    // file: each call into the file stream takes its lock.
+    void write(int direction, const char* bytes, qsizetype count, bool transferActive,
+        bool logDuringTransfers, std::FILE* capture = nullptr);
     // A remark line "* text", written whenever the log is open.
     void addRemark(const char* text);
 
@@ -54,9 +59,11 @@ public:
     int LogColumn = 0; // characters on the current line
 
 private:
+    void format(int direction, int byte, bool transferActive);
     void endLine();
     void put(const char* text);
     bool openFile();
 
     Clock m_clock;
+    std::string m_text; // the text of the bytes being written, before it goes to the file
 };

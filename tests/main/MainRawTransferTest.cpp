@@ -150,7 +150,10 @@ TEST_P(RawBinaryUpload, ArrivesByteForByte)
     EXPECT_FALSE(m_window->DownloadTextFile->isEnabled());
     ASSERT_TRUE(receiveAll(all.size())) << c.name << ": " << received().size() << " of " << all.size();
     EXPECT_EQ(received(), all) << c.name;
-    EXPECT_TRUE(m_window->TerminalAdv->toPlainText().endsWith("100%\nDone!\n")) << c.name;
+    // The echo reaches the terminal with its next frame.
+    EXPECT_TRUE(
+        waitFor([this] { return m_window->TerminalAdv->toPlainText().endsWith("100%\nDone!\n"); }, 5000))
+        << c.name;
     EXPECT_EQ(m_window->UploadBinaryFile->text(), "Upload Binary File");
     EXPECT_TRUE(m_window->UploadYModem->isEnabled());
     EXPECT_TRUE(m_window->DownloadTextFile->isEnabled());
@@ -172,7 +175,8 @@ TEST_F(RawWindow, TextUploadSendsCleanedLinesAndEchoesThem)
     const QByteArray expected = "first\tline\r\nnon-ASCII  gone\r\nlast\r\n";
     ASSERT_TRUE(receiveAll(expected.size()));
     EXPECT_EQ(received(), expected);
-    EXPECT_TRUE(m_window->TerminalAdv->toPlainText().contains("non-ASCII  gone"));
+    EXPECT_TRUE(
+        waitFor([this] { return m_window->TerminalAdv->toPlainText().contains("non-ASCII  gone"); }, 5000));
     EXPECT_EQ(m_window->UploadTextFile->text(), "Upload Text File");
 }
 

@@ -19,9 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 using testsupport::DataFolder;
@@ -188,6 +191,79 @@ TEST_F(TerminalWindow, LongLineIsLaidOutPerShowingNotPerRead)
     EXPECT_TRUE(terminalText() == "abc") << "ends in " << terminalText().right(20).toStdString();
 }
 
+// The memo changes once per frame with every read that came meanwhile, and the session log takes a
+// read in one write. Each read still goes through the terminal's rules on its own and in order, so the
+// terminal, the log and the capture end as they do when every read is shown and logged as it comes.
+TEST_F(TerminalWindow, ReadsShownPerFrameEndAsWhenEachReadIsShown)
+{
+    const QByteArray longLine(70000, 'x');
+    struct Case {
+        const char* name;
+        bool addLF;
+        QByteArray stream;
+        QByteArray echo; // text echoed between reads, as the raw upload does
+    } const cases[] = {
+        { "logger lines", false, QByteArray("2031-03-05,07:00:01,20.13,1013.0,OK\r\n").repeated(400), {} },
+        { "CR replaces the line, BS takes back, TAB, bell and 8-bit bytes", false,
+            QByteArray("abc\rxy\tz\b\bq\r\n\b\bline\x07 two\x85\rthree\r\r\nfour\t\b5\r").repeated(200), {} },
+        { "long lines beyond the trim, replaced after a CR", false,
+            longLine + "\rshort" + QByteArray(3000, 'y') + "\r\n" + longLine + "\r" + QByteArray(2500, 'z')
+                + "\r\nend",
+            {} },
+        { "lone CRs with an LF added", true, QByteArray("one\rtwo\r\nthree\r\rfour\b\r\n").repeated(300),
+            {} },
+        { "an upload's echo between the reads", false, QByteArray("reply\rREPLY\r\n").repeated(300),
+            "sent line\r\n" },
+    };
+    // Reads as small as a fast line delivers them, and some larger.
+    const int readSizes[] = { 1, 2, 3, 7, 64, 500, 4096 };
+    const QString capturePath = m_logs.path() + "/capture.bin";
+    struct Outcome {
+        QString terminal;
+        QByteArray log;
+        QByteArray capture;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry().AddLFToReceivedCR = c.addLF;
+        const auto run = [&](bool eachRead) {
+            m_window->setShowEachRead(eachRead);
+            m_window->TerminalAdv->clear();
+            m_window->CRSeen = false;
+            m_window->OverwriteLineStart = -1;
+            m_window->CloseSessionLog();
+            QFile::remove(m_window->sessionLog().path());
+            EXPECT_TRUE(m_window->sessionLog().open(::Setup.LogDirectory));
+            m_window->CaptureFile = std::fopen(QFile::encodeName(capturePath).constData(), "wb");
+            m_window->TextCaptureActive = true;
+            int n = 0;
+            for (qsizetype at = 0; at < c.stream.size(); ++n) {
+                const int size = readSizes[n % std::size(readSizes)];
+                m_window->DComRxBuf(c.stream.mid(at, size));
+                at += size;
+                if (!c.echo.isEmpty() && n % 10 == 9)
+                    m_window->echoToTerminal(c.echo);
+            }
+        };
+        const auto outcome = [&] {
+            std::fclose(std::exchange(m_window->CaptureFile, nullptr));
+            m_window->TextCaptureActive = false;
+            return Outcome { terminalText(), logText(), readFile(capturePath) };
+        };
+        run(true);
+        m_window->terminal(); // a long last line holds back the reads that follow it
+        const Outcome eachRead = outcome();
+        run(false);
+        EXPECT_TRUE(waitFor([&] { return terminalText() == eachRead.terminal; }))
+            << "ends in " << shown(terminalText().right(60).toLatin1()) << ", expected "
+            << shown(eachRead.terminal.right(60).toLatin1());
+        const Outcome perFrame = outcome();
+        EXPECT_EQ(shown(perFrame.log), shown(eachRead.log));
+        EXPECT_EQ(perFrame.capture, eachRead.capture);
+    }
+    m_window->setShowEachRead(false);
+}
+
 // A paste puts text into the terminal; a clipboard without text changes nothing, whichever way the
 // user pastes (Qt's text control would end the program on a clipboard without any format).
 TEST_F(TerminalWindow, PasteTakesTextOnlyWhateverTheClipboardHolds)
@@ -335,6 +411,7 @@ TEST_F(TerminalWindow, HandOverBytesAreLoggedButNotShown)
         m_window->TransferPhase = c.transferPhase;
         m_pty.write("ready\r");
         expectLog("< ready[0D]");
+        m_window->terminal(); // the read goes in now rather than with the next frame
         EXPECT_EQ(terminalText().toStdString(), c.shown ? "ready" : "");
         m_window->ReplyMode = false;
         m_window->DeviceState = 0;
