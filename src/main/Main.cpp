@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -526,6 +527,7 @@ void TMainF::FormCreate()
     LoadProgramDefaults();
     LoadSavedSettings();
     UpdateComPortsAvailable();
+    showSettingsNotices(false);
 
     UpdateLogging();
 
@@ -674,6 +676,8 @@ void TMainF::FormClose()
     Setup.DeviceTabActive = MainTabControl->currentWidget() == FerroxPlusTabSheet;
 
     SaveSystemSettings();
+    // The window is going: what went wrong with the settings is shown before it does.
+    showSettingsNotices(true);
 
     CloseSessionLog();
 
@@ -757,6 +761,19 @@ void TMainF::WMDeviceChange()
 {
     if (UpdateComPortsAvailable())
         UpdateComPortSelection();
+    showSettingsNotices(false);
+}
+
+void TMainF::showSettingsNotices(bool now)
+{
+    for (const QString& notice : TakeSettingsNotices()) {
+        if (!now)
+            reportErrorLater(notice);
+        else if (m_errorReport)
+            m_errorReport(notice);
+        else
+            QMessageBox::critical(this, "Corvanite", notice);
+    }
 }
 
 void TMainF::FileExit1Execute()

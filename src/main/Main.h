@@ -630,6 +630,9 @@ private:
     void setLineOptionsEnabled(bool on);
     void setLinkStatus(const QString& text);
     void reportErrorLater(const QString& text);
+    // Shows what the settings files had to say (a file not written or not readable, a folder that
+    // cannot be used): later, or at once while the window closes.
+    void showSettingsNotices(bool now);
     void sendBreak(int ms);
     // Changes a field of the current entry and applies it; where the line refuses a setting, the
     // entry takes what the line runs.
