@@ -1,5 +1,6 @@
 // The viewer and editor window: showing, loading, saving, the send-back of a logger file, the tool bar.
 #include "device/EditFile.h"
+#include "device/DeviceSession.h"
 #include "device/EditFileFind.h"
 #include "main/MemoEdit.h"
 #include "platform/WholeFile.h"
@@ -407,8 +408,8 @@ bool TEditFileF::saveLines(const QString& path)
         dialogs().showMessage(this,
             QStringLiteral(
                 "The file \"%1\" was not stored on the Ferrox: its working copy \"%2\" could not be "
-                "written on this computer: %3.\n\nNothing was sent; the edit stays in the editor.")
-                .arg(named, QDir::toNativeSeparators(path), reason));
+                "written on this computer: %3.\n\nNothing was sent to the Ferrox. %4")
+                .arg(named, QDir::toNativeSeparators(path), reason, QString::fromLatin1(EditKeptNote)));
     } else {
         dialogs().showMessage(this,
             QStringLiteral("The file \"%1\" could not be saved: %2.\n\n%3")
