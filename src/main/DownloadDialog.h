@@ -74,6 +74,7 @@ private:
     void noteWhereFilesWent(bool ok, const QStringList& received);
     bool packetsShowProgress() const override;
     void engineEnded() override;
+    void endShown() override;
 
     PolledReceiver m_receiver;
     // This transfer's files that went to a new name beside an existing file: (existing, new path).

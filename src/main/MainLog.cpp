@@ -63,7 +63,10 @@ void TMainF::connectSessionLog()
     connect(OpenFile1, &QAction::triggered, this, &TMainF::OpenFile1Click);
     m_logFlushTimer = new QTimer(this);
     m_logFlushTimer->setInterval(LogFlushIntervalMs);
-    connect(m_logFlushTimer, &QTimer::timeout, this, [this] { Log.flush(); });
+    connect(m_logFlushTimer, &QTimer::timeout, this, [this] {
+        Log.flush();
+        sayIfLoggingStopped();
+    });
     m_logFlushTimer->start();
 
     m_logDialogs.chooseFile = [this](const FileDialogRequest& r) { return runFileDialog(this, r); };
@@ -133,11 +136,25 @@ void TMainF::WriteToLog(int direction, int byte)
 {
     Log.write(
         direction, byte, TransferActive, Setup.LogDuringTransfers, TextCaptureActive ? CaptureFile : nullptr);
+    sayIfLoggingStopped();
 }
 
 void TMainF::AddToLogFile(const char* text)
 {
     Log.addRemark(text);
+    sayIfLoggingStopped();
+}
+
+void TMainF::sayIfLoggingStopped()
+{
+    const QString reason = Log.takeFailure();
+    if (reason.isEmpty())
+        return;
+    setViewLogItem();
+    // The terminal and the link go on; only the log has stopped, and the user should know it has.
+    reportErrorLater(QStringLiteral("Logging stopped: the log file \"%1\" could not be written: %2.\n\nThe "
+                                    "session goes on without a log.")
+                         .arg(QDir::toNativeSeparators(Log.path()), reason));
 }
 
 void TMainF::CloseSessionLog()

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 SessionLog::SessionLog(Clock clock)
     : m_clock(std::move(clock))
@@ -65,8 +67,17 @@ void SessionLog::close()
 
 void SessionLog::flush()
 {
-    if (SessionLogFile)
-        std::fflush(SessionLogFile);
+    if (SessionLogFile && std::fflush(SessionLogFile) != 0)
+        checkWritten();
+}
+
+void SessionLog::checkWritten()
+{
+    if (!SessionLogFile || !std::ferror(SessionLogFile))
+        return;
+    m_failure = QString::fromLocal8Bit(std::strerror(errno));
+    // What is still buffered cannot be written either; the file keeps what reached it.
+    close();
 }
 
 QString SessionLog::fileName() const
@@ -121,6 +132,7 @@ void SessionLog::write(
         }
         if (LogColumn >= LineWidth)
             endLine();
+        checkWritten();
     }
     if (direction == Received && capture)
         std::fputc(byte, capture);
@@ -138,4 +150,5 @@ void SessionLog::addRemark(const char* text)
     put(text);
     put("\r\n");
     LogDirection = 0;
+    checkWritten();
 }

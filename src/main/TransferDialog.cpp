@@ -139,6 +139,7 @@ void TTransferDialog::showEnded()
 {
     CancelButton->hide();
     OKButton->show();
+    endShown();
 }
 
 void TTransferDialog::DXModemTransferStart()
