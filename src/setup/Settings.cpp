@@ -115,9 +115,14 @@ QString folderProblem(const QString& folder, bool writtenTo)
     for (const QChar c : folder)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QStringLiteral("its name holds a control character");
+    if (!QFileInfo::exists(folder)) {
+        if (!writtenTo)
+            return {};
+        // The program makes it when it first writes there; one that cannot be made is said now.
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("it does not exist and cannot be made");
+    }
     const QFileInfo info(folder);
-    if (!info.exists())
-        return {}; // made when it is first needed
     if (!info.isDir())
         return QStringLiteral("it is a file, not a folder");
     if (writtenTo) {

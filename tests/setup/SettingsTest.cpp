@@ -355,6 +355,8 @@ TEST_F(SettingsFile, FilesOfOtherEditorsAreReadAndWhatCannotBeReadIsKeptAndSaid)
             BuiltIn.toStdString(), { 0, 8, 0 }, "", "it is a file, not a folder", false },
         { "a log folder no file can be made in", "[Directories]\r\nLogFiles=/proc\r\n", BuiltIn.toStdString(),
             { 0, 8, 0 }, "", "no file can be made in it", false },
+        { "a log folder that cannot be made", "[Directories]\r\nLogFiles=/proc/corvanite-logs\r\n",
+            BuiltIn.toStdString(), { 0, 8, 0 }, "", "cannot be made", false },
         { "a log folder with a control character", "[Directories]\r\nLogFiles=new\x1Bline\r\n",
             BuiltIn.toStdString(), { 0, 8, 0 }, "", "control character", false },
     };
