@@ -1021,12 +1021,12 @@ QString DeviceSession::failedItem(const QString& name) const
     return name;
 }
 
-void DeviceSession::noteComputerProblem(const QByteArray& devicePath)
+void DeviceSession::noteComputerProblem(const QByteArray& devicePath, bool workingCopy)
 {
     // The logger's refusal or silence is the reason then, not the computer.
     if (m_handOverLate || (ReplyFailed && !FailedReply.isEmpty()))
         return;
-    const QString problem = m_host.computerFolderProblem(listedSize(devicePath).value_or(0));
+    const QString problem = m_host.computerFolderProblem(listedSize(devicePath).value_or(0), workingCopy);
     if (!problem.isEmpty())
         m_computerProblem = problem;
 }
@@ -1085,7 +1085,7 @@ void DeviceSession::stepTransferFile()
     // A partial working copy is never shown (and so never sent back over the logger's file).
     MakeSound(MB_ICONHAND);
     if (fetch)
-        noteComputerProblem(DeviceFilePath);
+        noteComputerProblem(DeviceFilePath, true);
     if (!m_computerProblem.isEmpty()) {
         m_host.showMessage(
             QStringLiteral("ERROR: The computer's folder could not be written: %1.\n\nThe file %2 "
@@ -1152,7 +1152,7 @@ void DeviceSession::stepFetchList()
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
     if (!whole) {
-        noteComputerProblem(list[FileOpIndex]);
+        noteComputerProblem(list[FileOpIndex], false);
         TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
     }
     ReplyMode = false;

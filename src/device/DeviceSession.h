@@ -113,9 +113,10 @@ public:
     virtual void targetFolderListed() { }
     // Files of the computer folder came or went.
     virtual void computerFolderChanged() { }
-    // Why the computer's folder that the fetch just ended wrote into cannot take a file of `size` bytes
-    // (it takes no new file, or has too little room), in the system's words; empty when it can.
-    virtual QString computerFolderProblem(uint64_t /*size*/) { return {}; }
+    // Why the computer's folder that the fetch just ended wrote into (the working copy's for a view or
+    // an edit, else the pasted-into folder) cannot take a file of `size` bytes (it takes no new file,
+    // or has too little room), in the system's words; empty when it can.
+    virtual QString computerFolderProblem(uint64_t /*size*/, bool /*workingCopy*/) { return {}; }
 };
 
 class DeviceSession {
@@ -316,5 +317,5 @@ private:
     QString m_fetchShortfall;
     QString m_computerProblem; // why the computer's folder did not take a fetched file, when it did not
     // Notes why a fetch that was not whole failed on the computer's side, when it did.
-    void noteComputerProblem(const QByteArray& devicePath);
+    void noteComputerProblem(const QByteArray& devicePath, bool workingCopy);
 };

@@ -798,7 +798,7 @@ private:
     // edit; `why` is shown unless empty. Nothing when no store runs.
     void sendBackAbandoned(const QString& why);
     void computerFolderChanged() override;
-    QString computerFolderProblem(uint64_t size) override;
+    QString computerFolderProblem(uint64_t size, bool workingCopy) override;
     // The link went while the device session ran: the session stops where it stood and says so when
     // files were on their way.
     void deviceLinkLost();

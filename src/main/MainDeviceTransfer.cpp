@@ -171,11 +171,11 @@ void TMainF::computerFolderChanged()
     PC_FileListBoxUpdate();
 }
 
-QString TMainF::computerFolderProblem(uint64_t size)
+QString TMainF::computerFolderProblem(uint64_t size, bool workingCopy)
 {
-    const QString folder
-        = DeviceState == dsFetchFile ? QFileInfo(m_session.LocalFilePath).absolutePath() : m_fetchFolder;
-    if (folder.isEmpty())
+    const QString folder = workingCopy ? QFileInfo(m_session.LocalFilePath).absolutePath() : m_fetchFolder;
+    // A folder that is gone says nothing about why the file did not arrive.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return {};
     const QString shown = QStringLiteral("\"%1\": ").arg(QDir::toNativeSeparators(folder));
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".corvanite-XXXXXX")));

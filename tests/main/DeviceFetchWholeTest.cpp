@@ -4,6 +4,7 @@
 #include "MainDeviceFixture.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <optional>
 #include <sys/mount.h>
@@ -84,6 +85,11 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
         if (!full->mounted())
             GTEST_SKIP() << "no small file system can be mounted here";
     }
+    // A view's working copy goes into the temporary folder: the full one for this test.
+    const QByteArray tmp = qgetenv("TMPDIR");
+    if (c.computerFull && c.action == Action::View)
+        qputenv("TMPDIR", QFile::encodeName(computer.path()));
+    const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", tmp); });
     m_window->PC_DirectoryEdit->setText(computer.path());
     m_window->PC_DirectoryEditKeyDown(Qt::Key_Return);
     const int row = int(gridTexts(m_window->FX_FileGrid).indexOf("DATA01.TXT"));
@@ -103,6 +109,10 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     QStringList onComputer
         = QDir(computer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     onComputer.removeAll("filler");
+    // An empty working folder of the view may stay until the next fetch clears it.
+    onComputer.removeIf([&](const QString& name) {
+        return name.startsWith("corvanite-") && QDir(computer.filePath(name)).isEmpty();
+    });
     if (!c.why) {
         EXPECT_EQ(m_messages, QStringList()) << name;
         if (c.action == Action::Cut) {
@@ -142,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase { "a view of another file opens nothing", { "--header-name", "OTHER.TXT" },
                 "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes).", Action::View },
             FetchCase {
-                "a cut into a full computer folder", {}, "No space left on device", Action::Cut, true }),
+                "a cut into a full computer folder", {}, "No space left on device", Action::Cut, true },
+            FetchCase {
+                "a view into a full temporary folder", {}, "No space left on device", Action::View, true }),
         ::testing::Bool()));
 
 } // namespace
