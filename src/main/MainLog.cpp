@@ -2,6 +2,7 @@
 // applied, and the Log menu's new log, view, open and save-as.
 #include "main/Main.h"
 #include "main/MainHooks.h"
+#include "platform/WholeFile.h"
 
 #include "setup/Setup.h"
 #include "util/Util.h"
@@ -46,6 +47,40 @@ QString runFileDialog(QWidget* parent, const TMainF::FileDialogRequest& r)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
+}
+
+// Copies a file as one whole new file over `to`: a copy that fails leaves a file there as it was.
+bool copyWhole(const QString& from, const QString& to, QString& reason)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
+        return false;
+    }
+    WholeFileWriter out(to);
+    if (!out.open()) {
+        reason = out.reason();
+        return false;
+    }
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0) {
+            reason = in.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!out.write(block.constData(), n)) {
+            reason = out.reason();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        reason = out.reason();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -241,12 +276,12 @@ void TMainF::FileSave1Execute()
         return;
     // A snapshot: the log goes on in its own file.
     Log.close();
-    QFile::remove(target);
-    const bool copied = QFile::copy(Log.path(), target);
+    QString reason;
+    const bool copied = copyWhole(Log.path(), target, reason);
     if (!Log.reopen())
         setViewLogItem();
     if (!copied) {
         MakeSound(MB_ICONHAND);
-        m_logDialogs.showMessage("Could not save the Log File as:\n\n" + target);
+        m_logDialogs.showMessage("Could not save the Log File as:\n\n" + target + "\n\n" + reason + ".");
     }
 }
