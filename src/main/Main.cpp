@@ -527,7 +527,6 @@ void TMainF::FormCreate()
     LoadProgramDefaults();
     LoadSavedSettings();
     UpdateComPortsAvailable();
-    showSettingsNotices(false);
 
     UpdateLogging();
 
@@ -605,6 +604,8 @@ void TMainF::showEvent(QShowEvent* event)
 void TMainF::FormShow()
 {
     UpdateComPortSelection();
+    // Said once the window and its link are up, so that no box stands before the window.
+    showSettingsNotices(false);
     if (!m_serialOpenFailed)
         TerminalAdv->setFocus();
 }
