@@ -219,7 +219,8 @@ bool TRegistry::Save() const
     }
     QSaveFile file(m_file);
     // The flush's own result: a write that fails only as the buffer goes out must stop the commit.
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush() && file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush()
+        && file.commit();
 }
 
 namespace {
