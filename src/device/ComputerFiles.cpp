@@ -130,10 +130,14 @@ QString freeNewFileName(const QString& folder)
     return name;
 }
 
-bool createEmptyFile(const QString& path)
+bool createEmptyFile(const QString& path, QString* reason)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return true;
+    if (reason)
+        *reason = file.errorString();
+    return false;
 }
 
 QString sizeCaption(const QStringList& paths, bool several)

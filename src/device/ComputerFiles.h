@@ -34,8 +34,9 @@ QStringList places();
 // The first name free in `folder` among "New File.txt", "New File (1).txt" ... "New File (9999).txt";
 // empty when all are taken.
 QString freeNewFileName(const QString& folder);
-// Creates an empty file that must not exist yet; false when it exists or cannot be made.
-bool createEmptyFile(const QString& path);
+// Creates an empty file that must not exist yet; false, with the system's reason, when it exists or
+// cannot be made.
+bool createEmptyFile(const QString& path, QString* reason = nullptr);
 
 // The popup's information line for the files named: "Size = n" for one existing file, "Size = ?" for
 // none or a missing one; with `several`, "Size (count files) = sum" over the files that exist.

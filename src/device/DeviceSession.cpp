@@ -9,6 +9,7 @@
 #include <QTime>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -1020,6 +1021,16 @@ QString DeviceSession::failedItem(const QString& name) const
     return name;
 }
 
+void DeviceSession::noteComputerProblem(const QByteArray& devicePath, bool workingCopy)
+{
+    // The logger's refusal or silence is the reason then, not the computer.
+    if (m_handOverLate || (ReplyFailed && !FailedReply.isEmpty()))
+        return;
+    const QString problem = m_host.computerFolderProblem(listedSize(devicePath).value_or(0), workingCopy);
+    if (!problem.isEmpty())
+        m_computerProblem = problem;
+}
+
 std::optional<uint64_t> DeviceSession::listedSize(const QByteArray& path) const
 {
     if (path.isEmpty())
@@ -1073,6 +1084,15 @@ void DeviceSession::stepTransferFile()
     }
     // A partial working copy is never shown (and so never sent back over the logger's file).
     MakeSound(MB_ICONHAND);
+    if (fetch)
+        noteComputerProblem(DeviceFilePath, true);
+    if (!m_computerProblem.isEmpty()) {
+        m_host.showMessage(
+            QStringLiteral("ERROR: The computer's folder could not be written: %1.\n\nThe file %2 "
+                           "stays on the Ferrox as it was.")
+                .arg(std::exchange(m_computerProblem, QString()), ShownDeviceName(DeviceFilePath)));
+        return;
+    }
     QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
                          : QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1");
     text = text.arg(ShownDeviceName(DeviceFilePath));
@@ -1111,7 +1131,14 @@ void DeviceSession::stepFetchList()
         } else {
             transferStepEnd(dsListing);
         }
-        if (!failures.isEmpty()) {
+        const QString computerProblem = std::exchange(m_computerProblem, QString());
+        if (!failures.isEmpty() && !computerProblem.isEmpty()) {
+            MakeSound(MB_ICONHAND);
+            m_host.showMessage(
+                QStringLiteral("ERROR: The computer's folder could not be written: %1.\n\nThese "
+                               "files were not copied and stay on the Ferrox as they were:\n\n%2")
+                    .arg(computerProblem, failures.join('\n')));
+        } else if (!failures.isEmpty()) {
             MakeSound(MB_ICONHAND);
             m_host.showMessage(
                 QStringLiteral("ERROR: These files could not be read whole from the Ferrox%1:\n\n%2")
@@ -1124,8 +1151,10 @@ void DeviceSession::stepFetchList()
         return;
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
-    if (!whole)
+    if (!whole) {
+        noteComputerProblem(list[FileOpIndex], false);
         TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
+    }
     ReplyMode = false;
     SessionTicks = 0;
     m_host.transferItemEnded();

@@ -113,6 +113,10 @@ public:
     virtual void targetFolderListed() { }
     // Files of the computer folder came or went.
     virtual void computerFolderChanged() { }
+    // Why the computer's folder that the fetch just ended wrote into (the working copy's for a view or
+    // an edit, else the pasted-into folder) cannot take a file of `size` bytes (it takes no new file,
+    // or has too little room), in the system's words; empty when it can.
+    virtual QString computerFolderProblem(uint64_t /*size*/, bool /*workingCopy*/) { return {}; }
 };
 
 class DeviceSession {
@@ -311,4 +315,7 @@ private:
     // The file the running fetch asked for, and why it did not arrive whole (empty when it did).
     FetchExpected m_fetchExpected;
     QString m_fetchShortfall;
+    QString m_computerProblem; // why the computer's folder did not take a fetched file, when it did not
+    // Notes why a fetch that was not whole failed on the computer's side, when it did.
+    void noteComputerProblem(const QByteArray& devicePath, bool workingCopy);
 };

@@ -1,7 +1,9 @@
 // The viewer and editor window: showing, loading, saving, the send-back of a logger file, the tool bar.
 #include "device/EditFile.h"
+#include "device/DeviceSession.h"
 #include "device/EditFileFind.h"
 #include "main/MemoEdit.h"
+#include "platform/WholeFile.h"
 
 #include "setup/ActionIcons.h"
 #include "setup/Setup.h"
@@ -20,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QStyle>
 #include <QTextBlock>
 #include <QToolBar>
@@ -381,17 +382,14 @@ QByteArray TEditFileF::fileBytes() const
 
 bool TEditFileF::saveLines(const QString& path)
 {
-    QSaveFile file(path);
-    // A folder that takes no new file still lets an existing file there be rewritten in place.
-    file.setDirectWriteFallback(true);
     const TextFileLines lines = fileLines();
+    // A logger file is named by its place on the logger, not by its working copy in the temp folder.
+    const bool workingCopy = OnDevice && path == FilePath;
+    const QString named = !workingCopy ? QDir::toNativeSeparators(path)
+        : SendBackPath.isEmpty()       ? DeviceFileName
+                                       : SendBackPath;
     // A character the file cannot hold is never dropped: nothing is written and the edit stays.
     if (const QString bad = lines.unencodable(); !bad.isEmpty()) {
-        // A logger file is named by its place on the logger, not by its working copy in the temp folder.
-        const bool workingCopy = OnDevice && path == FilePath;
-        const QString named = !workingCopy ? QDir::toNativeSeparators(path)
-            : SendBackPath.isEmpty()       ? DeviceFileName
-                                           : SendBackPath;
         dialogs().showMessage(this,
             QStringLiteral("The file \"%1\" was not saved: the character \"%2\" (U+%3) cannot be written in "
                            "this file's %4 text.\n\nRemove or replace it, then save again.")
@@ -400,12 +398,25 @@ bool TEditFileF::saveLines(const QString& path)
                     m_encoding == TextEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("8-bit")));
         return false;
     }
-    const QByteArray bytes = lines.toBytes();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    // Written whole beside the old file and put in its place only when complete: a full disk or a
+    // closed folder leaves the old file as it was, and a working copy cut short is never sent.
+    QString reason;
+    const bool existed = QFileInfo::exists(path);
+    if (WriteFileWhole(path, lines.toBytes(), &reason))
         return true;
-    dialogs().showMessage(this,
-        QStringLiteral("The file \"%1\" could not be saved:\n\n%2")
-            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (workingCopy) {
+        dialogs().showMessage(this,
+            QStringLiteral(
+                "The file \"%1\" was not stored on the Ferrox: its working copy \"%2\" could not be "
+                "written on this computer: %3.\n\nNothing was sent to the Ferrox. %4")
+                .arg(named, QDir::toNativeSeparators(path), reason, QString::fromLatin1(EditKeptNote)));
+    } else {
+        dialogs().showMessage(this,
+            QStringLiteral("The file \"%1\" could not be saved: %2.\n\n%3")
+                .arg(QDir::toNativeSeparators(path), reason,
+                    existed ? QStringLiteral("The file is kept as it was; the edit stays in the editor.")
+                            : QStringLiteral("The edit stays in the editor.")));
+    }
     return false;
 }
 

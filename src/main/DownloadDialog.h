@@ -79,6 +79,7 @@ private:
     void noteShortFile(const std::optional<xymodem::ShortFile>& file);
     bool packetsShowProgress() const override;
     void engineEnded() override;
+    void endShown() override;
 
     PolledReceiver m_receiver;
     // This transfer's files that went to a new name beside an existing file: (existing, new path).

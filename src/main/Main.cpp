@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -603,6 +604,8 @@ void TMainF::showEvent(QShowEvent* event)
 void TMainF::FormShow()
 {
     UpdateComPortSelection();
+    // Said once the window and its link are up, so that no box stands before the window.
+    showSettingsNotices(false);
     if (!m_serialOpenFailed)
         TerminalAdv->setFocus();
 }
@@ -674,6 +677,8 @@ void TMainF::FormClose()
     Setup.DeviceTabActive = MainTabControl->currentWidget() == FerroxPlusTabSheet;
 
     SaveSystemSettings();
+    // The window is going: what went wrong with the settings is shown before it does.
+    showSettingsNotices(true);
 
     CloseSessionLog();
 
@@ -757,6 +762,19 @@ void TMainF::WMDeviceChange()
 {
     if (UpdateComPortsAvailable())
         UpdateComPortSelection();
+    showSettingsNotices(false);
+}
+
+void TMainF::showSettingsNotices(bool now)
+{
+    for (const QString& notice : TakeSettingsNotices()) {
+        if (!now)
+            reportErrorLater(notice);
+        else if (m_errorReport)
+            m_errorReport(notice);
+        else
+            QMessageBox::critical(this, "Corvanite", notice);
+    }
 }
 
 void TMainF::FileExit1Execute()

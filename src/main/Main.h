@@ -642,6 +642,11 @@ private:
     void setLineOptionsEnabled(bool on);
     void setLinkStatus(const QString& text);
     void reportErrorLater(const QString& text);
+    // Shows what the settings files had to say (a file not written or not readable, a folder that
+    // cannot be used): later, or at once while the window closes.
+    void showSettingsNotices(bool now);
+    // Tells the user once when the session log could not be written and so stopped.
+    void sayIfLoggingStopped();
     void sendBreak(int ms);
     // Changes a field of the current entry and applies it; where the line refuses a setting, the
     // entry takes what the line runs.
@@ -816,6 +821,7 @@ private:
     // edit; `why` is shown unless empty. Nothing when no store runs.
     void sendBackAbandoned(const QString& why);
     void computerFolderChanged() override;
+    QString computerFolderProblem(uint64_t size, bool workingCopy) override;
     // The link went while the device session ran: the session stops where it stood and says so when
     // files were on their way.
     void deviceLinkLost();

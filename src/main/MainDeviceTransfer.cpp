@@ -16,10 +16,15 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStorageInfo>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 void TMainF::connectDeviceTransfers()
 {
@@ -164,6 +169,24 @@ bool TMainF::StartSendToDevice(int state, const QByteArray& target, const QStrin
 void TMainF::computerFolderChanged()
 {
     PC_FileListBoxUpdate();
+}
+
+QString TMainF::computerFolderProblem(uint64_t size, bool workingCopy)
+{
+    const QString folder = workingCopy ? QFileInfo(m_session.LocalFilePath).absolutePath() : m_fetchFolder;
+    // A folder that is gone says nothing about why the file did not arrive.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return {};
+    const QString shown = QStringLiteral("\"%1\": ").arg(QDir::toNativeSeparators(folder));
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".corvanite-XXXXXX")));
+    if (!probe.open())
+        return shown + probe.errorString();
+    // The part of a file that did not fit was removed again: what is free now is what it had to fit in.
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && uint64_t(std::max<qint64>(disk.bytesAvailable(), 0)) < size)
+        return shown + QString::fromLocal8Bit(std::strerror(ENOSPC))
+            + QStringLiteral(" (%1 bytes free for a file of %2 bytes)").arg(disk.bytesAvailable()).arg(size);
+    return {};
 }
 
 // ---- The hand-over -----------------------------------------------------------------------------

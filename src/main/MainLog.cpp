@@ -2,6 +2,7 @@
 // applied, and the Log menu's new log, view, open and save-as.
 #include "main/Main.h"
 #include "main/MainHooks.h"
+#include "platform/WholeFile.h"
 
 #include "setup/Setup.h"
 #include "util/Util.h"
@@ -48,6 +49,40 @@ QString runFileDialog(QWidget* parent, const TMainF::FileDialogRequest& r)
     return dialog.selectedFiles().first();
 }
 
+// Copies a file as one whole new file over `to`: a copy that fails leaves a file there as it was.
+bool copyWhole(const QString& from, const QString& to, QString& reason)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
+        return false;
+    }
+    WholeFileWriter out(to);
+    if (!out.open()) {
+        reason = out.reason();
+        return false;
+    }
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0) {
+            reason = in.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!out.write(block.constData(), n)) {
+            reason = out.reason();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        reason = out.reason();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void TMainF::connectSessionLog()
@@ -63,7 +98,10 @@ void TMainF::connectSessionLog()
     connect(OpenFile1, &QAction::triggered, this, &TMainF::OpenFile1Click);
     m_logFlushTimer = new QTimer(this);
     m_logFlushTimer->setInterval(LogFlushIntervalMs);
-    connect(m_logFlushTimer, &QTimer::timeout, this, [this] { Log.flush(); });
+    connect(m_logFlushTimer, &QTimer::timeout, this, [this] {
+        Log.flush();
+        sayIfLoggingStopped();
+    });
     m_logFlushTimer->start();
 
     m_logDialogs.chooseFile = [this](const FileDialogRequest& r) { return runFileDialog(this, r); };
@@ -133,17 +171,32 @@ void TMainF::WriteToLog(int direction, int byte)
 {
     Log.write(
         direction, byte, TransferActive, Setup.LogDuringTransfers, TextCaptureActive ? CaptureFile : nullptr);
+    sayIfLoggingStopped();
 }
 
 void TMainF::WriteToLog(int direction, const QByteArray& bytes)
 {
     Log.write(direction, bytes.constData(), bytes.size(), TransferActive, Setup.LogDuringTransfers,
         TextCaptureActive ? CaptureFile : nullptr);
+    sayIfLoggingStopped();
 }
 
 void TMainF::AddToLogFile(const char* text)
 {
     Log.addRemark(text);
+    sayIfLoggingStopped();
+}
+
+void TMainF::sayIfLoggingStopped()
+{
+    const QString reason = Log.takeFailure();
+    if (reason.isEmpty())
+        return;
+    setViewLogItem();
+    // The terminal and the link go on; only the log has stopped, and the user should know it has.
+    reportErrorLater(QStringLiteral("Logging stopped: the log file \"%1\" could not be written: %2.\n\nThe "
+                                    "session goes on without a log.")
+                         .arg(QDir::toNativeSeparators(Log.path()), reason));
 }
 
 void TMainF::CloseSessionLog()
@@ -230,12 +283,12 @@ void TMainF::FileSave1Execute()
         return;
     // A snapshot: the log goes on in its own file.
     Log.close();
-    QFile::remove(target);
-    const bool copied = QFile::copy(Log.path(), target);
+    QString reason;
+    const bool copied = copyWhole(Log.path(), target, reason);
     if (!Log.reopen())
         setViewLogItem();
     if (!copied) {
         MakeSound(MB_ICONHAND);
-        m_logDialogs.showMessage("Could not save the Log File as:\n\n" + target);
+        m_logDialogs.showMessage("Could not save the Log File as:\n\n" + target + "\n\n" + reason + ".");
     }
 }

@@ -441,8 +441,12 @@ void TMainF::PC_FileNewMenuItemClick()
     if (pcRefuseWhilePasting())
         return;
     const QString name = computerfiles::freeNewFileName(m_pcFolder);
-    if (name.isEmpty() || !computerfiles::createEmptyFile(DFC(m_pcFolder, name)))
+    QString reason = QStringLiteral("every \"New File\" name is taken");
+    if (name.isEmpty() || !computerfiles::createEmptyFile(DFC(m_pcFolder, name), &reason)) {
+        m_pcDialogs.showMessage(QStringLiteral("No new file could be made in the folder \"%1\": %2.")
+                                    .arg(QDir::toNativeSeparators(m_pcFolder), reason));
         return;
+    }
     PC_FileListBoxUpdate();
     QCoreApplication::processEvents();
     pcSelectOnly(name);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 SessionLog::SessionLog(Clock clock)
     : m_clock(std::move(clock))
@@ -65,8 +67,17 @@ void SessionLog::close()
 
 void SessionLog::flush()
 {
-    if (SessionLogFile)
-        std::fflush(SessionLogFile);
+    if (SessionLogFile && std::fflush(SessionLogFile) != 0)
+        checkWritten();
+}
+
+void SessionLog::checkWritten()
+{
+    if (!SessionLogFile || !std::ferror(SessionLogFile))
+        return;
+    m_failure = QString::fromLocal8Bit(std::strerror(errno));
+    // What is still buffered cannot be written either; the file keeps what reached it.
+    close();
 }
 
 QString SessionLog::fileName() const
@@ -137,6 +148,7 @@ void SessionLog::write(int direction, const char* bytes, qsizetype count, bool t
         for (qsizetype i = 0; i < count; ++i)
             format(direction, bytes[i] & 0xFF, transferActive);
         std::fwrite(m_text.data(), 1, m_text.size(), SessionLogFile);
+        checkWritten();
     }
     if (direction == Received && capture)
         std::fwrite(bytes, 1, size_t(count), capture);
@@ -154,4 +166,5 @@ void SessionLog::addRemark(const char* text)
     put(text);
     put("\r\n");
     LogDirection = 0;
+    checkWritten();
 }

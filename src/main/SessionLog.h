@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 class SessionLog {
 public:
@@ -50,6 +51,9 @@ public:
         bool logDuringTransfers, std::FILE* capture = nullptr);
     // A remark line "* text", written whenever the log is open.
     void addRemark(const char* text);
+    // Why the log stopped being written, in the system's words ("No space left on device"), once after
+    // it happened; empty otherwise. A write that fails closes the log: nothing more goes into it.
+    QString takeFailure() { return std::exchange(m_failure, QString()); }
 
     // The log's state, shared with the main window under these names. The file is owned here:
     // only open(), reopen() and close() change it.
@@ -63,7 +67,10 @@ private:
     void endLine();
     void put(const char* text);
     bool openFile();
+    // Closes the log when a write to it failed, keeping the reason.
+    void checkWritten();
 
     Clock m_clock;
     std::string m_text; // the text of the bytes being written, before it goes to the file
+    QString m_failure;
 };

@@ -141,6 +141,7 @@ void TTransferDialog::showEnded()
 {
     CancelButton->hide();
     OKButton->show();
+    endShown();
 }
 
 void TTransferDialog::DXModemTransferStart()

@@ -56,6 +56,8 @@ protected:
     virtual bool packetsShowProgress() const { return true; }
     // Called at the engine's end, before the texts change.
     virtual void engineEnded() { }
+    // Called once the end's texts are shown.
+    virtual void endShown() { }
 
     QProgressBar* m_bar = nullptr;
     bool FirstPacketPending = false;

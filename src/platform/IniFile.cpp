@@ -1,60 +1,15 @@
 #include "IniFile.h"
 
-#include "UniqueFd.h"
+#include "WholeFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 QString fold(const QString& name)
 {
     return name.toCaseFolded();
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= size_t(written);
-    }
-    return true;
-}
-
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return ".";
-    return slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
-// Makes a rename durable: the folder's entry is on disk once this returns.
-void syncFolder(const QByteArray& folder)
-{
-    UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
-}
-
-// The last resort when the folder takes no new file but the file itself may be written.
-bool rewriteInPlace(const QByteArray& target, const QByteArray& bytes)
-{
-    UniqueFd fd(::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    return fd.valid() && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
 }
 
 } // namespace
@@ -75,18 +30,33 @@ bool IniFile::load(const QString& path)
     return true;
 }
 
+QString IniFile::decodeText(const QByteArray& raw)
+{
+    QString text;
+    // Editors on other systems save INI files as UTF-16 with a byte-order mark.
+    if (raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(raw.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+            QStringDecoder::Flag::Stateless);
+        text = utf16.decode(raw.mid(2));
+    } else {
+        const QByteArray bytes = raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw;
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text = utf8.decode(bytes);
+        if (utf8.hasError())
+            text = QString::fromLatin1(bytes);
+    }
+    // CR LF, LF and CR alone all end a line.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 void IniFile::parse(const QByteArray& raw)
 {
     m_sections.clear();
     m_index.clear();
-    QByteArray bytes = raw;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-
+    QString text = decodeText(raw);
+    // A NUL never belongs in a name or a value: such a file was damaged, not written as text.
+    m_wellFormed = !text.contains(QChar(u'\0'));
     Section* current = nullptr;
     for (const QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
         const QStringView line = rawLine.trimmed();
@@ -159,35 +129,7 @@ QByteArray IniFile::toBytes() const
     return text.toUtf8();
 }
 
-bool IniFile::save(const QString& path) const
+bool IniFile::save(const QString& path, QString* reason) const
 {
-    const QByteArray bytes = toBytes();
-    QByteArray target = QFile::encodeName(path);
-    // A settings file reached through a symbolic link is replaced where it really lies.
-    if (char* real = ::realpath(target.constData(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    struct stat old { };
-    const bool exists = ::stat(target.constData(), &old) == 0;
-    const QByteArray temp = target + ".tmp";
-    ::unlink(temp.constData());
-    UniqueFd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        const bool folderClosed = errno == EACCES || errno == EPERM;
-        return folderClosed && exists && rewriteInPlace(target, bytes);
-    }
-    if (exists) {
-        ::fchmod(fd.get(), old.st_mode & 07777);
-        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-            // Only root may give the file away; otherwise it stays the writer's, as any new file would.
-        }
-    }
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()
-        || ::rename(temp.constData(), target.constData()) != 0) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    syncFolder(folderOf(target));
-    return true;
+    return WriteFileWhole(path, toBytes(), reason);
 }

@@ -10,10 +10,16 @@ class IniFile {
 public:
     // Reads a file; false when it cannot be read, and the content is then empty.
     bool load(const QString& path);
-    // Takes the text of a file: UTF-8 (or Latin-1 when it is not valid UTF-8), CR LF or LF line ends,
+    // Takes the text of a file: UTF-8 (or Latin-1 when it is not valid UTF-8) or UTF-16 after its byte-order
+    // mark, CR LF, LF or CR line ends,
     // blanks around names and values ignored, ';' and '#' lines are comments, the first of two equal keys
     // counts.
     void parse(const QByteArray& bytes);
+    // A settings file's bytes as text with LF line ends, read as parse() reads them.
+    static QString decodeText(const QByteArray& raw);
+    // False when the text last taken holds what no INI file written as text does (a NUL character):
+    // the keys found are given, but the file may hold more than could be read.
+    bool wellFormed() const { return m_wellFormed; }
 
     // The value of a key, or `defaultValue` when the section or the key is missing.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -23,9 +29,9 @@ public:
 
     // The file's text: "[Section]" and "Key=Value" lines in their order, UTF-8, LF line ends.
     QByteArray toBytes() const;
-    // Writes the content over the file at `path` by way of a temporary file in the same folder, synced
-    // and renamed over the old one; false, with the old file untouched, when that fails.
-    bool save(const QString& path) const;
+    // Writes the content as the whole file at `path` (see WholeFileWriter); false, with the old file
+    // untouched and `reason` set, when that fails.
+    bool save(const QString& path, QString* reason = nullptr) const;
 
 private:
     struct Key {
@@ -42,4 +48,5 @@ private:
 
     std::vector<Section> m_sections;
     QHash<QString, int> m_index; // folded section name -> position in m_sections
+    bool m_wellFormed = true;
 };

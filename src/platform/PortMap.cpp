@@ -1,13 +1,15 @@
 #include "PortMap.h"
 
+#include "IniFile.h"
 #include "PortEnumerator.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 #include <QtGlobal>
+#include <utility>
 
 namespace {
 
@@ -53,7 +55,7 @@ void PortMap::load(const QString& filePath)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    const QStringList lines = IniFile::decodeText(file.readAll()).split(u'\n');
     for (const QString& rawLine : lines) {
         const QString line = rawLine.trimmed();
         const qsizetype eq = line.indexOf(u'=');
@@ -94,9 +96,8 @@ int PortMap::comNumberFor(const QString& identity)
     if (n > LastComNumber)
         return 0;
     m_identities.emplace(n, identity);
-    // A file that cannot be written leaves the number valid for this run.
-    if (!saveLocked())
-        qWarning("Cannot write the COM port map %s", qPrintable(m_filePath));
+    // A file that cannot be written leaves the number valid for this run; the old file stays.
+    saveLocked();
     return n;
 }
 
@@ -113,7 +114,13 @@ int PortMap::size() const
     return int(m_identities.size());
 }
 
-bool PortMap::saveLocked() const
+QString PortMap::takeSaveFailure()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_saveFailure, QString());
+}
+
+bool PortMap::saveLocked()
 {
     if (m_filePath.isEmpty())
         return true;
@@ -121,12 +128,20 @@ bool PortMap::saveLocked() const
     QByteArray text = SectionLine.toUtf8() + '\n';
     for (const auto& [n, identity] : m_identities)
         text += (KeyPrefix + QString::number(n) + u'=' + identity).toUtf8() + '\n';
-    // Written beside the old file and renamed over it, so a crash never leaves half a map.
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text);
-    return file.commit();
+    QString reason;
+    if (WriteFileWhole(m_filePath, text, &reason)) {
+        m_failureSaid = false;
+        return true;
+    }
+    qWarning("Cannot write the COM port map %s: %s", qPrintable(m_filePath), qPrintable(reason));
+    // Said once until a save succeeds again: every new port would otherwise repeat it.
+    if (!m_failureSaid)
+        m_saveFailure
+            = QStringLiteral("The COM port list \"%1\" could not be written: %2.\n\nThe file is kept "
+                             "as it was; the new port's number holds until the program ends.")
+                  .arg(m_filePath, reason);
+    m_failureSaid = true;
+    return false;
 }
 
 PortMap& PortMap::shared()

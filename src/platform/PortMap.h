@@ -32,17 +32,22 @@ public:
     // Number of identities held.
     int size() const;
 
+    // What to tell the user about a failed save of the file, once (empty when there is nothing new).
+    QString takeSaveFailure();
+
     // The map of the running program, used by the port scan and by the serial link.
     static PortMap& shared();
     // Points the shared map at its file in the data folder (done once at start).
     static void setFile(const QString& filePath);
 
 private:
-    bool saveLocked() const;
+    bool saveLocked();
 
-    mutable std::mutex m_mutex; // guards the two fields below
+    mutable std::mutex m_mutex; // guards the fields below
     QString m_filePath;
     std::map<int, QString> m_identities; // COM number -> identity
+    QString m_saveFailure; // not yet told
+    bool m_failureSaid = false; // the last save failed and that was told
 };
 
 // The device node behind a COM number when that port is present now (as the port scan would list it);

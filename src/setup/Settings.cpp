@@ -3,22 +3,42 @@
 #include "Setup.h"
 #include "ValueList.h"
 #include "platform/IniFile.h"
+#include "platform/PortMap.h"
+#include "platform/SerialPort.h"
+#include "platform/WholeFile.h"
 #include "util/Util.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 const char* const SettingsFileName = "Corvanite.ini";
 const char* const SettingsErrorTitle = "CORVANITE CRITICAL ERROR";
+const char* const UnreadableSuffix = ".unreadable";
 
 namespace {
 
 SettingsErrorBoxHook g_errorBoxHook = nullptr;
 // Set when the load could not read an existing file: the exit-time save then keeps the user's file.
 bool g_saveSuppressed = false;
+// What the user is to be told about the settings, once, in the main window.
+QStringList g_notices;
+
+// Line values a serial entry falls back to when the file holds one out of range: those of a port the
+// scan finds.
+constexpr uint32_t DefaultBaudRate = 19200;
+constexpr int32_t DefaultStopBits = 0;
+constexpr int32_t DefaultDataBits = 8;
+constexpr int32_t DefaultParity = 0;
+constexpr int32_t MaxStopBits = 2;
+constexpr int32_t MinDataBits = 4;
+constexpr int32_t MaxDataBits = 8;
+constexpr int32_t MaxParity = 4;
 
 const QString General = QStringLiteral("General");
 const QString Directories = QStringLiteral("Directories");
@@ -72,6 +92,98 @@ int duplicateOf(const ConnectStruct& entry, int kept)
     return -1;
 }
 
+// A serial line cannot be opened with values no port has; a hand-edited or damaged file gets the
+// values a new port would have instead.
+void takeLineValuesInRange(ConnectStruct& entry)
+{
+    if (entry.BaudRate == 0)
+        return; // an IP entry or a free slot: no line to open
+    if (entry.BaudRate > SerialPort::MaxBaudRate)
+        entry.BaudRate = DefaultBaudRate;
+    if (entry.StopBits < 0 || entry.StopBits > MaxStopBits)
+        entry.StopBits = DefaultStopBits;
+    if (entry.DataBits < MinDataBits || entry.DataBits > MaxDataBits)
+        entry.DataBits = DefaultDataBits;
+    if (entry.Parity < 0 || entry.Parity > MaxParity)
+        entry.Parity = DefaultParity;
+}
+
+// Why a folder named in the settings cannot serve, or empty when it can. `writtenTo`: the program
+// makes files in it, so one must be possible.
+QString folderProblem(const QString& folder, bool writtenTo)
+{
+    for (const QChar c : folder)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QStringLiteral("its name holds a control character");
+    if (!QFileInfo::exists(folder)) {
+        if (!writtenTo)
+            return {};
+        // The program makes it when it first writes there; one that cannot be made is said now.
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("it does not exist and cannot be made");
+    }
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return QStringLiteral("it is a file, not a folder");
+    if (writtenTo) {
+        QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".corvanite-XXXXXX")));
+        if (!probe.open())
+            return QStringLiteral("no file can be made in it (%1)").arg(probe.errorString());
+    }
+    return {};
+}
+
+// Puts back the default of a folder the settings name but that cannot be used, and says so. An empty
+// field stands for its default where `emptyIsDefault` is set.
+void checkFolder(
+    QString& folder, const QString& fallback, bool emptyIsDefault, const char* what, bool writtenTo)
+{
+    if (folder.isEmpty())
+        return;
+    const QString problem = folderProblem(folder, writtenTo);
+    if (problem.isEmpty())
+        return;
+    QString shown = folder;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    g_notices << QStringLiteral(
+        "The %1 folder \"%2\" in the settings cannot be used: %3.\n\nThe folder \"%4\" "
+        "is used instead.")
+                     .arg(QLatin1String(what), QDir::toNativeSeparators(shown), problem,
+                         QDir::toNativeSeparators(fallback));
+    folder = emptyIsDefault ? QString() : fallback;
+}
+
+// A file the reader could not take as it was written is kept beside it before a new one replaces it.
+// False when that copy could not be made: the file is then left alone at exit too.
+bool keepUnreadable(const QString& path)
+{
+    const QString kept = path + QLatin1String(UnreadableSuffix);
+    QFile file(path);
+    QString reason;
+    bool copied = false;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        copied = file.error() == QFileDevice::NoError && WriteFileWhole(kept, bytes, &reason);
+    } else {
+        reason = file.errorString();
+    }
+    if (copied)
+        g_notices << QStringLiteral(
+            "The settings file \"%1\" could not be read as it was written (it holds a "
+            "NUL character). The settings that could be read are used; the file is "
+            "kept as \"%2\" and a new one is written when Corvanite ends.")
+                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept));
+    else
+        g_notices << QStringLiteral(
+            "The settings file \"%1\" could not be read as it was written (it holds a "
+            "NUL character), and no copy of it could be kept as \"%2\": %3.\n\nThe "
+            "file is left as it is; the settings of this run are not saved.")
+                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept), reason);
+    return copied;
+}
+
 void appendBuiltInNetworkEntry()
 {
     if (Setup.ConnectionCount >= MaxConnections)
@@ -106,6 +218,7 @@ int loadConnections(const IniFile& ini, int32_t savedCurrent)
         scratch.AddLFToSentCR = lfSent == 1;
         scratch.AddLFToReceivedCR = lfReceived == 1;
         scratch.ShowCharactersTyped = echo == 1;
+        takeLineValuesInRange(scratch);
 
         const int repeated = duplicateOf(scratch, kept);
         if (repeated >= 0) {
@@ -188,6 +301,8 @@ void LoadSavedSettings()
         g_saveSuppressed = true;
         return;
     }
+    if (!ini.wellFormed() && !keepUnreadable(path))
+        g_saveSuppressed = true;
 
     WindowRectStruct& main = Setup.MainWindowRect;
     WindowRectStruct& spare = Setup.SpareWindowRect;
@@ -229,6 +344,19 @@ void LoadSavedSettings()
     }
     Setup.PCExplorerDirectory
         = ini.readString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
+
+    checkFolder(Setup.LogDirectory, Setup.DefaultLogDirectory, true, "Log Files", true);
+    checkFolder(Setup.UploadDirectory, Setup.TransferDirectory, true, "Upload Files", false);
+    checkFolder(Setup.DownloadDirectory, Setup.DefaultDownloadDirectory, true, "Download Files", true);
+    checkFolder(Setup.PCExplorerDirectory, Setup.DataDirectory, false, "computer explorer", false);
+}
+
+QStringList TakeSettingsNotices()
+{
+    QStringList notices = std::exchange(g_notices, QStringList());
+    if (const QString map = PortMap::shared().takeSaveFailure(); !map.isEmpty())
+        notices << map;
+    return notices;
 }
 
 void SaveSystemSettings()
@@ -266,7 +394,16 @@ void SaveSystemSettings()
         QString::asprintf(
             "%i,%i,%i", int(Setup.DeviceTabActive), Setup.ExplorerSplitterPos, int(Setup.SwitchToMaxBaud)));
     ini.writeString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
-    if (!ini.save(SettingsFilePath()))
-        qWarning("Corvanite: the settings file %s could not be written; the previous one is kept",
-            qPrintable(SettingsFilePath()));
+    const QString path = SettingsFilePath();
+    const bool existed = QFileInfo::exists(path);
+    QString reason;
+    if (ini.save(path, &reason))
+        return;
+    qWarning("Corvanite: the settings file %s could not be written (%s); %s", qPrintable(path),
+        qPrintable(reason), existed ? "the previous one is kept" : "none is there");
+    g_notices << QStringLiteral("The settings file \"%1\" could not be written: %2.\n\n%3")
+                     .arg(QDir::toNativeSeparators(path), reason,
+                         existed ? QStringLiteral(
+                             "The file is kept as it was; the settings of this run are not saved.")
+                                 : QStringLiteral("The settings of this run are not saved."));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file: read over the defaults once at start, written anew from Setup at exit.
 #include <QString>
+#include <QStringList>
 
 // The settings file's name in the data folder, and its full path there.
 extern const char* const SettingsFileName;
@@ -13,6 +14,11 @@ void LoadSavedSettings();
 // Writes every setting to the settings file, replacing the old file in one step. Does nothing after
 // a load that could not read the file, so the user's file is never replaced by defaults.
 void SaveSystemSettings();
+
+// What the user is to be told, once, about the settings files since the last call: a file that could
+// not be written or read as written, a folder of the settings that cannot be used. The main window
+// shows each.
+QStringList TakeSettingsNotices();
 
 // The critical error box: its title, its text for a settings file, and the answers it gives.
 extern const char* const SettingsErrorTitle;

@@ -218,7 +218,9 @@ bool TRegistry::Save() const
         }
     }
     QSaveFile file(m_file);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    // The flush's own result: a write that fails only as the buffer goes out must stop the commit.
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush()
+        && file.commit();
 }
 
 namespace {

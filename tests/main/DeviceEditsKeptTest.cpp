@@ -3,12 +3,15 @@
 // and a paste of computer files over logger files of the same names asks first.
 #include "MainDeviceFixture.h"
 #include "device/EditFile.h"
+#include "platform/WholeFile.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <cerrno>
 
 namespace {
 
@@ -37,6 +40,7 @@ protected:
             e->close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        WholeFileWriter::setFault({});
         TEditFileF::setDialogs({});
         MainDeviceTest::TearDown();
     }
@@ -87,6 +91,7 @@ struct StoreCase {
     bool closeWithYes; // stored by closing and answering Yes (else by the Save button)
     QStringList told; // texts the one message holds
     bool leaveTab = false; // the device tab is left right after the Save
+    bool workFolderFull = false; // the working copy's folder is full as the edit is saved
 };
 
 class StoreFailureTest : public DeviceEditsKeptTest, public ::testing::WithParamInterface<StoreCase> { };
@@ -98,6 +103,8 @@ TEST_P(StoreFailureTest, TheEditStaysInItsEditorAndAClosingAsksAgain)
     QPointer<TEditFileF> w = editA("alpha beta");
     ASSERT_TRUE(w);
     const QString workCopy = w->FilePath;
+    if (c.workFolderFull)
+        WholeFileWriter::setFault({ QFileInfo(workCopy).absolutePath(), 1, false, ENOSPC });
     if (c.closeWithYes)
         EXPECT_FALSE(w->close()) << c.name << ": the window waits for the store";
     else
@@ -111,7 +118,8 @@ TEST_P(StoreFailureTest, TheEditStaysInItsEditorAndAClosingAsksAgain)
     ASSERT_FALSE(w.isNull()) << c.name << ": the window stays";
     EXPECT_TRUE(w->TextEditor->document()->isModified()) << c.name;
     EXPECT_EQ(w->TextEditor->toPlainText(), "alpha beta");
-    EXPECT_EQ(readFile(workCopy), "alpha beta") << c.name << ": the working copy stays";
+    EXPECT_EQ(readFile(workCopy), c.workFolderFull ? "alpha" : "alpha beta")
+        << c.name << ": the working copy stays";
     EXPECT_EQ(readFile(m_sim.root() + "/a.txt"), "alpha") << c.name << ": the logger's file is as it was";
     ASSERT_EQ(m_messages.size(), 1) << c.name << ": " << m_messages.join("|").toStdString();
     for (const QString& part : c.told)
@@ -135,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreFailureTest,
         StoreCase { "LinkDroppedOnCloseWithYesOverThePty", { "--drop-at", "DLY" }, true, true,
             { "link to the Ferrox was lost" } },
         StoreCase {
-            "TabLeftOnSave", {}, false, false, { "could not be stored", "device tab was left" }, true }),
+            "TabLeftOnSave", {}, false, false, { "could not be stored", "device tab was left" }, true },
+        StoreCase { "WorkingCopyFolderFullOnSave", {}, false, false,
+            { "\"/a.txt\" was not stored on the Ferrox", "No space left on device", "Nothing was sent" },
+            false, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceEditsKeptTest, ACloseWithYesWaitsForTheStoreThenGoesWithItsWorkingFolder)

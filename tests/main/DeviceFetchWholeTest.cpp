@@ -4,7 +4,10 @@
 #include "MainDeviceFixture.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <optional>
+#include <sys/mount.h>
 
 namespace {
 
@@ -26,6 +29,34 @@ struct FetchCase {
     QStringList options; // the simulator's sender, and the fault it sends
     const char* why; // a part of the message; nullptr: the fetch is whole
     Action action = Action::Cut;
+    bool computerFull = false; // the computer's folder is a small disk with no room left
+};
+
+// A small file system mounted over a folder for the test's time, filled to the last byte; nothing
+// where the test may not mount.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=64k") == 0;
+        if (!m_mounted)
+            return;
+        QFile filler(folder + "/filler");
+        const QByteArray block(4096, 'x');
+        if (filler.open(QIODevice::WriteOnly))
+            while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
 };
 
 void PrintTo(const FetchCase& c, std::ostream* os)
@@ -48,6 +79,17 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     startWindow(serial);
     ASSERT_TRUE(linkIdle());
     QTemporaryDir computer;
+    std::optional<FullDisk> full;
+    if (c.computerFull) {
+        full.emplace(computer.path());
+        if (!full->mounted())
+            GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    // A view's working copy goes into the temporary folder: the full one for this test.
+    const QByteArray tmp = qgetenv("TMPDIR");
+    if (c.computerFull && c.action == Action::View)
+        qputenv("TMPDIR", QFile::encodeName(computer.path()));
+    const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", tmp); });
     m_window->PC_DirectoryEdit->setText(computer.path());
     m_window->PC_DirectoryEditKeyDown(Qt::Key_Return);
     const int row = int(gridTexts(m_window->FX_FileGrid).indexOf("DATA01.TXT"));
@@ -64,8 +106,13 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     }
     ASSERT_TRUE(idle(60000)) << name << ": state " << m_window->DeviceState;
 
-    const QStringList onComputer
+    QStringList onComputer
         = QDir(computer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    onComputer.removeAll("filler");
+    // An empty working folder of the view may stay until the next fetch clears it.
+    onComputer.removeIf([&](const QString& name) {
+        return name.startsWith("corvanite-") && QDir(computer.filePath(name)).isEmpty();
+    });
     if (!c.why) {
         EXPECT_EQ(m_messages, QStringList()) << name;
         if (c.action == Action::Cut) {
@@ -103,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase { "a header naming another file", { "--header-name", "OTHER.TXT" },
                 "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes)." },
             FetchCase { "a view of another file opens nothing", { "--header-name", "OTHER.TXT" },
-                "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes).", Action::View }),
+                "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes).", Action::View },
+            FetchCase {
+                "a cut into a full computer folder", {}, "No space left on device", Action::Cut, true },
+            FetchCase {
+                "a view into a full temporary folder", {}, "No space left on device", Action::View, true }),
         ::testing::Bool()));
 
 } // namespace

@@ -471,6 +471,10 @@ TEST_P(DownloadEnd, TheDialogSaysWhatBecameOfTheFile)
     if (c.errors) {
         EXPECT_EQ(DownloadF->Info_Errors->text(), QString(c.errors)) << c.name;
     }
+    // The caption says how it ended too, not that it is still downloading.
+    EXPECT_FALSE(DownloadF->windowTitle().contains("Downloading")) << DownloadF->windowTitle().toStdString();
+    EXPECT_TRUE(DownloadF->windowTitle().contains(": " + c.status.section('\n', 0, 0)))
+        << DownloadF->windowTitle().toStdString();
     EXPECT_EQ(testsupport::readFile(dst.filePath(c.stored)), sent)
         << c.name << ": " << c.stored.toStdString();
     EXPECT_FALSE(QFile::exists(dst.filePath("big.bin"))) << c.name << ": an unfinished file was kept";

@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 #include "main/LineLight.h"
 #include "main/Main.h"
+#include "platform/WholeFile.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
 
@@ -17,6 +18,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -157,6 +160,29 @@ TEST_F(MainWindowTest, CloseStoresRectangleAndActiveTabInTheSettingsFile)
     EXPECT_TRUE(ini.contains("Position=40,30,480,640,")) << ini.constData();
     EXPECT_TRUE(ini.contains("General=1,")) << "the device tab was shown at exit:\n" << ini.constData();
     EXPECT_TRUE(ini.contains("Connection1IP=127.0.0.1")) << ini.constData();
+}
+
+TEST_F(MainWindowTest, WhatTheSettingsFilesCouldNotDoIsSaidOnceInTheWindow)
+{
+    const QString aFile = m_folder.dataDirectory() + "/a file";
+    testsupport::writeFile(aFile, "not a folder");
+    start("[Directories]\r\nLogFiles=" + aFile.toUtf8() + "\r\n");
+    const QByteArray seeded = savedIni();
+    m_window->show();
+    QApplication::processEvents();
+    ASSERT_EQ(m_errors.size(), 1) << m_errors.join("|").toStdString();
+    EXPECT_TRUE(
+        m_errors[0].contains("\"" + aFile + "\"") && m_errors[0].contains("it is a file, not a folder"))
+        << m_errors[0].toStdString();
+
+    // The disk fills as the settings are written at exit: the old file stays and the window says so.
+    WholeFileWriter::setFault({ m_folder.dataDirectory(), 1, false, ENOSPC });
+    m_window->close();
+    WholeFileWriter::setFault({});
+    ASSERT_EQ(m_errors.size(), 2) << m_errors.join("|").toStdString();
+    EXPECT_TRUE(m_errors[1].contains(m_folder.iniPath()) && m_errors[1].contains(std::strerror(ENOSPC)))
+        << m_errors[1].toStdString();
+    EXPECT_EQ(savedIni(), seeded);
 }
 
 struct CloseDuringUploadCase {

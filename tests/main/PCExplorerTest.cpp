@@ -1,4 +1,5 @@
 // The device tab's computer-side pane on real folders, driven by keys and clicks as a user would.
+#include "../setup/Unprivileged.h"
 #include "../support/TestSupport.h"
 #include "MainWindowFixture.h"
 #include "device/EditFile.h"
@@ -15,8 +16,11 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -347,6 +351,23 @@ TEST_F(PCExplorerTest, NewFileTakesTheFirstFreeNameAndOpensItsRename)
         QStringList({ "New File (1).txt", "New File (2).txt", "New File.txt", "notes.txt" }));
     EXPECT_EQ(selected(), QStringList({ "notes.txt" }));
     EXPECT_EQ(readFile(pc("here/New File.txt")), "keep");
+}
+
+TEST_F(PCExplorerTest, ANewFileInAFolderThatTakesNoneSaysWhy)
+{
+    start();
+    ASSERT_EQ(::chmod(QFile::encodeName(pc("here")).constData(), 0555), 0);
+    {
+        Unprivileged asUser;
+        key(Qt::Key_Insert);
+    }
+    ::chmod(QFile::encodeName(pc("here")).constData(), 0755);
+    EXPECT_EQ(filesIn("here"), QStringList());
+    EXPECT_TRUE(m_window->RenameEdit->isHidden());
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0],
+        QString("No new file could be made in the folder \"%1\": %2.")
+            .arg(QDir::toNativeSeparators(pc("here")), QString::fromLocal8Bit(std::strerror(EACCES))));
 }
 
 TEST_F(PCExplorerTest, RenameInPlaceNeverReplacesOrLeavesTheFolder)

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -164,6 +166,23 @@ TEST_F(SessionLogFile, AFolderThatCannotBeMadeLeavesTheLogClosed)
     m_log.write(SessionLog::Sent, 'a', false, false); // nothing to write to, nothing breaks
     m_log.addRemark("nothing");
     EXPECT_FALSE(m_log.reopen());
+}
+
+TEST_F(SessionLogFile, ADiskThatFillsStopsTheLogAndSaysWhyOnce)
+{
+    // The log's name leads to a device that refuses every write as a full disk does.
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QFile::link("/dev/full", folder() + '/' + SessionLog::fileNameFor(m_now)));
+    ASSERT_TRUE(m_log.open(folder()));
+    m_log.addRemark("started");
+    for (int i = 0; i < 20000 && m_log.isOpen(); ++i)
+        m_log.write(SessionLog::Received, 'x', false, false);
+    m_log.flush();
+    EXPECT_FALSE(m_log.isOpen()) << "the log stops at the first write that fails";
+    EXPECT_EQ(m_log.takeFailure(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    m_log.write(SessionLog::Received, 'y', false, false);
+    m_log.flush();
+    EXPECT_EQ(m_log.takeFailure(), QString()) << "said once";
 }
 
 TEST_F(SessionLogFile, KnowsItsOwnPathUnderOtherSpellings)

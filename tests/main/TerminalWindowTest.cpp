@@ -5,6 +5,7 @@
 #include "device/EditFile.h"
 #include "main/Main.h"
 #include "main/MainHooks.h"
+#include "platform/WholeFile.h"
 #include "setup/Setup.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -509,6 +512,15 @@ TEST_F(TerminalWindow, SaveAsWritesASnapshotAndTheLogKeepsItsFile)
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages[0].startsWith("Could not save the Log File as:")) << m_messages[0].toStdString();
     EXPECT_TRUE(m_window->sessionLog().isOpen());
+
+    // One that fails over an earlier copy as the disk fills leaves that copy as it was.
+    m_chosen = target;
+    WholeFileWriter::setFault({ m_logs.path(), 1, false, ENOSPC });
+    m_window->FileSave1->trigger();
+    WholeFileWriter::setFault({});
+    ASSERT_EQ(m_messages.size(), 2);
+    EXPECT_TRUE(m_messages[1].contains(std::strerror(ENOSPC))) << m_messages[1].toStdString();
+    EXPECT_EQ(readFile(target), QByteArray("< snap"));
 }
 
 TEST_F(TerminalWindow, LoggingSwitchesTakeEffectWhenTheEntryIsAppliedAgain)

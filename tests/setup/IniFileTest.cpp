@@ -3,10 +3,13 @@
 #include "platform/IniFile.h"
 #include "../support/TestSupport.h"
 #include "Unprivileged.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -100,10 +103,12 @@ TEST_F(IniSave, AFailedSaveLeavesTheOldFileWhole)
 {
     const QByteArray old = "[General]\nKey=old\n";
     writeFile(path(), old);
-    // The temporary file's name is taken by a folder that cannot be removed: the save cannot start.
-    QDir().mkpath(path() + ".tmp/occupied");
-    EXPECT_FALSE(content("new").save(path()));
+    // The disk fills as the new file is written.
+    WholeFileWriter::setFault({ m_dir.path(), 1, false, ENOSPC });
+    QString reason;
+    EXPECT_FALSE(content("new").save(path(), &reason));
     EXPECT_EQ(readFile(path()), old);
+    EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(ENOSPC)));
 }
 
 TEST_F(IniSave, WritesThroughASymbolicLink)
@@ -117,17 +122,20 @@ TEST_F(IniSave, WritesThroughASymbolicLink)
     EXPECT_EQ(readFile(target), QByteArray("[General]\nKey=new\n"));
 }
 
-TEST_F(IniSave, RewritesInPlaceWhenTheFolderTakesNoNewFile)
+TEST_F(IniSave, AFolderThatTakesNoNewFileKeepsTheOldFileAsItWas)
 {
     writeFile(path(), "[General]\nKey=old\n");
     Unprivileged::giveAway(path());
     ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0555), 0);
-    bool saved = false;
+    bool saved = true;
+    QString reason;
     {
         Unprivileged asUser;
-        saved = content("new").save(path());
+        // Rewritten in place, the file would be cut short when the disk filled on the way.
+        saved = content("new").save(path(), &reason);
     }
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-    EXPECT_TRUE(saved);
-    EXPECT_EQ(readFile(path()), QByteArray("[General]\nKey=new\n"));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readFile(path()), QByteArray("[General]\nKey=old\n"));
+    EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(EACCES)));
 }

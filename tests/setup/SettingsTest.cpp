@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -212,10 +213,11 @@ TEST_F(SettingsFile, AShortSettingsListKeepsWhatThePreviousEntryRead)
         + "Connection2Name=Second\r\n" + "Connection3Settings=3,9600\r\n");
     LoadSavedSettings();
     ASSERT_EQ(::Setup.ConnectionCount, 4);
+    // A new entry's 0 data bits no line has: a new port's 8 instead.
     const ConnectStruct& first = ::Setup.ConnectionTable[0];
     EXPECT_EQ(
         std::vector<int>({ first.Port, int(first.BaudRate), first.StopBits, first.DataBits, first.Parity }),
-        std::vector<int>({ 1, 9600, 0, 0, 0 }));
+        std::vector<int>({ 1, 9600, 0, 8, 0 }));
     EXPECT_TRUE(first.DTREnable && first.RTSEnable);
     const ConnectStruct& second = ::Setup.ConnectionTable[1];
     EXPECT_FALSE(second.DTREnable || second.RTSEnable);
@@ -305,6 +307,84 @@ TEST_F(SettingsFile, ADamagedFileNeitherCrashesNorLosesTheDefaults)
     EXPECT_GE(::Setup.CurrentConnection, 0);
     EXPECT_LT(::Setup.CurrentConnection, ::Setup.ConnectionCount);
     EXPECT_TRUE(::Setup.LoggingEnabled);
+}
+
+// Files as other editors save them are read; one that still cannot be read is kept beside before the
+// exit's save replaces it; values no line or folder can take are replaced and said.
+TEST_F(SettingsFile, FilesOfOtherEditorsAreReadAndWhatCannotBeReadIsKeptAndSaid)
+{
+    const QString aFile = m_dir.path() + "/a file";
+    writeFile(aFile, "not a folder");
+    const QByteArray plain = "[Directories]\r\nLogFiles=" + m_dir.path().toUtf8() + "\r\n[Connections]\r\n"
+        + entry(1, "3,9600,2,7,1,1,1,0,0,0", "", "COM3 (user)");
+    const auto utf16 = [](const QByteArray& text, bool littleEndian) {
+        const QString s = QString::fromUtf8(text);
+        QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : s) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+            bytes.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+        }
+        return bytes;
+    };
+    QByteArray crOnly = plain;
+    crOnly.replace("\r\n", "\r");
+    QByteArray nulInHeader = plain;
+    nulInHeader.replace("[Connections]", QByteArray("[Conn\0ections]", 15));
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::string table; // the entries read
+        std::vector<int> line; // stop bits, data bits, parity of the first entry
+        QString logFolder;
+        const char* notice; // a part of what the window says, or null for nothing
+        bool kept; // a copy is kept as Corvanite.ini.unreadable
+    } cases[] = {
+        { "UTF-16 LE with its mark", utf16(plain, true), "COM3@9600 | " + BuiltIn.toStdString(), { 2, 7, 1 },
+            m_dir.path(), nullptr, false },
+        { "UTF-16 BE with its mark", utf16(plain, false), "COM3@9600 | " + BuiltIn.toStdString(), { 2, 7, 1 },
+            m_dir.path(), nullptr, false },
+        { "CR-only line ends", crOnly, "COM3@9600 | " + BuiltIn.toStdString(), { 2, 7, 1 }, m_dir.path(),
+            nullptr, false },
+        { "a NUL in a section header", nulInHeader, BuiltIn.toStdString(), { 0, 8, 0 }, m_dir.path(),
+            "Corvanite.ini.unreadable", true },
+        { "line values out of range",
+            "[Connections]\r\n" + entry(1, "3,-1,99,-3,77,1,1,0,0,0")
+                + entry(2, "4,1000000000000000000000000000000"),
+            "COM3@19200 | COM4@19200 | " + BuiltIn.toStdString(), { 0, 8, 0 }, "", nullptr, false },
+        { "a log folder that is a file", "[Directories]\r\nLogFiles=" + aFile.toUtf8() + "\r\n",
+            BuiltIn.toStdString(), { 0, 8, 0 }, "", "it is a file, not a folder", false },
+        { "a log folder no file can be made in", "[Directories]\r\nLogFiles=/proc\r\n", BuiltIn.toStdString(),
+            { 0, 8, 0 }, "", "no file can be made in it", false },
+        { "a log folder that cannot be made", "[Directories]\r\nLogFiles=/proc/corvanite-logs\r\n",
+            BuiltIn.toStdString(), { 0, 8, 0 }, "", "cannot be made", false },
+        { "a log folder with a control character", "[Directories]\r\nLogFiles=new\x1Bline\r\n",
+            BuiltIn.toStdString(), { 0, 8, 0 }, "", "control character", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(iniPath() + ".unreadable");
+        seed(c.file);
+        TakeSettingsNotices();
+        restart();
+        const QStringList notices = TakeSettingsNotices();
+        EXPECT_EQ(describeTable(), c.table);
+        if (::Setup.ConnectionCount > 1) {
+            const ConnectStruct& first = ::Setup.ConnectionTable[0];
+            EXPECT_EQ(std::vector<int>({ first.StopBits, first.DataBits, first.Parity }), c.line);
+        }
+        EXPECT_EQ(::Setup.LogDirectory, c.logFolder);
+        if (c.notice) {
+            ASSERT_EQ(notices.size(), 1) << notices.join("\n").toStdString();
+            EXPECT_TRUE(notices.first().contains(c.notice)) << notices.first().toStdString();
+        } else {
+            EXPECT_EQ(notices, QStringList());
+        }
+        EXPECT_EQ(QFileInfo::exists(iniPath() + ".unreadable"), c.kept);
+        SaveSystemSettings();
+        if (c.kept) {
+            EXPECT_EQ(readFile(iniPath() + ".unreadable"), c.file) << "the copy is the user's file as it was";
+        }
+    }
 }
 
 TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLoader)

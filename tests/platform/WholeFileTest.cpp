@@ -1,0 +1,269 @@
+// Every file the program writes whole (both settings files, an editor's save, a logger file's working
+// copy) is written beside the old one and put in its place only when complete: on a full disk, a
+// failing write or close, or a folder that takes no new file, the old file stays byte for byte and the
+// user is told which file and why.
+#include "platform/WholeFile.h"
+#include "../setup/Unprivileged.h"
+#include "../support/TestSupport.h"
+#include "device/EditFile.h"
+#include "platform/PortMap.h"
+#include "setup/Settings.h"
+#include "setup/Setup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// How the disk refuses the new file.
+enum class Disk {
+    WriteFails, // the first write reports a full disk
+    CloseFails, // the close reports an I/O error, as a network file system does for a late failure
+    Full, // a real file system with no room left
+    FolderClosed, // a folder that takes no new file, its old file writable
+};
+
+struct DiskCase {
+    const char* name;
+    Disk disk;
+    int error; // the reason the message must give
+};
+
+const DiskCase Disks[] = {
+    { "WriteFails", Disk::WriteFails, ENOSPC },
+    { "CloseFails", Disk::CloseFails, EIO },
+    { "Full", Disk::Full, ENOSPC },
+    { "FolderClosed", Disk::FolderClosed, EACCES },
+};
+
+class Writers;
+
+// One writer of the program: the file it writes, its old content, how it is made ready, and the write,
+// which gives what the user was told.
+struct WriterCase {
+    const char* name;
+    const char* file;
+    std::function<void(Writers&)> prepare;
+    std::function<QString(Writers&)> write;
+};
+
+class Writers : public ::testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void SetUp() override
+    {
+        m_folder = m_dir.path() + "/data";
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+        TEditFileF::Dialogs d;
+        d.showMessage = [this](QWidget*, const QString& text) { messages << text; };
+        d.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+        d.chooseFile = [this](QWidget*, const TEditFileF::FileDialogRequest&) { return target(); };
+        TEditFileF::setDialogs(d);
+        TEditFileF::setSendBackHook([this](const TEditFileF::SendBackRequest&, QString&) {
+            ++sent;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        WholeFileWriter::setFault({});
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+        if (window) {
+            window->TextEditor->document()->setModified(false);
+            window->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TEditFileF::setSendBackHook({});
+        TEditFileF::setDialogs({});
+        PortMap::setFile({});
+        TakeSettingsNotices();
+    }
+
+    // A small file system of its own, so that it can be filled; false where the test may not mount.
+    bool mountSmallDisk()
+    {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", 0, "size=64k") == 0;
+        return m_mounted;
+    }
+    void fillDisk()
+    {
+        QFile filler(m_folder + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+
+public:
+    QString target() const { return m_folder + '/' + m_file; }
+
+    QString m_folder;
+    QString m_file;
+    QStringList messages;
+    int sent = 0;
+    QPointer<TEditFileF> window;
+    std::unique_ptr<PortMap> map;
+
+protected:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+void openEditor(Writers& t, bool onDevice)
+{
+    t.window = new TEditFileF(nullptr, t.target(), onDevice ? "SETUP.TXT" : "", onDevice, false, false);
+    if (onDevice) {
+        t.window->SendBackPath = "/cfg/SETUP.TXT";
+        t.window->SendBackName = "SETUP.TXT";
+        t.window->SendBackLocalPath = t.target();
+    }
+    t.window->show();
+    QTextCursor(t.window->TextEditor->document()).insertText("A much longer first line than before\n");
+}
+
+const WriterCase WriterCases[] = {
+    { "SettingsFile", "Corvanite.ini",
+        [](Writers& t) {
+            ::Setup = SetupStruct();
+            ::Setup.DataDirectory = t.m_folder;
+            LoadProgramDefaults();
+            LoadSavedSettings();
+            ::Setup.DateFormat = 3;
+            ::Setup.LogDirectory = t.m_folder + "/a folder with a long name for a longer file";
+        },
+        [](Writers&) {
+            SaveSystemSettings();
+            return TakeSettingsNotices().join('\n');
+        } },
+    { "PortList", "ComPorts.ini", [](Writers& t) { t.map = std::make_unique<PortMap>(t.target()); },
+        [](Writers& t) {
+            EXPECT_EQ(t.map->comNumberFor("usb-new-device"), 2) << "the new port keeps its number this run";
+            return t.map->takeSaveFailure();
+        } },
+    { "EditorSave", "LOCAL.TXT", [](Writers& t) { openEditor(t, false); },
+        [](Writers& t) {
+            t.window->Button_SaveClick();
+            EXPECT_TRUE(t.window->TextEditor->document()->isModified()) << "the edit stays unsaved";
+            return t.messages.join('\n');
+        } },
+    { "WorkingCopyStore", "SETUP.TXT", [](Writers& t) { openEditor(t, true); },
+        [](Writers& t) {
+            t.window->Button_SaveClick();
+            EXPECT_EQ(t.sent, 0) << "a working copy not written whole is never sent";
+            EXPECT_TRUE(t.window->TextEditor->document()->isModified()) << "the edit stays in the editor";
+            return t.messages.join('\n');
+        } },
+};
+
+const QByteArray OldBytes[] = {
+    "[General]\nGeneralOptions=1,1,5,1,1,0\n[Connections]\nCurrent=1,0\nConnection1Settings=3,9600,0,8,0,1,1,"
+    "0,0,0\n"
+    "Connection1Name=COM3 (old)\nConnection1IP=\n",
+    "[Ports]\nCOM1=usb-old-device\n",
+    "Local text of 34 bytes, kept whole",
+    "SETUP=26 bytes, kept whole",
+};
+
+} // namespace
+
+TEST_P(Writers, TheOldFileStaysWholeAndTheMessageNamesItAndWhy)
+{
+    const WriterCase& writer = WriterCases[std::get<0>(GetParam())];
+    const DiskCase& disk = Disks[std::get<1>(GetParam())];
+    const QByteArray& old = OldBytes[std::get<0>(GetParam())];
+    m_file = writer.file;
+    if (disk.disk == Disk::Full && !mountSmallDisk())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    writeFile(target(), old);
+    writer.prepare(*this);
+    messages.clear();
+
+    QString told;
+    switch (disk.disk) {
+    case Disk::WriteFails:
+        WholeFileWriter::setFault({ m_folder, 1, false, ENOSPC });
+        told = writer.write(*this);
+        break;
+    case Disk::CloseFails:
+        WholeFileWriter::setFault({ m_folder, 0, true, EIO });
+        told = writer.write(*this);
+        break;
+    case Disk::Full:
+        fillDisk();
+        told = writer.write(*this);
+        break;
+    case Disk::FolderClosed: {
+        Unprivileged::giveAway(target());
+        ASSERT_EQ(::chmod(QFile::encodeName(m_folder).constData(), 0555), 0);
+        Unprivileged asUser;
+        told = writer.write(*this);
+        break;
+    }
+    }
+    ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+
+    EXPECT_EQ(readFile(target()), old);
+    EXPECT_TRUE(told.contains(m_file)) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromLocal8Bit(std::strerror(disk.error)))) << told.toStdString();
+    QStringList left = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll("filler");
+    EXPECT_EQ(left, QStringList { m_file }) << "nothing half-written is left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllWriters, Writers,
+    ::testing::Combine(
+        ::testing::Range(0, int(std::size(WriterCases))), ::testing::Range(0, int(std::size(Disks)))),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+        return std::string(WriterCases[std::get<0>(info.param)].name) + "_"
+            + Disks[std::get<1>(info.param)].name;
+    });
+
+TEST(WholeFileWriter, WritesInPiecesAndRefusesWhatIsNoRegularFileBehindALink)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside.txt");
+    writeFile(outside, "outside");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        const char* linkTo; // null: no link, a plain new file
+        bool written;
+    } cases[] = {
+        { "a new file", nullptr, true },
+        { "a link to a regular file", "outside.txt", true },
+        { "a link to nothing", "missing.txt", false },
+        { "a link to a folder", ".", false },
+        { "a link to a FIFO", "fifo", false },
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString("target %1").arg(c.name));
+        if (c.linkTo) {
+            ASSERT_TRUE(QFile::link(dir.filePath(c.linkTo), path));
+        }
+        writeFile(outside, "outside");
+        WholeFileWriter writer(path);
+        const bool done = writer.open() && writer.write("new ") && writer.write("text") && writer.commit();
+        EXPECT_EQ(done, c.written) << c.name << ": " << writer.reason().toStdString();
+        if (c.written) {
+            EXPECT_EQ(readFile(path), QByteArray("new text")) << c.name;
+        } else {
+            EXPECT_FALSE(writer.reason().isEmpty()) << c.name;
+        }
+        EXPECT_EQ(QFileInfo(path).isSymLink(), c.linkTo != nullptr) << c.name << ": the link stays a link";
+    }
+    EXPECT_FALSE(QFileInfo(dir.filePath("fifo")).isFile()) << "the FIFO stays a FIFO";
+}
