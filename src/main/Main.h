@@ -761,6 +761,8 @@ private:
     void showFirmwareDialog(const QString& path, int version, char letter);
     void startFirmwareSend(TUpdateFirmwareF& dialog);
     void stopFirmwareSend();
+    // A private copy of the checked image for the sender; empty when none could be made.
+    QString firmwareCopy(const TUpdateFirmwareF& dialog);
     void firmwareUpdateEnded(TUpdateFirmwareF& dialog, bool whole);
     std::shared_ptr<FirmwareUploadView> m_firmwareView; // shared: its type is not known here
     // ---- Transfers between logger and computer (MainDeviceTransfer.cpp) ---------------------------
@@ -803,6 +805,7 @@ private:
     void removeUnusedWorkFolders(bool atExit = false);
     QString m_fetchFolder; // the computer folder a fetch batch goes into, taken when it starts
     std::unique_ptr<QTemporaryDir> m_fetchStaging; // where the item being fetched arrives
+    std::unique_ptr<QTemporaryDir> m_firmwareCopy; // the image being sent, as it was checked
     struct WorkFolder {
         QString path;
         QPointer<QWidget> window; // the viewer or editor showing its file, once opened
