@@ -197,6 +197,8 @@ void TMainF::firmwareUpdateEnded(TUpdateFirmwareF& dialog, bool whole)
     UploadF->StopTransfer();
     UploadF->FirmwareMode = false;
     m_firmwareCopy.reset();
+    if (m_exitWaitsForFirmware)
+        QTimer::singleShot(0, this, [this] { EndOnSignal(); });
     FerroxTimer->stop();
     DeviceState = dsStart;
     TransferActive = false;
