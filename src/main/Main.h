@@ -153,14 +153,14 @@ public:
     void OpenFile1Click();
     // What the Log and File menus ask of the user and show; tests install their own.
     struct FileDialogRequest {
-        bool save = false; // a save dialog (else open an existing file)
+        bool save = false;  // a save dialog (else open an existing file)
         QString title;
-        QString filter; // Qt filter text, first filter selected
-        QString folder; // the folder it starts in
-        QString name; // a preset file name, or empty
+        QString filter;     // Qt filter text, first filter selected
+        QString folder;     // the folder it starts in
+        QString name;       // a preset file name, or empty
     };
     struct LogDialogs {
-        std::function<QString(const FileDialogRequest&)> chooseFile; // the chosen path, empty when cancelled
+        std::function<QString(const FileDialogRequest&)> chooseFile;  // the chosen path, empty when cancelled
         std::function<void(const QString&)> showMessage;
         // Opens a viewer window: the file is a session log; the file may only be viewed.
         std::function<void(const QString& path, bool logFile, bool viewOnly)> openViewer;
@@ -262,14 +262,13 @@ public:
     bool CancelTransfersAtExit();
     // What the transfer menus ask of the user; tests install their own.
     struct TransferChooser {
-        std::function<QString(const QString& title, const QString& folder)> saveFile; // empty: cancelled
+        std::function<QString(const QString& title, const QString& folder)> saveFile;      // empty: cancelled
         std::function<QStringList(const QString& title, const QString& folder, bool several)> openFiles;
         std::function<QString(const QString& title, const QString& folder)> pickFolder;
         // Shows a transfer dialog modally (QDialog::exec by default).
         std::function<void(class QDialog* dialog)> showModal;
         // The raw uploads' files (filter in Qt's form) and the capture file; empty: cancelled.
-        std::function<QStringList(const QString& title, const QString& folder, const QString& filter)>
-            rawFiles;
+        std::function<QStringList(const QString& title, const QString& folder, const QString& filter)> rawFiles;
         std::function<QString(const QString& title, const QString& folder)> captureFile;
     };
     void setTransferChooser(TransferChooser chooser);
@@ -324,11 +323,11 @@ public:
     static constexpr int BaudItemCount = 18;
     QAction* BaudItems[BaudItemCount] = {};
     QMenu* Databits1 = nullptr;
-    QAction* WordLenItems[5] = {}; // "4 Bit" .. "8 Bit"
+    QAction* WordLenItems[5] = {};  // "4 Bit" .. "8 Bit"
     QMenu* Parity1 = nullptr;
-    QAction* ParityItems[5] = {}; // None, Odd, Even, Mark, Space
+    QAction* ParityItems[5] = {};  // None, Odd, Even, Mark, Space
     QMenu* StopBitsMenu = nullptr;
-    QAction* StopBitsItems[3] = {}; // 1, 1.5, 2
+    QAction* StopBitsItems[3] = {};  // 1, 1.5, 2
     QMenu* Control1 = nullptr;
     QAction* DTREnable1 = nullptr;
     QAction* RTSEnable1 = nullptr;
@@ -384,7 +383,7 @@ public:
     // Device tab
     QFrame* FX_InfoPanel = nullptr;
     QLineEdit* PC_DirectoryEdit = nullptr;
-    QLabel* LinkedLabel = nullptr; // "Linked :"
+    QLabel* LinkedLabel = nullptr;  // "Linked :"
     QLabel* LinkedToLabel = nullptr;
     QCheckBox* SwitchToMaxBaudCheckBox = nullptr;
     QPushButton* UpdateFWButton = nullptr;
@@ -411,8 +410,8 @@ public:
     SerialPort* DCom = nullptr;
     TcpClient* TCPClient = nullptr;
 
-    QTimer* FerroxTimer = nullptr; // 100 ms, the device session's clock
-    QTimer* BlinkTimer = nullptr; // 500 ms, blinks the link status during raw uploads and capture
+    QTimer* FerroxTimer = nullptr;  // 100 ms, the device session's clock
+    QTimer* BlinkTimer = nullptr;   // 500 ms, blinks the link status during raw uploads and capture
 
     // ---- Shared fields: link (written by MainLink.cpp) --------------------------------------------
     bool NoPortSelected = false;
@@ -432,7 +431,7 @@ public:
     // ---- Shared fields: receive path and terminal (MainReceive.cpp) -----------------------------
     // The terminal's state lives in its model (with the pending text); these names reach it.
     PlainTextMemo m_terminalMemo;
-    TerminalModel m_terminal { m_terminalMemo };
+    TerminalModel m_terminal{m_terminalMemo};
     bool& CRSeen = m_terminal.CRSeen;
     qint64& OverwriteLineStart = m_terminal.OverwriteLineStart;
     int& OverwriteLineLength = m_terminal.OverwriteLineLength;
@@ -642,7 +641,7 @@ private:
 
     std::function<void(const QString&)> m_errorReport;
     bool m_serialOpenFailed = false;
-    QString m_lineRefusal; // why the serial line refused a setting during the last application
+    QString m_lineRefusal;  // why the serial line refused a setting during the last application
 
     DeviceWatcher* m_deviceWatcher = nullptr;
     QMetaObject::Connection m_focusWatch;

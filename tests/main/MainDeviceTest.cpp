@@ -985,8 +985,9 @@ void nothingHalfFetched(const QString& computer)
 // staging folder is gone at once. Then the tab is shown again.
 void leaveMidFetch(TMainF& w, const QString& computer)
 {
-    const auto staging
-        = [&] { return QDir(computer).entryList({ ".corvanite-fetch-*" }, QDir::Dirs | QDir::Hidden); };
+    const auto staging = [&] {
+        return QDir(computer).entryList({ ".corvanite-fetch-*" }, QDir::Dirs | QDir::Hidden);
+    };
     fetchTwo(w, computer, Qt::Key_C);
     ASSERT_TRUE(waitFor([&] { return w.TransferActive && !staging().isEmpty(); }));
     w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
@@ -1446,8 +1447,8 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
         bool enabled;
     };
     QList<CancelSeen> seen;
-    const QMetaObject::Connection watch = QObject::connect(
-        dialog->FirmwareUpdateProgress, &QProgressBar::valueChanged, dialog, [&](int value) {
+    const QMetaObject::Connection watch = QObject::connect(dialog->FirmwareUpdateProgress,
+        &QProgressBar::valueChanged, dialog, [&](int value) {
             if (dialog->running())
                 seen.append({ value, dialog->CancelButton->isEnabled() });
         });
