@@ -84,7 +84,13 @@ TEST_P(UpdateVerdictTest, SaysWhatTheDescriptionMeansForThisVersion)
         EXPECT_FALSE(out.text.contains("up to date"))
             << c.name << ": a failure must never read as up to date";
     }
-    EXPECT_EQ(m_server.requests(), QStringList { DescriptionPath }) << c.name;
+    // Asked again only where the server sent it round to the same address.
+    EXPECT_FALSE(m_server.requests().isEmpty()) << c.name;
+    for (const QString& request : m_server.requests())
+        EXPECT_EQ(request, DescriptionPath) << c.name;
+    if (c.answer.extraHeaders.isEmpty()) {
+        EXPECT_EQ(m_server.requests().size(), 1) << c.name;
+    }
 }
 
 const QByteArray NewerFile = "File=Corvanite-1.02.tar.gz\r\nSize=10\r\n";
@@ -131,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, UpdateVerdictTest,
         VerdictCase { "answer cut short", { 200, description("Version=1.0"), 500 },
             UpdateCheck::Result::Failed, "could not be fetched" },
         VerdictCase { "endless answer", { 200, QByteArray(UpdateCheck::MaxDescriptionSize + 10, 'x') },
-            UpdateCheck::Result::Failed, "longer than an update description can be" }),
+            UpdateCheck::Result::Failed, "longer than an update description can be" },
+        VerdictCase { "redirection to itself", Answer::redirect(302, UpdateCheck::DescriptionPath),
+            UpdateCheck::Result::Failed, "could not be fetched (the server sent us on round a loop" },
+        VerdictCase { "chunks of no readable size",
+            Answer::chunked("zz\r\n" + description("Version=1.02\r\n") + "\r\n0\r\n\r\n"),
+            UpdateCheck::Result::Failed, "could not be fetched" }),
     testsupport::CaseName());
 
 TEST_F(UpdateCheckTest, AServerThatNeverAnswersIsAFailureInWords)
@@ -142,6 +153,20 @@ TEST_F(UpdateCheckTest, AServerThatNeverAnswersIsAFailureInWords)
     ASSERT_TRUE(out.arrived);
     EXPECT_EQ(out.result, UpdateCheck::Result::Failed);
     EXPECT_TRUE(out.text.contains("did not answer within 1 seconds")) << out.text.toStdString();
+}
+
+TEST_F(UpdateCheckTest, AServerThatKeepsSendingSlowlyIsLeftAtTheCheckLimit)
+{
+    m_server.set(DescriptionPath, Answer::trickle(description("Version=1.02\r\n" + NewerFile), 100));
+    m_check.setTimeout(1000);
+    m_check.setTimeLimit(1500);
+    const CheckOutcome out = runCheck(m_check, descriptionUrl());
+    ASSERT_TRUE(out.arrived);
+    EXPECT_EQ(out.result, UpdateCheck::Result::Failed);
+    EXPECT_TRUE(out.text.contains("could not be fetched (the server did not send the update description "
+                                  "within 1.5 seconds)"))
+        << out.text.toStdString();
+    EXPECT_FALSE(m_check.busy());
 }
 
 TEST_F(UpdateCheckTest, ARefusedConnectionIsAFailureInWords)
