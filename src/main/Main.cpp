@@ -13,6 +13,7 @@
 #include "platform/TcpClient.h"
 #include "setup/ActionIcons.h"
 #include "setup/ComPorts.h"
+#include "setup/PlainTexts.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
 
@@ -154,6 +155,7 @@ TMainF::TMainF(QWidget* parent)
     setObjectName("MainF");
     setWindowTitle("Corvanite");
     resize(900, 620);
+    ShowTextsPlain();
 
     DCom = new SerialPort(this);
     DCom->setObjectName("DCom");
