@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1555,6 +1556,34 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(countSent("NF=YES!\r"), 0);
     EXPECT_EQ(m_window->DeviceState, dsIdle);
+}
+
+// The menu's picker starts in the firmware folder with no file name, also when that folder is missing.
+TEST_F(FirmwareE2ETest, ThePickerStartsInTheFirmwareFolderWithNoNamePreset)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    for (const bool present : { true, false }) {
+        if (!present) {
+            ASSERT_TRUE(QDir(m_app.filePath("HexFiles")).removeRecursively());
+        }
+        QString folder;
+        QString name = "(no picker)";
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!picker)
+                return;
+            folder = picker->directory().absolutePath();
+            const auto* edit = picker->findChild<QLineEdit*>("fileNameEdit");
+            name = edit ? edit->text() : "(no name box)";
+            picker->reject();
+        });
+        poll.start(10);
+        m_window->UploadNewFirmwareMenuItem->trigger();
+        EXPECT_EQ(folder, present ? m_app.filePath("HexFiles") : QDir(m_app.path()).absolutePath());
+        EXPECT_EQ(name, "") << (present ? "with" : "without") << " the folder";
+    }
 }
 
 TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)
