@@ -756,7 +756,10 @@ void TMainF::editStoreEnded(bool stored)
     if (!m_exitWaitsForStore || TEditFileF::storeRunningAnywhere())
         return;
     m_exitWaitsForStore = false;
-    // A failed store stops the exit: its editor keeps the edit, and the store's message says why.
+    // A failed store stops the exit: its editor keeps the edit, and the store's message says why. A
+    // signal's end goes on, and the edit stays in its working copy.
+    if (!stored && m_endingOnSignal)
+        keepCutStoreCopy();
     if (stored || m_endingOnSignal)
         QTimer::singleShot(0, this, [this] { close(); });
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ enum class Work {
     EditAskedAtExit, // an unsaved logger edit: the exit asks "SAVE FILE?", answered Yes
     StoreRunning, // the editor's Save is storing the edit (the logger answers late)
     LongStore, // as StoreRunning, with a logger so slow that the store lasts over twenty seconds
+    StoreFailing, // as StoreRunning, but the logger refuses the store: the edit stays on the computer
     StoreRefused, // as EditAskedAtExit, but the logger refuses the store
     QuestionOpen, // the exit's "SAVE FILE?" is on the screen, unanswered
     DialogTransfer, // a YMODEM upload in the Upload dialog into the logger's DLY
@@ -178,6 +180,7 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
     testsupport::writeFile(big, QByteArray(2 * 1024 * 1024, 'b'));
     QByteArray expectedNotes = LoggerText;
     QByteArray expectedFirmware; // the image the logger took, when one was loaded
+    bool editKept = false; // the edit stays in a working copy that the program names
 
     switch (c.work) {
     case Work::EditAskedAtExit:
@@ -212,6 +215,14 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
         ASSERT_TRUE(sentAfter("DLY \"/NOTES.TXT\"\r", 0));
         endBy(c.way);
         expectedNotes = Typed + LoggerText;
+        break;
+    case Work::StoreFailing:
+        ASSERT_NO_FATAL_FAILURE(start({ "--delay", "DLY", "--delay-ms", "1000", "--fail", "DLY" }, true));
+        ASSERT_NO_FATAL_FAILURE(editLoggerFile());
+        ASSERT_EQ(m_hand.ask("click Save File"), "ok");
+        ASSERT_TRUE(sentAfter("DLY \"/NOTES.TXT\"\r", 0));
+        endBy(c.way);
+        editKept = true;
         break;
     case Work::QuestionOpen:
         ASSERT_NO_FATAL_FAILURE(start({}, true));
@@ -260,6 +271,14 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
     EXPECT_EQ(loggerFile("NOTES.TXT"), expectedNotes) << c.name;
     EXPECT_FALSE(QFile::exists(m_sim.root() + "/BIG.BIN"))
         << c.name << ": an unfinished transfer left a file";
+    if (editKept) {
+        const QString said = QString::fromStdString(m_program->output());
+        const QRegularExpression kept("it is kept in \"([^\"]+)\"");
+        const QRegularExpressionMatch match = kept.match(said);
+        ASSERT_TRUE(match.hasMatch()) << c.name << ": " << said.toStdString();
+        EXPECT_EQ(testsupport::readFile(match.captured(1)), Typed + LoggerText) << c.name;
+        QDir(QFileInfo(match.captured(1)).path()).removeRecursively();
+    }
     if (!expectedFirmware.isEmpty()) {
         EXPECT_TRUE(m_sim.waitForTranscript("firmware image is valid Intel HEX", 10000ms)) << c.name;
         EXPECT_EQ(testsupport::readFile(m_sim.work() + "/firmware.bin"), expectedFirmware) << c.name;
@@ -275,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, ExitTest,
         ExitCase { "SIGTERM waits for a running store", Work::StoreRunning, Way::Term },
         ExitCase { "SIGINT waits for a running store", Work::StoreRunning, Way::Interrupt },
         ExitCase { "SIGTERM waits for a store longer than ten seconds", Work::LongStore, Way::Term },
+        ExitCase { "SIGHUP keeps the edit of a refused store", Work::StoreFailing, Way::Hangup },
         ExitCase { "SIGTERM with the save question open", Work::QuestionOpen, Way::Term },
         ExitCase { "SIGINT with the save question open", Work::QuestionOpen, Way::Interrupt },
         ExitCase { "SIGTERM during a dialog upload", Work::DialogTransfer, Way::Term },
