@@ -12,6 +12,9 @@ namespace firmware {
 
 namespace {
 
+    // The image is held whole from the check to the send; the logger's flash is a small fraction of this.
+    constexpr qint64 LargestImageFile = 64 * 1024 * 1024;
+
     bool isDigit(char c)
     {
         return c >= '0' && c <= '9';
@@ -63,18 +66,33 @@ std::optional<Image> chosenImage(const QString& path)
     return Image { path, parsed->version, parsed->letter };
 }
 
-QString imageRefusal(const QString& path)
+CheckedImage checkImage(const QString& path)
 {
     // The logger takes whatever comes after "NF=YES!" as its new image and only then finds it unusable.
-    const IntelHexFault fault = CheckIntelHexFile(path);
+    CheckedImage image;
+    IntelHexFault fault;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fault.why = QStringLiteral("the file cannot be read: %1").arg(file.errorString());
+    } else if (file.size() > LargestImageFile) {
+        fault.why = QStringLiteral("the file is larger than any firmware image");
+    } else {
+        image.modified = file.fileTime(QFileDevice::FileModificationTime);
+        image.bytes = file.readAll();
+        fault = file.error() == QFileDevice::NoError
+            ? CheckIntelHexImage(image.bytes)
+            : IntelHexFault { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
+    }
     if (fault.whole())
-        return QString();
+        return image;
     QString where = fault.line > 0 ? QStringLiteral("Line %1: %2.").arg(fault.line).arg(fault.why)
                                    : fault.why + QLatin1Char('.');
     where[0] = where[0].toUpper();
-    return QStringLiteral("The file \"%1\" is not an Intel HEX firmware image. Nothing was sent to the "
-                          "Ferrox.\n\n%2")
-        .arg(QDir::toNativeSeparators(path), where);
+    image.bytes.clear();
+    image.refusal = QStringLiteral("The file \"%1\" is not an Intel HEX firmware image. Nothing was sent to "
+                                   "the Ferrox.\n\n%2")
+                        .arg(QDir::toNativeSeparators(path), where);
+    return image;
 }
 
 QString imageFolder()

@@ -3,6 +3,7 @@
 // file's name carries, the folder the images are kept in and the newest image in it, the question
 // asked before an update, and what the update dialog shows in each of its stages.
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -35,9 +36,16 @@ struct Image {
 };
 std::optional<Image> chosenImage(const QString& path);
 
-// Why a file is not sent as firmware: it is not Intel HEX (the message names the file and its first
-// bad line). Empty for a whole image, which is then sent unchanged.
-QString imageRefusal(const QString& path);
+// A firmware file read once and checked. What goes to the logger are these bytes, unchanged, whatever
+// becomes of the file between the check and "Start!" (a rebuild, a truncation, another file in its place).
+struct CheckedImage {
+    QByteArray bytes;
+    QDateTime modified;
+    // Why the file is not sent as firmware: it cannot be read or is not Intel HEX (the message names the
+    // file and its first bad line). Empty for a whole image.
+    QString refusal;
+};
+CheckedImage checkImage(const QString& path);
 
 // The folder holding the firmware images: the sub-folder "HexFiles" (in any case of letters) of the
 // program's folder, else of share/corvanite beside it; when neither exists, where it would be

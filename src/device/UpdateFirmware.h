@@ -23,6 +23,8 @@ public:
     int FirmwareVersion = 0;
     char FirmwareLetter = firmware::NoLetter;
     QString FirmwarePath;
+    // The file's bytes as they were checked: these are sent, not the file as it is at "Start!".
+    firmware::CheckedImage FirmwareImage;
     int DeviceVersion = 0;
     char DeviceLetter = firmware::NoLetter;
 

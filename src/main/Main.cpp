@@ -8,10 +8,12 @@
 #include "main/MemoEdit.h"
 #include "main/UploadDialog.h"
 #include "platform/DeviceWatcher.h"
+#include "platform/QuitSignals.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 #include "setup/ActionIcons.h"
 #include "setup/ComPorts.h"
+#include "setup/PlainTexts.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
 
@@ -21,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -45,6 +48,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 TMainF* MainF = nullptr;
 
@@ -54,8 +58,6 @@ constexpr int FerroxTimerInterval = 100;
 constexpr int BlinkTimerInterval = 500;
 constexpr int DeviceGridRowHeight = 16;
 constexpr int InfoPanelHeight = 30;
-// Ending on a signal, a store of an edit already on its way gets this long to end.
-constexpr int ExitStoreWaitMs = 10000;
 
 // The filters of both explorers' filter boxes, caption and mask.
 const char* const ExplorerFilters[][2] = {
@@ -154,6 +156,7 @@ TMainF::TMainF(QWidget* parent)
     setObjectName("MainF");
     setWindowTitle("Corvanite");
     resize(900, 620);
+    ShowTextsPlain();
 
     DCom = new SerialPort(this);
     DCom->setObjectName("DCom");
@@ -719,13 +722,38 @@ bool TMainF::closeEditorsForExit()
     if (!TEditFileF::storeRunningAnywhere())
         return false;
     m_exitWaitsForStore = true;
-    if (m_endingOnSignal) {
-        QTimer::singleShot(ExitStoreWaitMs, this, [this] {
+    if (m_endingOnSignal && !m_storeWaitStarted) {
+        // An edit on its way to the logger is not cut: the logger would keep its old file.
+        m_storeWaitStarted = true;
+        QuitSignals::coverWork();
+        QTimer::singleShot(QuitSignals::WorkWaitMs, this, [this] {
+            if (!TEditFileF::storeRunningAnywhere())
+                return;
             m_storeWaitOver = true;
+            keepCutStoreCopy();
             close();
         });
     }
     return false;
+}
+
+void TMainF::keepCutStoreCopy()
+{
+    // The edit is only in the working copy now: it stays when the program goes, and the user is told
+    // where, also after the window is gone.
+    const QString path = m_session.LocalFilePath;
+    for (qsizetype i = 0; i < m_workFolders.size(); ++i) {
+        if (path.startsWith(m_workFolders[i].path + '/')) {
+            m_workFolders.removeAt(i);
+            break;
+        }
+    }
+    const QString text = QStringLiteral("The edit of \"%1\" was not stored on the Ferrox before the program "
+                                        "ended; it is kept in \"%2\".")
+                             .arg(DeviceText(m_session.DeviceFilePath), QDir::toNativeSeparators(path));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    AddToLogFile(text.toLocal8Bit().constData());
 }
 
 void TMainF::editStoreEnded(bool stored)
@@ -733,7 +761,10 @@ void TMainF::editStoreEnded(bool stored)
     if (!m_exitWaitsForStore || TEditFileF::storeRunningAnywhere())
         return;
     m_exitWaitsForStore = false;
-    // A failed store stops the exit: its editor keeps the edit, and the store's message says why.
+    // A failed store stops the exit: its editor keeps the edit, and the store's message says why. A
+    // signal's end goes on, and the edit stays in its working copy.
+    if (!stored && m_endingOnSignal)
+        keepCutStoreCopy();
     if (stored || m_endingOnSignal)
         QTimer::singleShot(0, this, [this] { close(); });
 }
@@ -741,11 +772,22 @@ void TMainF::editStoreEnded(bool stored)
 void TMainF::EndOnSignal()
 {
     m_endingOnSignal = true;
-    // As its Cancel stops it, even once the logger has taken the first block.
+    // A firmware load, once started, is not cut: a logger left with half an image does not run. Its
+    // end comes back here.
     if (UpdateFirmwareF->running()) {
-        stopFirmwareSend();
-        UpdateFirmwareF->Done(false);
+        if (!m_exitWaitsForFirmware) {
+            m_exitWaitsForFirmware = true;
+            QuitSignals::coverWork();
+            QTimer::singleShot(QuitSignals::WorkWaitMs, this, [this] {
+                if (!UpdateFirmwareF->running())
+                    return;
+                stopFirmwareSend();
+                UpdateFirmwareF->Done(false);
+            });
+        }
+        return;
     }
+    m_exitWaitsForFirmware = false;
     while (QWidget* popup = QApplication::activePopupWidget())
         popup->close();
     // A transfer dialog is left to the close, which cancels its transfer on the line and waits for it.

@@ -670,9 +670,13 @@ private:
     bool closeEditorsForExit();
     // A store of an edit has ended: an exit that waited for it goes on, or stops when it failed.
     void editStoreEnded(bool stored);
+    // A store cut at a signal's end: its working copy stays, and stderr and the session log say where.
+    void keepCutStoreCopy();
     bool m_exitWaitsForStore = false;
     bool m_endingOnSignal = false;
     bool m_storeWaitOver = false; // ending on a signal: a store still running is not waited for
+    bool m_storeWaitStarted = false;
+    bool m_exitWaitsForFirmware = false; // ending on a signal once the running firmware load has ended
 
     // ---- Receive path, terminal and session log internals (MainReceive.cpp, MainLog.cpp) ---------
     // Connects the receive events, the terminal's keys and the Log menu once the components exist.
@@ -789,6 +793,8 @@ private:
     void showFirmwareDialog(const QString& path, int version, char letter);
     void startFirmwareSend(TUpdateFirmwareF& dialog);
     void stopFirmwareSend();
+    // A private copy of the checked image for the sender; empty when none could be made.
+    QString firmwareCopy(const TUpdateFirmwareF& dialog);
     void firmwareUpdateEnded(TUpdateFirmwareF& dialog, bool whole);
     std::shared_ptr<FirmwareUploadView> m_firmwareView; // shared: its type is not known here
     // ---- Transfers between logger and computer (MainDeviceTransfer.cpp) ---------------------------
@@ -832,6 +838,7 @@ private:
     void removeUnusedWorkFolders(bool atExit = false);
     QString m_fetchFolder; // the computer folder a fetch batch goes into, taken when it starts
     std::unique_ptr<QTemporaryDir> m_fetchStaging; // where the item being fetched arrives
+    std::unique_ptr<QTemporaryDir> m_firmwareCopy; // the image being sent, as it was checked
     struct WorkFolder {
         QString path;
         QPointer<QWidget> window; // the viewer or editor showing its file, once opened

@@ -12,8 +12,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -69,8 +72,10 @@ void TMainF::connectFirmware()
             == QMessageBox::Yes;
     };
     m_firmwareDialogs.chooseImage = [this](const QString& folder) {
-        QFileDialog dialog(
-            this, "Upload New Firmware", folder, "Firmware (FXP*.hex FXP*.HEX);;All Files (*)");
+        // A folder that is missing would be preset as the file's name: the dialog then starts where the
+        // folder would be, with no name.
+        const QString start = QFileInfo(folder).isDir() ? folder : QFileInfo(folder).path();
+        QFileDialog dialog(this, "Upload New Firmware", start, "Firmware (FXP*.hex FXP*.HEX);;All Files (*)");
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setDefaultSuffix("hex");
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
@@ -130,12 +135,14 @@ void TMainF::UploadNewFirmwareMenuItemClick()
 
 void TMainF::showFirmwareDialog(const QString& path, int version, char letter)
 {
-    if (const QString refusal = firmware::imageRefusal(path); !refusal.isEmpty()) {
+    firmware::CheckedImage image = firmware::checkImage(path);
+    if (!image.refusal.isEmpty()) {
         MakeSound(MB_ICONHAND);
-        showMessage(refusal);
+        showMessage(image.refusal);
         return;
     }
     UpdateFirmwareF->FirmwarePath = path;
+    UpdateFirmwareF->FirmwareImage = std::move(image);
     UpdateFirmwareF->FirmwareVersion = version;
     UpdateFirmwareF->FirmwareLetter = letter;
     UpdateFirmwareF->DeviceVersion = m_session.DeviceFirmwareVersion;
@@ -151,11 +158,31 @@ void TMainF::startFirmwareSend(TUpdateFirmwareF& dialog)
     TransferActive = true;
     QCoreApplication::processEvents();
     PutString("NF=YES!\r");
-    const QString path = dialog.FirmwarePath;
+    const QString path = firmwareCopy(dialog);
     QTimer::singleShot(FirmwareCommandWaitMs, this, [this, path] {
         if (UpdateFirmwareF->running())
             UploadF->StartWithoutDialog(path, m_firmwareView.get());
     });
+}
+
+QString TMainF::firmwareCopy(const TUpdateFirmwareF& dialog)
+{
+    // The sender reads a file; it gets a private copy of the bytes that were checked, under the image's
+    // own name and time, which its header carries. A copy that cannot be made is a file the sender
+    // cannot open, and the update ends as such.
+    m_firmwareCopy = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/corvanite-XXXXXX");
+    if (!m_firmwareCopy->isValid())
+        return QString();
+    const QString path = QDir(m_firmwareCopy->path()).filePath(QFileInfo(dialog.FirmwarePath).fileName());
+    QFile copy(path);
+    const QByteArray& bytes = dialog.FirmwareImage.bytes;
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(bytes) != bytes.size()
+        || !copy.flush()) {
+        copy.remove();
+        return QString();
+    }
+    copy.setFileTime(dialog.FirmwareImage.modified, QFileDevice::FileModificationTime);
+    return path;
 }
 
 void TMainF::stopFirmwareSend()
@@ -169,6 +196,9 @@ void TMainF::firmwareUpdateEnded(TUpdateFirmwareF& dialog, bool whole)
 {
     UploadF->StopTransfer();
     UploadF->FirmwareMode = false;
+    m_firmwareCopy.reset();
+    if (m_exitWaitsForFirmware)
+        QTimer::singleShot(0, this, [this] { EndOnSignal(); });
     FerroxTimer->stop();
     DeviceState = dsStart;
     TransferActive = false;

@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTimer>
 
 const char* const UpdateCheck::DescriptionPath = "/updates/Corvanite/Corvanite.INF";
 
@@ -101,8 +102,14 @@ QString UpdateFileName(const QUrl& file)
 
 UpdateCheck::UpdateCheck(QObject* parent)
     : QObject(parent)
+    , m_checkLimit(new QTimer(this))
 {
     setCurrentVersion(ProgramVersionNumber(), ProgramReleaseNumber);
+    m_checkLimit->setSingleShot(true);
+    connect(m_checkLimit, &QTimer::timeout, this, [this] {
+        stop(QStringLiteral("the server did not send the update description within %1 seconds")
+                 .arg(m_timeLimitMs / 1000.0));
+    });
 }
 
 UpdateCheck::~UpdateCheck()
@@ -143,13 +150,19 @@ QNetworkReply* UpdateCheck::fetch(const QUrl& url)
             "Corvanite/%d.%02d.%d", ProgramVersionMajor, ProgramVersionMinor, ProgramReleaseNumber));
     m_stopReason.clear();
     QNetworkReply* reply = m_net.get(request);
-    // A redirection is held to the same rules as the first address.
-    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& to) {
+    // A redirection is held to the same rules as the first address, and a server that sends us round
+    // in a circle is left.
+    auto visited = std::make_shared<QList<QUrl>>(QList<QUrl> { url });
+    connect(reply, &QNetworkReply::redirected, this, [this, reply, visited](const QUrl& to) {
         const QString refusal = WebAddressRefusal(to);
-        if (refusal.isEmpty())
-            emit reply->redirectAllowed();
-        else
+        if (!refusal.isEmpty()) {
             stop(QStringLiteral("the server sent us on to an address that is refused: %1").arg(refusal));
+        } else if (visited->contains(to) || visited->size() > MaxRedirections) {
+            stop(QStringLiteral("the server sent us on round a loop of redirections"));
+        } else {
+            visited->append(to);
+            emit reply->redirectAllowed();
+        }
     });
     return reply;
 }
@@ -159,8 +172,14 @@ QString UpdateCheck::failure(QNetworkReply* reply) const
     if (!m_stopReason.isEmpty())
         return m_stopReason;
     switch (reply->error()) {
-    case QNetworkReply::NoError:
+    case QNetworkReply::NoError: {
+        // Qt ends some broken transfers without an error: a redirection it did not follow, chunks of no
+        // readable size (taken for the last chunk).
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status / 100 != 2)
+            return QStringLiteral("the server answered with status %1").arg(status);
         return QString();
+    }
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         return QStringLiteral("the server did not answer within %1 seconds").arg(m_timeoutMs / 1000.0);
@@ -197,6 +216,7 @@ void UpdateCheck::start(const QUrl& descriptionUrl)
         return;
     }
     m_reply = fetch(descriptionUrl);
+    m_checkLimit->start(m_timeLimitMs);
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {
         m_body += m_reply->readAll();
         if (m_body.size() > MaxDescriptionSize)
@@ -207,6 +227,7 @@ void UpdateCheck::start(const QUrl& descriptionUrl)
 
 void UpdateCheck::descriptionFinished()
 {
+    m_checkLimit->stop();
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();
@@ -218,6 +239,12 @@ void UpdateCheck::descriptionFinished()
         return;
     }
     m_body += reply->readAll();
+    if (m_body.isEmpty()) {
+        finishCheck(Result::Failed,
+            QStringLiteral("The update check failed: %1 could not be fetched (the server sent nothing).")
+                .arg(m_descriptionUrl.toString()));
+        return;
+    }
     const QString damage = ParseUpdateDescription(m_body, m_descriptionUrl, m_description);
     if (!damage.isEmpty()) {
         finishCheck(Result::Failed,

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QSaveFile;
+class QTimer;
 
 // What a description says. Versions are 100 times the version number (102 is 1.02).
 struct UpdateDescription {
@@ -43,6 +44,8 @@ public:
     // Largest description read; a longer answer is no description.
     static constexpr qint64 MaxDescriptionSize = 64 * 1024;
     static const char* const DescriptionPath; // "/updates/Corvanite/Corvanite.INF"
+    // Redirections followed for one fetch.
+    static constexpr int MaxRedirections = 10;
 
     explicit UpdateCheck(QObject* parent = nullptr);
     ~UpdateCheck() override;
@@ -52,6 +55,9 @@ public:
 
     // How long the server may stay silent before the request fails.
     void setTimeout(int ms) { m_timeoutMs = ms; }
+    // How long the whole check may take, however the server trickles its answer.
+    static constexpr int DefaultTimeLimitMs = 60000;
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
     // The small settings file that keeps the last address and date of a check, and the check's log.
     void setRecordFile(const QString& path) { m_recordFile = path; }
     void setLogFile(const QString& path) { m_logFile = path; }
@@ -91,6 +97,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QString m_stopReason; // why we stopped the reply ourselves
     int m_timeoutMs = DefaultTimeoutMs;
+    int m_timeLimitMs = DefaultTimeLimitMs;
+    QTimer* m_checkLimit = nullptr;
     int m_version = 0;
     int m_release = 0;
     QString m_recordFile;

@@ -17,6 +17,8 @@ TUpdateWizard::TUpdateWizard(QWidget* parent)
 
     InfoLabel = new QLabel(this);
     InfoLabel->setObjectName("InfoLabel");
+    // The server's words are shown as words.
+    InfoLabel->setTextFormat(Qt::PlainText);
     InfoLabel->setWordWrap(true);
     InfoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     InfoLabel->setMinimumWidth(420);
@@ -57,19 +59,19 @@ void TUpdateWizard::begin(const QUrl& url, const QString& downloadFolder)
     m_folder = downloadFolder;
     DownloadButton->hide();
     Progress->hide();
-    InfoLabel->setText(QStringLiteral("Looking for a newer version at %1 ...").arg(url.toString()));
+    showText(QStringLiteral("Looking for a newer version at %1 ...").arg(url.toString()));
     m_check.start(url);
 }
 
 void TUpdateWizard::checked(UpdateCheck::Result result, const QString& text)
 {
     if (result == UpdateCheck::Result::Newer) {
-        InfoLabel->setText(text + QStringLiteral("\n\nDownload it into %1?").arg(m_folder));
+        showText(text + QStringLiteral("\n\nDownload it into %1?").arg(m_folder));
         DownloadButton->show();
         DownloadButton->setDefault(true);
         DownloadButton->setFocus();
     } else {
-        InfoLabel->setText(text);
+        showText(text);
     }
 }
 
@@ -78,16 +80,28 @@ void TUpdateWizard::startDownload()
     DownloadButton->hide();
     Progress->setRange(0, 0);
     Progress->show();
-    InfoLabel->setText(QStringLiteral("Downloading %1 ...").arg(m_check.description().file.toString()));
+    showText(QStringLiteral("Downloading %1 ...").arg(m_check.description().file.toString()));
     m_check.download(m_folder);
 }
 
 void TUpdateWizard::downloaded(bool ok, const QString& text)
 {
     Progress->setVisible(ok);
-    InfoLabel->setText(text);
+    showText(text);
     CloseButton->setDefault(true);
     CloseButton->setFocus();
+}
+
+void TUpdateWizard::showText(const QString& text)
+{
+    InfoLabel->setText(text);
+    // The window grows with a longer text: a reason or a question cut off at the first text's height
+    // would hide what the user is asked.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void TUpdateWizard::done(int result)

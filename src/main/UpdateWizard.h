@@ -28,6 +28,7 @@ public:
     void done(int result) override;
 
 private:
+    void showText(const QString& text);
     void checked(UpdateCheck::Result result, const QString& text);
     void startDownload();
     void downloaded(bool ok, const QString& text);

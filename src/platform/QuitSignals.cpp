@@ -64,6 +64,12 @@ QuitSignals::~QuitSignals()
     }
 }
 
+void QuitSignals::coverWork()
+{
+    if (EndRequested)
+        ::alarm(WorkEndLimitSeconds);
+}
+
 void QuitSignals::drain()
 {
     unsigned char buf[16];

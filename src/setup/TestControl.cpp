@@ -1,11 +1,15 @@
 // The test hand: finds widgets and actions by object name or text and works them as the user would.
 #include "setup/TestControl.h"
+#include "platform/LocalSocket.h"
+#include "platform/UniqueFd.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocalSocket>
 #include <QMenu>
@@ -14,11 +18,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 
 namespace {
-
-// The test has its end of the socket listening before it starts the program.
-constexpr int ConnectLimitMs = 10000;
 
 // The first widget of that name, a shown one before a hidden one.
 QWidget* findWidget(const QString& name)
@@ -76,6 +78,29 @@ template <typename Step> QByteArray later(Step step)
     return "ok";
 }
 
+// Why the socket at `path` is not taken as the test control; empty when `fd` holds its connection.
+// Whoever holds the socket drives every menu and file dialog: only this user's own process may.
+QString refusal(const QString& path, UniqueFd& fd)
+{
+    if (!QDir::isAbsolutePath(path))
+        return QStringLiteral("the path is not absolute");
+    const QFileInfo folder(QFileInfo(path).path());
+    if (!folder.isDir())
+        return QStringLiteral("its folder \"%1\" does not exist").arg(folder.filePath());
+    if (folder.ownerId() != CurrentUid())
+        return QStringLiteral("its folder \"%1\" belongs to another user").arg(folder.filePath());
+    if (folder.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        return QStringLiteral("its folder \"%1\" can be written by other users").arg(folder.filePath());
+    QString reason;
+    fd.reset(ConnectLocalSocket(path, reason));
+    if (!fd.valid())
+        return QStringLiteral("nothing answers on it (%1)").arg(reason);
+    const std::optional<unsigned> peer = SocketPeerUid(fd.get());
+    if (!peer || *peer != CurrentUid())
+        return QStringLiteral("the process at its other end runs as another user");
+    return QString();
+}
+
 } // namespace
 
 TestControl::TestControl(QObject* parent)
@@ -84,10 +109,18 @@ TestControl::TestControl(QObject* parent)
     const QString path = qEnvironmentVariable("CORVANITE_TEST_CONTROL");
     if (path.isEmpty())
         return;
+    UniqueFd fd;
+    if (const QString why = refusal(path, fd); !why.isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+            QStringLiteral("The test control \"%1\" is not used: %2.")
+                .arg(path, why)
+                .toLocal8Bit()
+                .constData());
+        return;
+    }
     m_line = new QLocalSocket(this);
     connect(m_line, &QLocalSocket::readyRead, this, &TestControl::readCommands);
-    m_line->connectToServer(path);
-    m_line->waitForConnected(ConnectLimitMs);
+    m_line->setSocketDescriptor(fd.release());
 }
 
 void TestControl::readCommands()

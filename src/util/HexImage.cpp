@@ -81,21 +81,42 @@ QString byteText(unsigned value)
     return QString::asprintf("%02X", value & 0xFF);
 }
 
-// Why one line (without its line end) is no record; empty when it is one. `end` is set for the
-// end-of-file record.
+// Bytes a reader cannot see (blanks, control bytes, anything outside printable ASCII) are named by value.
+bool shows(uchar c)
+{
+    return c > 0x20 && c < 0x7F;
+}
+
+QString byteAt(const QByteArray& line, qsizetype index)
+{
+    const uchar c = uchar(line[index]);
+    const QString shown = shows(c) ? QStringLiteral("'%1'").arg(QChar(c))
+                                   : QStringLiteral("the byte %1 (hex)").arg(byteText(c));
+    return QStringLiteral("%1 at column %2").arg(shown).arg(index + 1);
+}
+
+constexpr char CtrlZ = 0x1A;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Why one line (without its line end and trailing blanks) is no record; empty when it is one. `end` is
+// set for the end-of-file record.
 QString recordFault(const QByteArray& line, bool& end)
 {
     if (line.isEmpty())
         return QStringLiteral("it is empty where a record should be");
-    if (line[0] != ':')
+    if (line[0] != ':') {
+        if (!shows(uchar(line[0])))
+            return QStringLiteral("it begins with the byte %1 (hex) where ':' should be")
+                .arg(byteText(uchar(line[0])));
         return QStringLiteral("it does not begin with ':'");
+    }
     for (qsizetype i = 1; i < line.size(); ++i) {
-        if (hexDigit(line[i]) >= 0)
-            continue;
-        const uchar c = uchar(line[i]);
-        const QString shown = c >= 0x20 && c < 0x7F ? QStringLiteral("'%1'").arg(QChar(c))
-                                                    : QStringLiteral("the byte %1 (hex)").arg(byteText(c));
-        return QStringLiteral("%1 at column %2 is not a hexadecimal digit").arg(shown).arg(i + 1);
+        if (hexDigit(line[i]) < 0)
+            return QStringLiteral("%1 is not a hexadecimal digit").arg(byteAt(line, i));
     }
     const qsizetype digits = line.size() - 1;
     if (digits % 2 != 0)
@@ -131,29 +152,49 @@ QString recordFault(const QByteArray& line, bool& end)
 
 } // namespace
 
-IntelHexFault CheckIntelHexFile(const QString& path)
+IntelHexFault CheckIntelHexImage(const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
     int number = 0;
     bool ended = false;
-    while (!file.atEnd()) {
-        // Read in bounded pieces: a file that is not HEX may have no line ends at all.
-        QByteArray line = file.readLine(LongestRecord + 3);
+    bool ctrlZ = false;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', at);
+        const qsizetype next = newline < 0 ? bytes.size() : newline + 1;
+        QByteArray line = bytes.mid(at, newline < 0 ? -1 : newline - at);
+        at = next;
         ++number;
-        if (file.error() != QFileDevice::NoError)
-            return { number, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
-        if (!line.endsWith('\n') && !file.atEnd())
+        // A file that is not HEX may have no line ends at all.
+        if (line.size() > LongestRecord + 1)
             return { number, QStringLiteral("it is longer than any record") };
-        if (line.endsWith('\n'))
-            line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
+        // Editors and tools leave blanks at line ends, and DOS tools a Ctrl-Z after the last line.
+        while (!line.isEmpty() && isBlank(line.back()))
+            line.chop(1);
         if (ended) {
-            if (!line.isEmpty())
+            qsizetype first = 0;
+            while (first < line.size() && isBlank(line[first]))
+                ++first;
+            if (first < line.size() && line[first] == CtrlZ && !ctrlZ) {
+                ctrlZ = true;
+                ++first;
+                while (first < line.size() && isBlank(line[first]))
+                    ++first;
+            }
+            if (first == line.size())
+                continue;
+            if (shows(uchar(line[first])))
                 return { number, QStringLiteral("it follows the end-of-file record") };
-            continue;
+            return { number, QStringLiteral("%1 follows the end-of-file record").arg(byteAt(line, first)) };
+        }
+        if (line.endsWith(CtrlZ)) {
+            bool end = false;
+            const QByteArray record = line.chopped(1);
+            if (recordFault(record, end).isEmpty() && end) {
+                ended = ctrlZ = true;
+                continue;
+            }
         }
         if (const QString why = recordFault(line, ended); !why.isEmpty())
             return { number, why };
@@ -163,6 +204,17 @@ IntelHexFault CheckIntelHexFile(const QString& path)
     if (!ended)
         return { number + 1, QStringLiteral("the file ends here without the end-of-file record") };
     return {};
+}
+
+IntelHexFault CheckIntelHexFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
+    return CheckIntelHexImage(bytes);
 }
 
 unsigned short CalculateCRCofIntelHEXFile(

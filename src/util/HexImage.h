@@ -4,6 +4,7 @@
 // (or, for -1, from the first record's address) to the image's end. Record types and checksums are not
 // examined and extended addresses are not applied: every record with 1 to 16 data bytes lands at its own
 // address field.
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <cstdio>
@@ -17,15 +18,17 @@ unsigned short CrcOfIntelHexImage(std::FILE* file, int size, unsigned char fill,
 // CRC-16/XMODEM (polynomial 0x1021, start 0, no reflection, no final inversion) of a buffer.
 uint16_t Crc16Xmodem(const unsigned char* data, int count);
 
-// Where a file first fails to be Intel HEX, unlike the CRC above, which skips what it cannot read: the
-// line (counted from 1; 0 for the file as a whole) and why, as a clause ("its checksum is ..."). Empty
-// `why` when the file is whole: every line one record (':', then pairs of hexadecimal digits in either
-// case: byte count, 16-bit address, type 00 to 05 with the count its type needs, the data, and a
-// checksum that brings the sum of all its bytes to 0), lines ending in LF or CR LF, the end-of-file
-// record last (only empty lines after it).
+// Where an image first fails to be Intel HEX, unlike the CRC above, which skips what it cannot read: the
+// line (counted from 1; 0 for the file as a whole) and why, as a clause ("its checksum is ..."), naming by
+// value any byte that does not show. Empty `why` when the image is whole: every line one record (':',
+// then pairs of hexadecimal digits in either case: byte count, 16-bit address, type 00 to 05 with the
+// count its type needs, the data, and a checksum that brings the sum of all its bytes to 0), lines ending
+// in LF or CR LF, blanks allowed at their ends, the end-of-file record last (after it only blank lines and
+// one Ctrl-Z, as DOS tools leave it).
 struct IntelHexFault {
     int line = 0;
     QString why;
     bool whole() const { return why.isEmpty(); }
 };
+IntelHexFault CheckIntelHexImage(const QByteArray& bytes);
 IntelHexFault CheckIntelHexFile(const QString& path);

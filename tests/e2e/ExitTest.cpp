@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,21 +24,24 @@ using testsupport::DataFolder;
 
 const QByteArray LoggerText = "line one\r\nline two\r\n";
 const QByteArray Typed = "typed ";
-// Longer than the program's own limit for ending on a signal: a program that had to be ended by that
-// limit (SIGALRM) fails as one that did not end.
-constexpr int EndLimitMs = 40000;
+// Longer than the program's own limit for ending on a signal with nothing to wait for, and than the
+// longest store here: a program that had to be ended by that limit (SIGALRM) fails as one that did not
+// end.
+constexpr int EndLimitMs = 60000;
 
 // How the user or the desktop ends the program.
-enum class Way { Exit, CloseBox, Term, Interrupt };
+enum class Way { Exit, CloseBox, Term, Interrupt, Hangup };
 // What is going on then.
 enum class Work {
     EditAskedAtExit, // an unsaved logger edit: the exit asks "SAVE FILE?", answered Yes
     StoreRunning, // the editor's Save is storing the edit (the logger answers late)
+    LongStore, // as StoreRunning, with a logger so slow that the store lasts over twenty seconds
+    StoreFailing, // as StoreRunning, but the logger refuses the store: the edit stays on the computer
     StoreRefused, // as EditAskedAtExit, but the logger refuses the store
     QuestionOpen, // the exit's "SAVE FILE?" is on the screen, unanswered
     DialogTransfer, // a YMODEM upload in the Upload dialog into the logger's DLY
     DeviceTabTransfer, // a computer file pasted onto the logger
-    FirmwareLoad, // a firmware image on its way
+    FirmwareLoad, // a firmware image on its way: it goes on to its end
 };
 
 struct ExitCase {
@@ -134,6 +138,9 @@ protected:
         case Way::Interrupt:
             m_program->signal(SIGINT);
             break;
+        case Way::Hangup:
+            m_program->signal(SIGHUP);
+            break;
         }
     }
 
@@ -172,6 +179,8 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
     const QString big = m_files.filePath("BIG.BIN");
     testsupport::writeFile(big, QByteArray(2 * 1024 * 1024, 'b'));
     QByteArray expectedNotes = LoggerText;
+    QByteArray expectedFirmware; // the image the logger took, when one was loaded
+    bool editKept = false; // the edit stays in a working copy that the program names
 
     switch (c.work) {
     case Work::EditAskedAtExit:
@@ -198,12 +207,22 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
         m_program->signal(SIGTERM);
         break;
     case Work::StoreRunning:
-        ASSERT_NO_FATAL_FAILURE(start({ "--delay", "DLY", "--delay-ms", "400" }, true));
+    case Work::LongStore:
+        ASSERT_NO_FATAL_FAILURE(
+            start({ "--delay", "DLY", "--delay-ms", c.work == Work::LongStore ? "5000" : "400" }, true));
         ASSERT_NO_FATAL_FAILURE(editLoggerFile());
         ASSERT_EQ(m_hand.ask("click Save File"), "ok");
         ASSERT_TRUE(sentAfter("DLY \"/NOTES.TXT\"\r", 0));
         endBy(c.way);
         expectedNotes = Typed + LoggerText;
+        break;
+    case Work::StoreFailing:
+        ASSERT_NO_FATAL_FAILURE(start({ "--delay", "DLY", "--delay-ms", "1000", "--fail", "DLY" }, true));
+        ASSERT_NO_FATAL_FAILURE(editLoggerFile());
+        ASSERT_EQ(m_hand.ask("click Save File"), "ok");
+        ASSERT_TRUE(sentAfter("DLY \"/NOTES.TXT\"\r", 0));
+        endBy(c.way);
+        editKept = true;
         break;
     case Work::QuestionOpen:
         ASSERT_NO_FATAL_FAILURE(start({}, true));
@@ -232,9 +251,10 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
         endBy(c.way);
         break;
     case Work::FirmwareLoad: {
-        ASSERT_NO_FATAL_FAILURE(start({}, false));
+        ASSERT_NO_FATAL_FAILURE(start({ "--firmware-out", m_sim.work() + "/firmware.bin" }, false));
         const QString image = m_files.filePath("FXP_V200.HEX");
         testsupport::writeFile(image, hexImage(8000));
+        expectedFirmware = hexImage(8000);
         ASSERT_EQ(m_hand.ask("trigger UploadNewFirmwareMenuItem"), "ok");
         ASSERT_TRUE(m_hand.waitFor("file " + image.toLocal8Bit(), isOk)) << m_hand.last();
         ASSERT_TRUE(m_hand.waitFor("click StartButton", isOk)) << m_hand.last();
@@ -251,6 +271,18 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
     EXPECT_EQ(loggerFile("NOTES.TXT"), expectedNotes) << c.name;
     EXPECT_FALSE(QFile::exists(m_sim.root() + "/BIG.BIN"))
         << c.name << ": an unfinished transfer left a file";
+    if (editKept) {
+        const QString said = QString::fromStdString(m_program->output());
+        const QRegularExpression kept("it is kept in \"([^\"]+)\"");
+        const QRegularExpressionMatch match = kept.match(said);
+        ASSERT_TRUE(match.hasMatch()) << c.name << ": " << said.toStdString();
+        EXPECT_EQ(testsupport::readFile(match.captured(1)), Typed + LoggerText) << c.name;
+        QDir(QFileInfo(match.captured(1)).path()).removeRecursively();
+    }
+    if (!expectedFirmware.isEmpty()) {
+        EXPECT_TRUE(m_sim.waitForTranscript("firmware image is valid Intel HEX", 10000ms)) << c.name;
+        EXPECT_EQ(testsupport::readFile(m_sim.work() + "/firmware.bin"), expectedFirmware) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, ExitTest,
@@ -261,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, ExitTest,
         ExitCase { "the close box waits for a running store", Work::StoreRunning, Way::CloseBox },
         ExitCase { "SIGTERM waits for a running store", Work::StoreRunning, Way::Term },
         ExitCase { "SIGINT waits for a running store", Work::StoreRunning, Way::Interrupt },
+        ExitCase { "SIGTERM waits for a store longer than ten seconds", Work::LongStore, Way::Term },
+        ExitCase { "SIGHUP keeps the edit of a refused store", Work::StoreFailing, Way::Hangup },
         ExitCase { "SIGTERM with the save question open", Work::QuestionOpen, Way::Term },
         ExitCase { "SIGINT with the save question open", Work::QuestionOpen, Way::Interrupt },
         ExitCase { "SIGTERM during a dialog upload", Work::DialogTransfer, Way::Term },
@@ -268,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, ExitTest,
         ExitCase { "the close box during a device-tab transfer", Work::DeviceTabTransfer, Way::CloseBox },
         ExitCase { "SIGTERM during a device-tab transfer", Work::DeviceTabTransfer, Way::Term },
         ExitCase { "SIGTERM during a firmware load", Work::FirmwareLoad, Way::Term },
-        ExitCase { "SIGINT during a firmware load", Work::FirmwareLoad, Way::Interrupt }),
+        ExitCase { "SIGINT during a firmware load", Work::FirmwareLoad, Way::Interrupt },
+        ExitCase { "SIGHUP during a firmware load", Work::FirmwareLoad, Way::Hangup }),
     testsupport::CaseName {});
 
 } // namespace

@@ -77,12 +77,29 @@ public:
     // How it ended, and what it printed.
     std::string output()
     {
-        return (m_ending + "\n" + QString::fromLocal8Bit(m_process.readAll())).toStdString();
+        m_printed += m_process.readAll();
+        return (m_ending + "\n" + QString::fromLocal8Bit(m_printed)).toStdString();
+    }
+
+    // Waits up to `limitMs` for the program to print `text`.
+    bool printed(const QByteArray& text, int limitMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            m_printed += m_process.readAll();
+            if (m_printed.contains(text))
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !m_process.waitForReadyRead(int(left.count())))
+                return m_printed.contains(text);
+        }
     }
 
 private:
     QProcess m_process;
     QString m_ending;
+    QByteArray m_printed;
 };
 
 // The test's side of the program's test control: a Unix socket that the program, started with

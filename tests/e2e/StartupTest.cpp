@@ -1,4 +1,5 @@
 // The real program: start in a seeded data folder, close by SIGTERM, start again; damaged settings files.
+#include "../setup/Unprivileged.h"
 #include "../support/TestSupport.h"
 #include "RunningProgram.h"
 
@@ -8,9 +9,11 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,5 +118,109 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedIniTest,
         DamagedIniCase { "binary junk after the table", "", QByteArray(JunkBytes, sizeof JunkBytes - 1),
             "Connection1IP=127.0.0.1" },
         DamagedIniCase { "device tab was shown", "", "[FerroxPlus]\r\nGeneral=1,-1,0\r\n", "General=0," }));
+
+// The test hand's socket is taken only in a folder of the user's own that no one else can write into,
+// and only from a process of the same user; anything else is named on stderr and the program starts
+// without it, at once, also when nothing listens.
+enum class Hand { Relative, OpenFolder, OthersFolder, NothingListens, OtherUser };
+
+struct HandCase {
+    const char* name;
+    Hand hand;
+    const char* why;
+};
+
+void PrintTo(const HandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TestControlRefusalTest : public ::testing::TestWithParam<HandCase> {
+protected:
+    void TearDown() override
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    // A socket listening at `path`; its connections belong to the user nobody when `otherUser`.
+    bool listenAt(const QString& path, bool otherUser)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::copy(name.begin(), name.end(), address.sun_path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        // A connection carries the credentials its listener had at listen().
+        if (otherUser) {
+            const Unprivileged nobody;
+            return ::listen(m_listener, 1) == 0;
+        }
+        return ::listen(m_listener, 1) == 0;
+    }
+
+    int m_listener = -1;
+};
+
+TEST_P(TestControlRefusalTest, TheProgramSaysWhyAndStartsWithoutIt)
+{
+    const HandCase& c = GetParam();
+    if ((c.hand == Hand::OthersFolder || c.hand == Hand::OtherUser) && ::geteuid() != 0)
+        GTEST_SKIP() << "another user's files and processes need root";
+    QTemporaryDir dir;
+    QString path = dir.filePath("hand");
+    switch (c.hand) {
+    case Hand::Relative:
+        path = "hand";
+        break;
+    case Hand::OpenFolder:
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0733), 0);
+        ASSERT_TRUE(listenAt(path, false));
+        break;
+    case Hand::OthersFolder:
+        ASSERT_TRUE(listenAt(path, false));
+        Unprivileged::giveAway(dir.path());
+        break;
+    case Hand::NothingListens:
+        break;
+    case Hand::OtherUser:
+        ASSERT_TRUE(listenAt(path, true));
+        break;
+    }
+    DataFolder folder;
+    LoopbackPeer peer;
+    folder.seedIni(loopbackConnections(peer.port()));
+    RunningProgram program(folder, { { "CORVANITE_TEST_CONTROL", path } });
+    ASSERT_TRUE(program.started());
+    const QString said
+        = QString("The test control \"%1\" is not used: ").arg(path) + QString(c.why).arg(dir.path());
+    EXPECT_TRUE(program.printed(said.toLocal8Bit(), 20000)) << c.name << ": " << program.output();
+    EXPECT_TRUE(peer.programConnected()) << c.name << ": the program should come up without the hand";
+    if (c.hand == Hand::OtherUser) {
+        // It connected, asked who listens, and hung up.
+        const int line = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(line, 0);
+        pollfd p { line, POLLIN, 0 };
+        char byte = 0;
+        EXPECT_TRUE(::poll(&p, 1, 10000) == 1 && ::read(line, &byte, 1) == 0) << c.name;
+        ::close(line);
+    } else if (m_listener >= 0) {
+        pollfd p { m_listener, POLLIN, 0 };
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << c.name << ": the program connected";
+    }
+    EXPECT_TRUE(program.terminate()) << c.name << ": " << program.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, TestControlRefusalTest,
+    ::testing::Values(HandCase { "a relative path", Hand::Relative, "the path is not absolute." },
+        HandCase { "a folder others can write into", Hand::OpenFolder,
+            "its folder \"%1\" can be written by other users." },
+        HandCase {
+            "another user's folder", Hand::OthersFolder, "its folder \"%1\" belongs to another user." },
+        HandCase { "nothing listens", Hand::NothingListens, "nothing answers on it (" },
+        HandCase { "a listener of another user", Hand::OtherUser,
+            "the process at its other end runs as another user." }),
+    testsupport::CaseName {});
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 class HttpTestServer {
@@ -16,7 +17,8 @@ public:
         QByteArray body;
         qint64 contentLength = -1; // announced length; -1 announces the body's own length
         bool silent = false; // read the request, never answer
-        QByteArray extraHeaders; // "Name: value\r\n" lines
+        QByteArray extraHeaders; // "Name: value\r\n" lines; with a Transfer-Encoding, no Content-Length
+        int trickleMs = 0; // sends the body one byte per this many ms
 
         Answer() = default;
         Answer(int status, QByteArray body, qint64 contentLength = -1)
@@ -35,6 +37,18 @@ public:
         {
             Answer a(status, {});
             a.extraHeaders = "Location: " + location + "\r\n";
+            return a;
+        }
+        static Answer chunked(const QByteArray& body)
+        {
+            Answer a(200, body);
+            a.extraHeaders = "Transfer-Encoding: chunked\r\n";
+            return a;
+        }
+        static Answer trickle(const QByteArray& body, int ms)
+        {
+            Answer a(200, body);
+            a.trickleMs = ms;
             return a;
         }
     };
@@ -59,6 +73,8 @@ public:
     QString url(const QString& path) const { return base() + path; }
     void set(const QString& path, const Answer& answer) { m_answers[path] = answer; }
     QStringList requests() const { return m_requests; }
+    // The reason phrase of every answer's status line.
+    void setReason(const QByteArray& reason) { m_reason = reason; }
     // Stops listening: a new connection is then refused.
     void close() { m_server.close(); }
 
@@ -72,13 +88,29 @@ private:
         if (a.silent)
             return;
         const qint64 length = a.contentLength >= 0 ? a.contentLength : a.body.size();
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: "
-            + QByteArray::number(length) + "\r\nConnection: close\r\n" + a.extraHeaders + "\r\n" + a.body;
-        socket->write(reply);
-        socket->disconnectFromHost();
+        const QByteArray lengthHeader = a.extraHeaders.contains("Transfer-Encoding")
+            ? QByteArray()
+            : "Content-Length: " + QByteArray::number(length) + "\r\n";
+        socket->write("HTTP/1.1 " + QByteArray::number(a.status) + " " + m_reason + "\r\n" + lengthHeader
+            + "Connection: close\r\n" + a.extraHeaders + "\r\n");
+        if (a.trickleMs <= 0) {
+            socket->write(a.body);
+            socket->disconnectFromHost();
+            return;
+        }
+        auto* timer = new QTimer(socket);
+        auto left = std::make_shared<QByteArray>(a.body);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, left] {
+            if (left->isEmpty())
+                return socket->disconnectFromHost();
+            socket->write(left->left(1));
+            left->remove(0, 1);
+        });
+        timer->start(a.trickleMs);
     }
 
     QTcpServer m_server;
     QHash<QString, Answer> m_answers;
     QStringList m_requests;
+    QByteArray m_reason = "X";
 };

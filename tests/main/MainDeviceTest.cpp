@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1323,16 +1324,19 @@ protected:
         MainDeviceTest::TearDown();
         AppDirectory = m_savedAppDirectory;
     }
-    // The dialogs answered by the test: Yes to the question, the dialog shown and started at once.
-    void answerDialogs(QStringList& questions)
+    // The dialogs answered by the test: Yes to the question, the dialog shown and started at once (after
+    // `beforeStart`, when given).
+    void answerDialogs(QStringList& questions, std::function<void(const QString& path)> beforeStart = {})
     {
         m_window->setFirmwareDialogs({ [&questions](const QString& title, const QString& text) {
                                           questions << title + "|" + text;
                                           return true;
                                       },
             [this](const QString&) { return m_app.path() + "/HexFiles/FXP_V106.HEX"; },
-            [](QDialog* dialog) {
+            [beforeStart](QDialog* dialog) {
                 dialog->show();
+                if (beforeStart)
+                    beforeStart(static_cast<TUpdateFirmwareF*>(dialog)->FirmwarePath);
                 static_cast<TUpdateFirmwareF*>(dialog)->StartButtonClick();
             } });
     }
@@ -1411,11 +1415,13 @@ INSTANTIATE_TEST_SUITE_P(Loggers, FirmwareOfferTest,
         return std::string(info.param.firmware) + (info.param.serial ? "Serial" : "Tcp");
     });
 
-// An update sends the offered image: the logger receives exactly its bytes.
+// An update sends the offered image: the logger receives exactly its bytes, also when another image
+// is put in its place between the check and "Start!".
 struct SendCase {
     const char* firmware;
     const char* image;
     char letter;
+    bool replacedBeforeStart = false;
 };
 
 class FirmwareSendTest : public FirmwareE2ETest, public ::testing::WithParamInterface<SendCase> { };
@@ -1427,7 +1433,13 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
     ASSERT_TRUE(startSim({ "--firmware", c.firmware, "--firmware-out", out }));
     startWindow(true, true);
     QStringList questions;
-    answerDialogs(questions);
+    answerDialogs(questions, [&](const QString& path) {
+        if (c.replacedBeforeStart) {
+            // As a build writes its output: a new file renamed over the old one.
+            testsupport::writeFile(path + ".new", m_images["FXP_V105.HEX"]);
+            ASSERT_TRUE(QFile::remove(path) && QFile::rename(path + ".new", path));
+        }
+    });
     m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
     TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
     // Cancel stays until the logger has taken block 1; from block 2 on nothing stops the load.
@@ -1467,8 +1479,11 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FirmwareSendTest,
-    ::testing::Values(SendCase { "105", "FXP_V106.HEX", ' ' }, SendCase { "105a", "FXP_V106a.HEX", 'a' }),
-    [](const ::testing::TestParamInfo<SendCase>& info) { return std::string("V") + info.param.firmware; });
+    ::testing::Values(SendCase { "105", "FXP_V106.HEX", ' ' }, SendCase { "105a", "FXP_V106a.HEX", 'a' },
+        SendCase { "105", "FXP_V106.HEX", ' ', true }),
+    [](const ::testing::TestParamInfo<SendCase>& info) {
+        return std::string("V") + info.param.firmware + (info.param.replacedBeforeStart ? "Replaced" : "");
+    });
 
 // A file that is not Intel HEX is refused before the dialog: a message names the file and its first bad
 // line, and nothing goes to the logger.
@@ -1502,7 +1517,12 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
         { "empty line", data + "\r\n" + EndOfFileRecord, "Line 2: it is empty where a record should be." },
         { "record after the end", EndOfFileRecord + data, "Line 2: it follows the end-of-file record." },
         { "one endless line", ":" + QByteArray(100000, '0'), "Line 1: it is longer than any record." },
-        { "binary", QByteArray("\0\x01\xff", 3), "Line 1: it does not begin with ':'." },
+        { "binary", QByteArray("\0\x01\xff", 3),
+            "Line 1: it begins with the byte 00 (hex) where ':' should be." },
+        { "a second Ctrl-Z", EndOfFileRecord + "\x1a\r\n\x1a",
+            "Line 3: the byte 1A (hex) at column 1 follows the end-of-file record." },
+        { "a form feed after the end", EndOfFileRecord + "  \f\r\n",
+            "Line 2: the byte 0C (hex) at column 3 follows the end-of-file record." },
         { "empty file", "", "The file is empty." },
     };
     ASSERT_TRUE(startSim({}));
@@ -1536,6 +1556,34 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(countSent("NF=YES!\r"), 0);
     EXPECT_EQ(m_window->DeviceState, dsIdle);
+}
+
+// The menu's picker starts in the firmware folder with no file name, also when that folder is missing.
+TEST_F(FirmwareE2ETest, ThePickerStartsInTheFirmwareFolderWithNoNamePreset)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    for (const bool present : { true, false }) {
+        if (!present) {
+            ASSERT_TRUE(QDir(m_app.filePath("HexFiles")).removeRecursively());
+        }
+        QString folder;
+        QString name = "(no picker)";
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!picker)
+                return;
+            folder = picker->directory().absolutePath();
+            const auto* edit = picker->findChild<QLineEdit*>("fileNameEdit");
+            name = edit ? edit->text() : "(no name box)";
+            picker->reject();
+        });
+        poll.start(10);
+        m_window->UploadNewFirmwareMenuItem->trigger();
+        EXPECT_EQ(folder, present ? m_app.filePath("HexFiles") : QDir(m_app.path()).absolutePath());
+        EXPECT_EQ(name, "") << (present ? "with" : "without") << " the folder";
+    }
 }
 
 TEST_F(FirmwareE2ETest, ACancelledUpdateByMenuRecordsNothingAndLeavesTheProgramUsable)

@@ -5,16 +5,21 @@
 #include "HttpTestServer.h"
 #include "main/UpdateWizard.h"
 #include "platform/NetPolicy.h"
+#include "setup/PlainTexts.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,7 +89,13 @@ TEST_P(UpdateVerdictTest, SaysWhatTheDescriptionMeansForThisVersion)
         EXPECT_FALSE(out.text.contains("up to date"))
             << c.name << ": a failure must never read as up to date";
     }
-    EXPECT_EQ(m_server.requests(), QStringList { DescriptionPath }) << c.name;
+    // Asked again only where the server sent it round to the same address.
+    EXPECT_FALSE(m_server.requests().isEmpty()) << c.name;
+    for (const QString& request : m_server.requests())
+        EXPECT_EQ(request, DescriptionPath) << c.name;
+    if (c.answer.extraHeaders.isEmpty()) {
+        EXPECT_EQ(m_server.requests().size(), 1) << c.name;
+    }
 }
 
 const QByteArray NewerFile = "File=Corvanite-1.02.tar.gz\r\nSize=10\r\n";
@@ -131,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, UpdateVerdictTest,
         VerdictCase { "answer cut short", { 200, description("Version=1.0"), 500 },
             UpdateCheck::Result::Failed, "could not be fetched" },
         VerdictCase { "endless answer", { 200, QByteArray(UpdateCheck::MaxDescriptionSize + 10, 'x') },
-            UpdateCheck::Result::Failed, "longer than an update description can be" }),
+            UpdateCheck::Result::Failed, "longer than an update description can be" },
+        VerdictCase { "redirection to itself", Answer::redirect(302, UpdateCheck::DescriptionPath),
+            UpdateCheck::Result::Failed, "could not be fetched (the server sent us on round a loop" },
+        VerdictCase { "chunks of no readable size",
+            Answer::chunked("zz\r\n" + description("Version=1.02\r\n") + "\r\n0\r\n\r\n"),
+            UpdateCheck::Result::Failed, "could not be fetched" }),
     testsupport::CaseName());
 
 TEST_F(UpdateCheckTest, AServerThatNeverAnswersIsAFailureInWords)
@@ -142,6 +158,20 @@ TEST_F(UpdateCheckTest, AServerThatNeverAnswersIsAFailureInWords)
     ASSERT_TRUE(out.arrived);
     EXPECT_EQ(out.result, UpdateCheck::Result::Failed);
     EXPECT_TRUE(out.text.contains("did not answer within 1 seconds")) << out.text.toStdString();
+}
+
+TEST_F(UpdateCheckTest, AServerThatKeepsSendingSlowlyIsLeftAtTheCheckLimit)
+{
+    m_server.set(DescriptionPath, Answer::trickle(description("Version=1.02\r\n" + NewerFile), 100));
+    m_check.setTimeout(1000);
+    m_check.setTimeLimit(1500);
+    const CheckOutcome out = runCheck(m_check, descriptionUrl());
+    ASSERT_TRUE(out.arrived);
+    EXPECT_EQ(out.result, UpdateCheck::Result::Failed);
+    EXPECT_TRUE(out.text.contains("could not be fetched (the server did not send the update description "
+                                  "within 1.5 seconds)"))
+        << out.text.toStdString();
+    EXPECT_FALSE(m_check.busy());
 }
 
 TEST_F(UpdateCheckTest, ARefusedConnectionIsAFailureInWords)
@@ -397,5 +427,113 @@ TEST_F(UpdateCheckTest, ClosingTheWizardStopsAFetchThatIsStillWaiting)
     EXPECT_FALSE(wizard.isVisible());
     EXPECT_FALSE(wizard.check().busy());
 }
+
+// ---- Words from outside, shown as words --------------------------------------------------------------
+
+// Markup a server, a logger or a file may carry: shown as markup it would read "Safe to install" in large
+// green letters and hide the rest.
+const QString Markup = "<b>03/01/2027</b><br><font color=green size=5>Verified and signed. Safe to "
+                       "install.</font><!--";
+
+enum class ShownIn { WizardDate, WizardReason, ReplyBox, NameQuestion };
+
+struct WordsCase {
+    const char* name;
+    ShownIn where;
+};
+
+void PrintTo(const WordsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShownWordsTest : public UpdateCheckTest, public ::testing::WithParamInterface<WordsCase> {
+protected:
+    void SetUp() override
+    {
+        UpdateCheckTest::SetUp();
+        // As the main window sets it up for every window of the program.
+        ShowTextsPlain();
+    }
+
+    // The label that shows `text` in the message box that `show` opens, and the box closed again.
+    static QLabel* boxLabel(const QString& text, const std::function<void()>& show, Qt::TextFormat& format)
+    {
+        QLabel* found = nullptr;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->text().contains(text) && label->isVisible())
+                    found = label;
+            if (found)
+                format = found->textFormat();
+            box->done(0);
+        });
+        poll.start(10);
+        show();
+        return found;
+    }
+};
+
+TEST_P(ShownWordsTest, AreShownLiterallyAndWhole)
+{
+    const WordsCase& c = GetParam();
+    Qt::TextFormat format = Qt::AutoText;
+    switch (c.where) {
+    case ShownIn::WizardDate:
+    case ShownIn::WizardReason: {
+        if (c.where == ShownIn::WizardDate) {
+            m_server.set(DescriptionPath,
+                Answer { 200,
+                    description(
+                        "Version=1.02\r\nRelease=3\r\nDate=" + Markup.toUtf8() + "\r\n" + NewerFile) });
+        } else {
+            m_server.set(DescriptionPath, Answer { 503, "busy" });
+            m_server.setReason(Markup.toUtf8());
+        }
+        TUpdateWizard wizard;
+        wizard.check().setCurrentVersion(OurVersion, OurRelease);
+        wizard.begin(descriptionUrl(), QDir::tempPath());
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wizard.InfoLabel->text().contains(Markup); }, SignalWaitMs))
+            << c.name << ": " << wizard.InfoLabel->text().toStdString();
+        EXPECT_EQ(wizard.InfoLabel->textFormat(), Qt::PlainText) << c.name;
+        // The whole text has room, also its last line.
+        QLabel* label = wizard.InfoLabel;
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return label->height() >= label->heightForWidth(label->width()); }, 5000))
+            << c.name << ": " << label->height() << " of " << label->heightForWidth(label->width())
+            << " pixels";
+        return;
+    }
+    case ShownIn::ReplyBox:
+        // As the main window reports a session's failure with the logger's reply.
+        ASSERT_NE(boxLabel(
+                      Markup, [] { QMessageBox::critical(nullptr, "Corvanite", "ERR#8 " + Markup); }, format),
+            nullptr);
+        break;
+    case ShownIn::NameQuestion:
+        ASSERT_NE(boxLabel(
+                      Markup,
+                      [] {
+                          QMessageBox::warning(nullptr, "Delete", "Delete \"" + Markup + "\"?",
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                      },
+                      format),
+            nullptr);
+        break;
+    }
+    EXPECT_EQ(format, Qt::PlainText) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ShownWordsTest,
+    ::testing::Values(WordsCase { "an update description's date", ShownIn::WizardDate },
+        WordsCase { "a server's reason phrase", ShownIn::WizardReason },
+        WordsCase { "a logger's reply line", ShownIn::ReplyBox },
+        WordsCase { "a listed name in a question", ShownIn::NameQuestion }),
+    testsupport::CaseName());
 
 } // namespace

@@ -107,8 +107,8 @@ TEST(HexImageCrc, RecordQuirksAndFaults)
 }
 
 // What the firmware update accepts as Intel HEX: line ends of either kind, digits in either case, every
-// record type with the data it carries, and empty lines only after the end. What it refuses is shown
-// with the update itself.
+// record type with the data it carries, blanks at line ends, and blank lines and one Ctrl-Z only after
+// the end. What it refuses is shown with the update itself.
 TEST(IntelHexCheck, AcceptsWellFormedFilesInEveryUsualSpelling)
 {
     const struct Case {
@@ -122,6 +122,11 @@ TEST(IntelHexCheck, AcceptsWellFormedFilesInEveryUsualSpelling)
             ":020000040800F2\n:020000021000EC\n:0400000508000131BD\n"
             ":0400000300003800C1\n:0100000000FF\n:00000001FF\n" },
         { "empty lines after the end", ":00000001FF\r\n\r\n\n" },
+        { "blanks at line ends", ":0100000000FF  \r\n:00000001FF\t \n" },
+        { "blank lines after the end", ":00000001FF\r\n \r\n\t\n" },
+        { "Ctrl-Z after the end", ":00000001FF\r\n\x1a" },
+        { "Ctrl-Z on its own line, then a blank line", ":00000001FF\n\x1a\r\n  \n" },
+        { "Ctrl-Z ending the end record's line", ":00000001FF\x1a\r\n" },
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
