@@ -27,9 +27,14 @@ QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched
             .arg(ShownDeviceName(fetched.headerName))
             .arg(fetched.storedSize);
     // Without a size there is no telling the data from the padding of its last block.
-    if (!fetched.announcedSize)
-        return QStringLiteral("The Ferrox announced no valid size for it; %1 bytes arrived.")
+    if (!fetched.announcedSize) {
+        if (fetched.announcedText.isEmpty())
+            return QStringLiteral("The Ferrox announced no valid size for it; %1 bytes arrived.")
+                .arg(fetched.storedSize);
+        return QStringLiteral("The Ferrox announced \"%1\", no valid size for it; %2 bytes arrived.")
+            .arg(ShownDeviceName(fetched.announcedText))
             .arg(fetched.storedSize);
+    }
     const int64_t announced = *fetched.announcedSize;
     if (fetched.storedSize < announced)
         return QStringLiteral("Only %1 of the %2 bytes the Ferrox announced arrived.")

@@ -19,8 +19,9 @@ struct FetchedFile {
     bool completed = false; // the batch ended as a batch ends, without an error
     int files = 0; // files the batch completed
     QByteArray headerName; // the name in the (first) header, as the logger sent it
-    std::optional<int64_t> announcedSize; // the size in that header, when it held a number
+    std::optional<int64_t> announcedSize; // the size in that header, when it held a valid one
     int64_t storedSize = -1; // bytes of the file on the computer; -1 when there is none
+    QByteArray announcedText; // the header's size field as the logger sent it
 };
 
 // Empty when the fetch is whole: one file, named as the one asked for (compared as the logger
