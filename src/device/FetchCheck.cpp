@@ -44,14 +44,18 @@ QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched
         return QStringLiteral("%1 bytes arrived where the Ferrox announced %2.")
             .arg(fetched.storedSize)
             .arg(announced);
-    if (expected.listedSize && *expected.listedSize != uint64_t(announced))
+    // The logger's words at the fetch decide: a file it logs to grows after the listing, so the size
+    // the listing showed bounds the file only when the ready line gives none, and then from below.
+    if (expected.readySize) {
+        if (*expected.readySize != uint64_t(announced))
+            return QStringLiteral("The Ferrox announced %1 bytes; its ready line gave %2 bytes.")
+                .arg(announced)
+                .arg(*expected.readySize);
+    } else if (expected.listedSize && uint64_t(announced) < *expected.listedSize) {
         return QStringLiteral("The Ferrox announced %1 bytes; the listing showed %2 bytes.")
             .arg(announced)
             .arg(*expected.listedSize);
-    if (expected.readySize && *expected.readySize != uint64_t(announced))
-        return QStringLiteral("The Ferrox announced %1 bytes; its ready line gave %2 bytes.")
-            .arg(announced)
-            .arg(*expected.readySize);
+    }
     return {};
 }
 

@@ -25,8 +25,9 @@ struct FetchedFile {
 };
 
 // Empty when the fetch is whole: one file, named as the one asked for (compared as the logger
-// compares names), stored to the byte count its header announced, which is also the size the
-// listing and the ready line gave. Otherwise why not, with the sizes, as a sentence for the user.
+// compares names), stored to the byte count its header announced, which is also the size the ready
+// line gave. A ready line without a size leaves the listing's size as the least the file holds (a
+// file the logger writes to grows). Otherwise why not, with the sizes, as a sentence for the user.
 QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched);
 
 // The size at the end of the logger's ready line ("... 2831 bytes"), when it gives one.

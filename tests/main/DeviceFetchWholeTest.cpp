@@ -26,6 +26,7 @@ struct FetchCase {
     QStringList options; // the simulator's sender, and the fault it sends
     const char* why; // a part of the message; nullptr: the fetch is whole
     Action action = Action::Cut;
+    int grown = 0; // bytes ('+') the logger appends to the file as the fetch begins
 };
 
 void PrintTo(const FetchCase& c, std::ostream* os)
@@ -70,14 +71,17 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
         EXPECT_EQ(m_messages, QStringList()) << name;
         if (c.action == Action::Cut) {
             EXPECT_EQ(onComputer, QStringList { "DATA01.TXT" }) << name;
-            EXPECT_EQ(testsupport::readFile(computer.path() + "/DATA01.TXT"), dataContent()) << name;
+            EXPECT_EQ(testsupport::readFile(computer.path() + "/DATA01.TXT"),
+                dataContent() + QByteArray(c.grown, '+'))
+                << name;
             waitFor([&] { return !QFileInfo::exists(m_sim.root() + "/DATA01.TXT"); }, 5000);
             EXPECT_FALSE(QFileInfo::exists(m_sim.root() + "/DATA01.TXT")) << name << ": the move deletes it";
         }
         return;
     }
     // The logger's file is untouched, and nothing of it (not even a staging folder) is on the computer.
-    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/DATA01.TXT"), dataContent()) << name;
+    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/DATA01.TXT"), dataContent() + QByteArray(c.grown, '+'))
+        << name;
     EXPECT_EQ(countSent("DEL \"/DATA01.TXT\"\r"), 0) << name;
     EXPECT_EQ(onComputer, QStringList()) << name;
     EXPECT_TRUE(editWindows().isEmpty()) << name << ": a fetch that is not whole is never shown";
@@ -99,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase { "a 20-digit size", { "--header-size", "99999999999999999999" },
                 "The Ferrox announced \"99999999999999999999\", no valid size for it; 3072 bytes arrived." },
             FetchCase { "a header announcing 10 bytes", { "--header-size", "10" },
+                "The Ferrox announced 10 bytes; its ready line gave 2831 bytes." },
+            FetchCase { "less than listed, and a ready line without a size",
+                { "--header-size", "10", "--ready-without-size" },
                 "The Ferrox announced 10 bytes; the listing showed 2831 bytes." },
+            FetchCase { "a file that grew since the listing", { "--grow", "17" }, nullptr, Action::Cut, 17 },
+            FetchCase { "grown, and a ready line without a size", { "--grow", "17", "--ready-without-size" },
+                nullptr, Action::Cut, 17 },
             FetchCase { "a header naming another file", { "--header-name", "OTHER.TXT" },
                 "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes)." },
             FetchCase { "a view of another file opens nothing", { "--header-name", "OTHER.TXT" },
