@@ -670,6 +670,7 @@ private:
     // What reached the terminal's rules in the read being handled, and the reads not yet shown (one
     // entry each, as their bounds matter to the rules).
     QByteArray m_terminalRead;
+    bool m_addingLF = false; // the LF added to a received CR is on its way to the terminal
     QList<QByteArray> m_unshownReads;
     // Runs while the memo's last line is long: the reads that come meanwhile are shown together.
     QTimer* m_showTimer = nullptr;
