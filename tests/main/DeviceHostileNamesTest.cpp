@@ -1,9 +1,10 @@
 // A logger whose listing and tree hold names no command may carry, over the pseudo-terminal and over
 // TCP: names that climb out of a folder, that the logger would read as another name (a DEL or BS it
-// takes for an erase, a control byte, LF or CR the reply collector leaves out) and a malformed line
-// with blanks for a name. Each such name is shown but refused, naming it, by every command on it;
-// nothing is sent for it, no file of the name it would turn into is touched, and nothing appears on
-// the computer, in the working folders or beside them.
+// takes for an erase, a control byte, LF or CR the reply collector leaves out), that its commands take
+// as masks, that the computer would shorten or hide, that show reordered, and a malformed line with
+// blanks for a name. Each such name is shown but refused, naming it, by every command on it; nothing
+// is sent for it, no file of the name it would turn into is touched, and nothing appears on the
+// computer, in the working folders or beside them.
 #include "MainDeviceFixture.h"
 
 #include <QDirIterator>
@@ -28,6 +29,15 @@ const Hostile HostileNames[] = {
     { "a BS the logger takes for an erase: bs.txt", "bsx\b.txt", 2 },
     { "an LF the reply collector leaves out: lf.txt", "lf\n.txt", 2 },
     { "a CR inside the name: cr", "cr\r.txt", 2 },
+    { "a mask: *", "a*.txt", 3 },
+    { "a mask: ?", "a?.txt", 3 },
+    { "<", "a<.txt", 3 },
+    { ">", "a>.txt", 3 },
+    { "|", "a|.txt", 3 },
+    { "dots only", "...", 3 },
+    { "a trailing blank", "tb.txt ", 3 },
+    { "a trailing dot", "td.txt.", 3 },
+    { "a bidirectional override hiding .exe", "bidi\xe2\x80\xaegz.rat.exe", 3 },
 };
 
 // Folders of the tree the logger would read as another name: /data.
@@ -119,14 +129,15 @@ TEST_P(DeviceHostileNamesTest, NamesNoCommandMayCarryAreShownAndRefused)
     testsupport::writeFile(m_sim.root() + "/outside/v.txt", "outside");
     testsupport::writeFile(m_sim.root() + "/de.txt", "de");
     testsupport::writeFile(m_sim.root() + "/ctl.txt", "ctl");
-    for (const char* file : { "bs.txt", "lf.txt", "cr" })
+    for (const char* file : { "bs.txt", "lf.txt", "cr", "ab.txt" })
         testsupport::writeFile(m_sim.root() + "/" + file, file);
     QDir().mkpath(m_sim.root() + "/data");
     testsupport::writeFile(m_sim.root() + "/data/keep.txt", "keep");
     // A logger that walks "..": a command naming a climbing name reaches /outside/v.txt.
     QStringList options { "--dotdot" };
+    // The simulator takes its arguments as UTF-8: this gives it the names' bytes.
     for (const Hostile& h : HostileNames)
-        options << "--list-line" << QString::fromLatin1(entryLine(h.name, h.size));
+        options << "--list-line" << QString::fromUtf8(entryLine(h.name, h.size));
     options << "--list-line" << QString::fromLatin1("2020x" + QByteArray(40, ' '));
     for (const QByteArray& folder : HostileFolders)
         options << "--tree-line" << QString::fromLatin1(folder);
