@@ -107,3 +107,41 @@ write("ymodem_header", "no-size", b"nosize\x00\x00".ljust(128, b"\x00"))
 write("ymodem_header", "dotdot-path", b"../../etc/passwd\x0012\x00".ljust(128, b"\x00"))
 write("ymodem_header", "dos-path-controls", b"C:\\logs\\a\x07b\x7f.txt\x0099999999999999999999\x00".ljust(1024, b"\x00"))
 write("ymodem_header", "no-nul", b"x" * 1024)
+
+# What a logger sends the device session: the first byte chooses listing (0), tree (1), identity (2),
+# clock (3), fetch (4) or a HEX image (5). Names and sizes a logger must not be taken at its word for.
+def entry(size, name):
+    return b"2024-01-02  03:04:05    " + size.ljust(15, b" ") + name + b"\r\n"
+
+
+hostile = [b"DATA01.TXT", b"bsx\x08.txt", b"lf\n.txt", b"cr\r.txt", b"del\x7f.txt", b"ctl\x01.txt", b"a*.txt",
+           b"a?.txt", b"a<b>.txt", b"a|b", b"...", b"tb.txt ", b"td.txt.", b"bidi\xe2\x80\xaegz.rat.exe",
+           b"../../outside/v.txt", b"\\outside\\v.txt", b"C:x", b"a\"b", b"Gr\xfc\xdf\x85.txt"]
+write("device_replies", "listing-hostile", b"\x00" + b"".join(entry(b"2831", n) for n in hostile)
+      + entry(b"<DIR>", b"logs") + b"2020x" + b" " * 40 + b"\r\n")
+write("device_replies", "listing-noise", b"\x00\x08\n" + entry(b"99999999999999999999", b"big") + b"\r" * 3
+      + entry(b"7", b"x" * 950))
+write("device_replies", "tree-hostile", b"\x01Directory TREE for \\\r\n------\r\ndata\r\n  sub\r\n    deep\r\n"
+      b"dat\x7fta\r\ndat\rta\r\n  ..\r\n   odd\r\nend \r\n")
+write("device_replies", "identity", b"\x02FXP 106a 08/20/20")
+write("device_replies", "identity-short", b"\x02FXP1")
+write("device_replies", "clock", b"\x03CK\r\nTime=14:30:05 Date=08/20/2020")
+write("device_replies", "clock-lost", b"\x03Time=00:00:00 Date=00/00/2000")
+
+
+def fetch_case(listed, choice, stored, ready_tail, block):
+    flags = 1 if listed is not None else 0
+    return (b"\x04" + bytes([flags]) + (listed or 0).to_bytes(4, "little") + bytes([choice])
+            + stored.to_bytes(4, "little") + ready_tail + b"\n" + block.ljust(128, b"\x00"))
+
+
+write("device_replies", "fetch-whole", fetch_case(2831, 0, 0, b" 2831 bytes", b"DATA01.TXT\x002831 0 0\x00"))
+write("device_replies", "fetch-grown", fetch_case(2831, 0, 0, b" 2848 bytes", b"DATA01.TXT\x002848\x00"))
+write("device_replies", "fetch-grown-no-ready-size", fetch_case(2831, 0, 0, b"", b"data01.txt\x002848\x00"))
+write("device_replies", "fetch-shrunk", fetch_case(2831, 0, 0, b"", b"/DATA01.TXT\x0010\x00"))
+write("device_replies", "fetch-20-digits", fetch_case(2831, 3, 3072, b" 2831 bytes",
+                                                      b"DATA01.TXT\x0099999999999999999999\x00"))
+write("device_replies", "fetch-negative", fetch_case(None, 3, 3072, b" -5 bytes", b"DATA01.TXT\x00-5\x00"))
+write("device_replies", "fetch-other-name", fetch_case(2831, 1, 0, b" 2831 bytes", b"../OTHER.TXT\x002831\x00"))
+write("device_replies", "hex-image", b"\x05:020000040000FA\r\n:0400000001020304F2\r\n:00000001FF\r\n\r\n")
+write("device_replies", "hex-after-end", b"\x05:00000001FF\n:0400000001020304F2\n")

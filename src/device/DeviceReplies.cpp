@@ -55,6 +55,22 @@ bool isEntryLine(const QByteArray& line)
     return !isDigit(sep) && sep != ' ' && sep != '\t';
 }
 
+// The bidirectional embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069) in the form a
+// name of bytes can hold them, UTF-8: shown by a program that reads the name so, they reorder what
+// follows ("\u202Egz.rat.exe" reads "exe.tar.gz").
+bool holdsBidiControl(const QByteArray& name)
+{
+    for (qsizetype i = 0; i + 2 < name.size(); ++i) {
+        if (uchar(name[i]) != 0xE2)
+            continue;
+        const uchar b1 = uchar(name[i + 1]);
+        const uchar b2 = uchar(name[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool StartsWithNoCase(const QByteArray& line, const char* prefix)
@@ -324,6 +340,17 @@ QString ListedNameRefusal(const QByteArray& name)
         return QStringLiteral("It holds '/', '\\' or ':', which would lead out of its folder.");
     if (name == "." || name == "..")
         return QStringLiteral("\".\" and \"..\" are not names.");
+    if (name.count('.') == name.size())
+        return QStringLiteral("A name of dots only is no file's name.");
+    // The logger's commands take these as masks: a command naming the file could act on many.
+    for (char c : QByteArray("*?<>|"))
+        if (name.contains(c))
+            return QStringLiteral("It holds *, ?, <, > or |, which a command would take as a mask.");
+    if (name.endsWith(' ') || name.endsWith('.'))
+        return QStringLiteral("It ends with a blank or a dot, which the computer drops from a file name.");
+    if (holdsBidiControl(name))
+        return QStringLiteral(
+            "It holds a control of the writing direction, which would show the name in another order.");
     return {};
 }
 

@@ -116,8 +116,10 @@ QString DeviceNameRefusal(const QString& name);
 // or empty when it can. A command sends the name back in quotes and the computer side may make a file
 // of it, so refused are: an empty or blank name; a control byte or DEL, which the logger edits or
 // drops as it reads a command (the command would name another file); a double quote, which ends the
-// name in the command; '/', '\\' or ':', and "." or "..", which lead out of the folder. The
-// program shows such a name but runs no command on it.
+// name in the command; '/', '\\' or ':', and "." or "..", which lead out of the folder; a name of
+// dots only; * ? < > |, which the logger's commands take as masks; a trailing blank or dot, which
+// the computer drops (another name, or a hidden file); a bidirectional control (as UTF-8), which
+// shows the name reordered. The program shows such a name but runs no command on it.
 QString ListedNameRefusal(const QByteArray& name);
 // The same for each folder of a device path ("/" and an empty path pass); the text names the folder.
 QString DevicePathRefusal(const QByteArray& path);

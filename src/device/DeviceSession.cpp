@@ -217,11 +217,14 @@ void DeviceSession::collectReplyChar(int byte)
     m_quietTicks = 0;
     if (!ReplyMode)
         return;
+    // The byte after a CR: the LF that ends a line is taken here, and a line held for it is judged.
+    if (afterLineEnd(byte == '\n') || !ReplyMode)
+        return;
     // TAB and every byte from the blank up: names may hold Latin-1 bytes that go back in commands.
     if (byte != '\t' && (byte < 0x20 || byte > 0xFF)) {
         // Kept aside only: a listed name holding one must not pass for the name without it.
-        if (byte < 0x20 && m_lineAsSent.size() < int(sizeof ReplyLine))
-            m_lineAsSent += char(byte);
+        if (byte < 0x20)
+            keepAside(char(byte));
         return;
     }
     if (ReplyLength > 990)
@@ -231,11 +234,37 @@ void DeviceSession::collectReplyChar(int byte)
     m_lineAsSent += char(byte);
 }
 
+bool DeviceSession::afterLineEnd(bool lf)
+{
+    const bool held = std::exchange(m_lineEndHeld, false);
+    if (!std::exchange(m_afterCR, false))
+        return false;
+    // A logger that ends its lines with CR LF has a CR without its LF inside the line.
+    if (held && !lf && m_lineEnds == LineEnds::CrLf) {
+        keepAside('\r');
+        return false;
+    }
+    m_lineEnds = lf ? LineEnds::CrLf : LineEnds::CrOnly;
+    if (held)
+        judgeCollectedLine();
+    return lf;
+}
+
+void DeviceSession::keepAside(char byte)
+{
+    // A line that holds more than the collector does loses its beginning, kept-aside bytes and all:
+    // none of a name's own is ever left out.
+    if (m_lineAsSent.size() >= int(sizeof ReplyLine))
+        clearReplyLine();
+    m_lineAsSent += byte;
+}
+
 void DeviceSession::clearReplyLine()
 {
     ReplyLength = 0;
     ReplyLine[0] = 0;
     m_lineAsSent.clear();
+    m_lineEndHeld = false;
 }
 
 QByteArray DeviceSession::lineAsSent(const QByteArray& line) const
@@ -260,7 +289,26 @@ void DeviceSession::judgeReplyLine()
     m_quietTicks = 0;
     if (!ReplyMode)
         return;
+    // A CR right after a CR: the byte after the first one.
+    afterLineEnd(false);
+    if (!ReplyMode)
+        return;
     ReplyLine[ReplyLength] = 0;
+    m_afterCR = true;
+    // Unless the logger is known to end its lines with a bare CR, a line that names a file or folder
+    // is judged by the byte after its CR: a name holding a CR must not pass for the part before it.
+    const QByteArray line = replyText();
+    if (m_lineEnds != LineEnds::CrOnly
+        && ((DeviceState == dsTree && TreeParser::kind(line) == TreeParser::Line::Folder)
+            || (DeviceState == dsListing && ParseListingLine(line).kind == ListingLine::File))) {
+        m_lineEndHeld = true;
+        return;
+    }
+    judgeCollectedLine();
+}
+
+void DeviceSession::judgeCollectedLine()
+{
     const QByteArray line = replyText();
     switch (JudgeReply(DeviceState, TransferPhase, line)) {
     case ReplyEffect::None:
@@ -309,10 +357,8 @@ void DeviceSession::receiveByte(int byte)
 {
     if (byte == '\r')
         judgeReplyLine();
-    else if (byte != '\n')
-        collectReplyChar(byte);
     else
-        m_quietTicks = 0;
+        collectReplyChar(byte);
 }
 
 void DeviceSession::treeLine(const QByteArray& line)
@@ -504,6 +550,9 @@ void DeviceSession::tick()
 void DeviceSession::commandStart()
 {
     clearReplyLine();
+    // The command's echo shows again how the logger ends its lines.
+    m_lineEnds = LineEnds::Unknown;
+    m_afterCR = false;
     ReplyComplete = false;
     ReplyMode = true;
     ReplyFailed = false;

@@ -4,8 +4,8 @@
 // keeping the folder tree, the listing and the pending-operation lists that the explorers show.
 //
 // Contract: everything runs on the UI thread. The host (the main window, or a test) calls tick() on
-// every timer tick while the device tab is shown, and hands every received byte outside a transfer
-// to collectReplyChar() or, at CR, judgeReplyLine(). The session calls the host back to send bytes,
+// every timer tick while the device tab is shown, and hands every byte the logger sent outside a
+// transfer to collectReplyChar() or, at CR, judgeReplyLine(). The session calls the host back to send bytes,
 // switch the port's rate and show what it found; the host never changes the fields below while a
 // tick runs. A user action starts a step only through canStartStep()/startStep(): while a transfer
 // or a session step runs, the action is refused instead of replacing the running step.
@@ -125,7 +125,8 @@ public:
 
     // One tick of the session's timer (the caller stops ticking when the device tab is left).
     void tick();
-    // The receive side: a byte to collect (anything but CR and LF) and the CR that ends a line.
+    // The receive side: a byte to collect (anything but CR; control bytes, LF and BS included, are
+    // kept aside for the names) and the CR that ends a line.
     void collectReplyChar(int byte);
     void judgeReplyLine();
     // Both in the receive path's order, for callers without a terminal in between.
@@ -253,6 +254,13 @@ private:
     void commandStart();
     // Starts the reply line afresh, with the control bytes kept aside for it.
     void clearReplyLine();
+    // Keeps a byte that collecting leaves out with the line as the logger sent it.
+    void keepAside(char byte);
+    // Takes the byte after a CR (an LF or not): notes how the logger ends its lines and judges a held
+    // line, or keeps its CR inside it. True when the byte was the LF that ended the line.
+    bool afterLineEnd(bool lf);
+    // Judges the collected line (its CR has come, and its LF when the line names a file or folder).
+    void judgeCollectedLine();
     void send(const QByteArray& bytes);
     void stepDone(int next);
     void busyCursor(bool on);
@@ -301,6 +309,10 @@ private:
     QList<DirFile> m_listing; // collected while a listing arrives
     QByteArray m_listingPath; // the folder it lists
     QByteArray m_lineAsSent; // the line being collected, control bytes included
+    bool m_lineEndHeld = false; // a CR came after the collected line; its judgement waits for the next byte
+    bool m_afterCR = false; // the last byte was a CR
+    // How the logger ends its lines, as the byte after a CR showed since the last command went out.
+    enum class LineEnds { Unknown, CrLf, CrOnly } m_lineEnds = LineEnds::Unknown;
     QByteArray m_completedLine; // the last line that completed a reply
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename

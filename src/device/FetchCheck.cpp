@@ -30,8 +30,14 @@ QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched
             .arg(ShownDeviceName(fetched.headerName))
             .arg(stored);
     // Without a size there is no telling the data from the padding of its last block.
-    if (!fetched.announcedSize)
-        return QStringLiteral("The Ferrox announced no valid size for it; %1 bytes arrived.").arg(stored);
+    if (!fetched.announcedSize) {
+        if (fetched.announcedText.isEmpty())
+            return QStringLiteral("The Ferrox announced no valid size for it; %1 bytes arrived.")
+                .arg(stored);
+        return QStringLiteral("The Ferrox announced \"%1\", no valid size for it; %2 bytes arrived.")
+            .arg(ShownDeviceName(fetched.announcedText))
+            .arg(stored);
+    }
     const int64_t announced = *fetched.announcedSize;
     if (stored < announced)
         return QStringLiteral("Only %1 of the %2 bytes the Ferrox announced arrived.")
@@ -39,14 +45,18 @@ QString FetchShortfall(const FetchExpected& expected, const FetchedFile& fetched
             .arg(announced);
     if (stored > announced)
         return QStringLiteral("%1 bytes arrived where the Ferrox announced %2.").arg(stored).arg(announced);
-    if (expected.listedSize && *expected.listedSize != uint64_t(announced))
+    // The logger's words at the fetch decide: a file it logs to grows after the listing, so the size
+    // the listing showed bounds the file only when the ready line gives none, and then from below.
+    if (expected.readySize) {
+        if (*expected.readySize != uint64_t(announced))
+            return QStringLiteral("The Ferrox announced %1 bytes; its ready line gave %2 bytes.")
+                .arg(announced)
+                .arg(*expected.readySize);
+    } else if (expected.listedSize && uint64_t(announced) < *expected.listedSize) {
         return QStringLiteral("The Ferrox announced %1 bytes; the listing showed %2 bytes.")
             .arg(announced)
             .arg(*expected.listedSize);
-    if (expected.readySize && *expected.readySize != uint64_t(announced))
-        return QStringLiteral("The Ferrox announced %1 bytes; its ready line gave %2 bytes.")
-            .arg(announced)
-            .arg(*expected.readySize);
+    }
     return {};
 }
 

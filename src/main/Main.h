@@ -694,6 +694,7 @@ private:
     // read an entry of its own (its bounds matter to the rules), the other writers' text and cuts in
     // their places between them.
     QByteArray m_terminalRead;
+    bool m_addingLF = false; // the LF added to a received CR is on its way to the terminal
     struct TerminalWrite {
         enum Kind { Read, Echo, Trim } kind;
         QByteArray bytes;

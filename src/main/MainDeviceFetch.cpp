@@ -98,6 +98,7 @@ FetchedFile fetchedOf(bool completed, const QStringList& files, const QList<xymo
     f.files = int(std::max(files.size(), headers.size()));
     if (!headers.isEmpty()) {
         f.headerName = headers.first().name;
+        f.announcedText = headers.first().sizeText;
         if (headers.first().sizeKnown)
             f.announcedSize = headers.first().size;
     }

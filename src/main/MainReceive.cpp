@@ -184,8 +184,12 @@ void TMainF::terminalPass(const QByteArray& bytes)
         const int byte = bytes[i] & 0xFF;
         ProcessRxChar(byte);
         // The logger's own LF ends its ready line and starts the fetch, never the one added here.
-        if (byte == CR && addLF && !(ReplyMode && TransferPhase == tpLoggerReady))
+        if (byte == CR && addLF && !(ReplyMode && TransferPhase == tpLoggerReady)) {
+            // Shown and logged, but not the logger's: the reply collector never sees it.
+            m_addingLF = true;
             ProcessRxChar(LF);
+            m_addingLF = false;
+        }
         if (TransferActive) {
             // The device session handed the link to a transfer at this byte: what follows in this read
             // is already the transfer's (the logger's first block may share a read with its ready line).
@@ -285,9 +289,10 @@ void TMainF::ProcessRxChar(int byte)
     if (byte == CR && ReplyMode)
         JudgeReplyLine();
     m_terminalRead.append(char(byte));
-    // The collector also keeps bytes the terminal does not show (Latin-1 names) and notes that the
-    // logger is still sending.
-    if (byte != CR && byte != LF && byte != BS)
+    // The collector also keeps bytes the terminal does not show (Latin-1 names, and the control
+    // bytes, LF and BS included, that would make a name another one) and notes that the logger is
+    // still sending.
+    if (byte != CR && !m_addingLF)
         CollectReplyChar(byte);
 }
 

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
+#include <algorithm>
 
 const char* const UpdateCheck::DescriptionPath = "/updates/Corvanite/Corvanite.INF";
 
@@ -37,6 +38,23 @@ QString numbered(const QString& name, int n)
         dot -= 4;
     const QString mark = QStringLiteral(" (%1)").arg(n);
     return dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark;
+}
+
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// A text from the server quoted in a message: a bidirectional control in it shows as its code, so
+// the message reads in the order it was written.
+QString shownInOrder(QString text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (isBidiControl(text[i]))
+            text.replace(
+                i, 1, QStringLiteral("<U+%1>").arg(text[i].unicode(), 4, 16, QLatin1Char('0')).toUpper());
+    return text;
 }
 
 } // namespace
@@ -75,7 +93,7 @@ QString ParseUpdateDescription(const QByteArray& bytes, const QUrl& address, Upd
         return QString(); // nothing to fetch: enough to compare
     out.file = address.resolved(QUrl(file));
     if (!out.file.isValid() || UpdateFileName(out.file).isEmpty())
-        return QStringLiteral("\"%1\" is not the address of a file").arg(file);
+        return QStringLiteral("\"%1\" is not the address of a file").arg(shownInOrder(file));
     const QString size = ini.readString(Section, QStringLiteral("Size"), QString());
     out.size = size.trimmed().toLongLong(&ok);
     if (!ok || out.size < 0)
@@ -96,6 +114,10 @@ QString UpdateFileName(const QUrl& file)
     static const QRegularExpression plain(
         QStringLiteral("^[^./\\\\\\x00-\\x1f\\x7f][^/\\\\\\x00-\\x1f\\x7f]*$"));
     if (name.size() > 255 || !plain.match(name).hasMatch())
+        return QString();
+    // Nor a name whose shown order differs from its real one ("update\u202Egz.rat.exe" shows as
+    // "updateexe.tar.gz"): no bidirectional embedding, override or isolate.
+    if (std::any_of(name.cbegin(), name.cend(), isBidiControl))
         return QString();
     return name;
 }

@@ -33,7 +33,7 @@ int ParseVersionText(const QString& text);
 // Reads a description fetched from `address`; the empty text, or what is wrong with it.
 QString ParseUpdateDescription(const QByteArray& bytes, const QUrl& address, UpdateDescription& out);
 // The file name a download is stored under: the last part of the file's address, or the empty text
-// when that is no plain file name.
+// when that is no plain file name (hidden, holding a separator, a control or a bidirectional control).
 QString UpdateFileName(const QUrl& file);
 
 class UpdateCheck : public QObject {

@@ -60,15 +60,21 @@ BlockZeroInfo xymodem::ParseBlockZero(const uint8_t* data, int length)
     while (nul < length && data[nul] != 0)
         ++nul;
     info.name = QByteArray(reinterpret_cast<const char*>(data), nul);
+    // The size field runs to the blank before the next field or to the NUL that ends them all.
+    const int start = std::min(nul + 1, length);
+    int end = start;
+    while (end < length && data[end] != ' ' && data[end] != 0)
+        ++end;
+    info.sizeText = QByteArray(reinterpret_cast<const char*>(data + start), end - start);
     // At most 18 digits: every such number fits, and a longer one is not a size we could store.
-    int i = nul + 1;
     int digits = 0;
-    while (i < length && data[i] >= '0' && data[i] <= '9' && digits < 18) {
-        info.size = info.size * 10 + (data[i] - '0');
-        ++i;
+    while (start + digits < length && data[start + digits] >= '0' && data[start + digits] <= '9')
         ++digits;
-    }
-    info.sizeKnown = digits > 0;
+    if (digits == 0 || digits > MaxSizeDigits)
+        return info;
+    for (int i = start; i < start + digits; ++i)
+        info.size = info.size * 10 + (data[i] - '0');
+    info.sizeKnown = true;
     return info;
 }
 

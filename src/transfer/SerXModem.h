@@ -62,11 +62,14 @@ QString ReadableName(const QByteArray& bytes);
 QString SafeReceivedName(const QByteArray& raw, NameDecoder decode = ReadableName);
 
 // The name and size a YMODEM header block carries: the name up to the first NUL (bounded by the
-// block), the decimal digits after it. `sizeKnown` is false when no digits follow.
+// block), the decimal digits after it. `sizeKnown` is false when no digits follow or more than
+// MaxSizeDigits do (a number no file has); `sizeText` is the size field as sent either way.
+constexpr int MaxSizeDigits = 18;
 struct BlockZeroInfo {
     QByteArray name;
     int64_t size = 0;
     bool sizeKnown = false;
+    QByteArray sizeText;
 };
 BlockZeroInfo ParseBlockZero(const uint8_t* data, int length);
 

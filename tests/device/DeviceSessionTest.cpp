@@ -231,25 +231,29 @@ TEST_F(DeviceSessionTest, NamesKeepTheControlBytesTheLoggerSentAndAreNotWorkedOn
     // Control bytes inside names stay in them (so the name is refused, not taken for another one);
     // stray ones on the tree's other lines do not turn those lines into folders.
     const QByteArray tree = "TREE \\\r\nDirectory TREE for \\\r\n\x02------------------------\r\n"
-                            "da\x01ta\r\nlogs\r\n  20\x7f\b20\r\n\x03\r\n";
+                            "da\x01ta\r\nlogs\r\n  20\x7f\b20\r\n  x\ry\r\n\x03\r\n";
     const QByteArray listing = "DIR /\r\n Directory of /\r\n" + entryLine("2", "de\x01.txt")
         + entryLine("7", "A.TXT") + entryLine("3", "x\x7f.txt") + entryLine("1\x01", "y.txt") + "\x01"
-        + entryLine("4", "z.txt") + "20\x01" + entryLine("5", "w.txt").mid(2) + FreeLine;
+        + entryLine("4", "z.txt") + "20\x01" + entryLine("5", "w.txt").mid(2) + entryLine("6", "l\nf.txt")
+        + entryLine("8", "c\rr.txt") + FreeLine;
     TestHost host;
     Driver d(host);
     d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", tree }, { "DIR /\r", listing } });
     ASSERT_EQ(d.mismatch, "");
-    EXPECT_EQ(d.session.TreeRows, QList<QByteArray>({ "0,(root)", "1,da\x01ta", "1,logs", "2,20\x7f\b20" }));
-    EXPECT_EQ(d.session.TreePaths, QList<QByteArray>({ "/", "/da\x01ta", "/logs", "/logs/20\x7f\b20" }));
+    EXPECT_EQ(d.session.TreeRows,
+        QList<QByteArray>({ "0,(root)", "1,da\x01ta", "1,logs", "2,20\x7f\b20", "2,x\ry" }));
+    EXPECT_EQ(d.session.TreePaths,
+        QList<QByteArray>({ "/", "/da\x01ta", "/logs", "/logs/20\x7f\b20", "/logs/x\ry" }));
     // The columns are the logger's own, control bytes counted, from the line's first character on;
-    // a line they make no entry lists nothing.
+    // a line they make no entry lists nothing. A CR without its LF is inside the line.
     EXPECT_EQ(d.fileNames(),
-        QStringList({ "\"A.TXT\",7", "\"de\x01.txt\",2", "\"x\x7f.txt\",3", "\"y.txt\",1", "\"z.txt\",4" }));
-    EXPECT_EQ(d.session.unworkableFiles(0, 4).size(), 2);
+        QStringList({ "\"A.TXT\",7", "\"c\rr.txt\",8", "\"de\x01.txt\",2", "\"l\nf.txt\",6",
+            "\"x\x7f.txt\",3", "\"y.txt\",1", "\"z.txt\",4" }));
+    EXPECT_EQ(d.session.unworkableFiles(0, 6).size(), 4);
     EXPECT_TRUE(
-        d.session.unworkableFiles(1, 1).value(0).startsWith(QString::fromUtf8("de\xe2\x90\x81.txt\n")));
+        d.session.unworkableFiles(2, 2).value(0).startsWith(QString::fromUtf8("de\xe2\x90\x81.txt\n")));
     EXPECT_EQ(d.session.unworkableFiles(0, 0), QStringList());
-    EXPECT_EQ(d.session.unworkableFolders(0, 3).size(), 2);
+    EXPECT_EQ(d.session.unworkableFolders(0, 4).size(), 3);
     EXPECT_EQ(d.session.unworkableFolders(2, 2), QStringList());
 }
 

@@ -21,10 +21,10 @@ FetchExpected asked(std::optional<uint64_t> listed = Size, std::optional<uint64_
     return { "/logs/DATA01.TXT", listed, ready };
 }
 
-FetchedFile took(
-    QByteArray name, std::optional<int64_t> announced, int64_t stored, int files = 1, bool completed = true)
+FetchedFile took(QByteArray name, std::optional<int64_t> announced, int64_t stored, int files = 1,
+    bool completed = true, QByteArray sent = {})
 {
-    return { completed, files, name, announced, stored };
+    return { completed, files, name, announced, stored, sent };
 }
 
 class FetchCheckTest : public ::testing::TestWithParam<CheckCase> { };
@@ -51,13 +51,28 @@ INSTANTIATE_TEST_SUITE_P(Fetches, FetchCheckTest,
             "Only 1024 of the 2831 bytes the Ferrox announced arrived." },
         CheckCase { "a header announcing more than the data", asked(), took("DATA01.TXT", 5000, 3072),
             "Only 3072 of the 5000 bytes the Ferrox announced arrived." },
-        CheckCase { "a header without a valid size (-5)", asked(), took("DATA01.TXT", {}, 3072),
+        CheckCase { "a header without a size", asked(), took("DATA01.TXT", {}, 3072),
             "The Ferrox announced no valid size for it; 3072 bytes arrived." },
+        CheckCase { "a header without a valid size (-5)", asked(),
+            took("DATA01.TXT", {}, 3072, 1, true, "-5"),
+            "The Ferrox announced \"-5\", no valid size for it; 3072 bytes arrived." },
         CheckCase { "a header announcing 10 bytes of a 2831-byte file", asked(), took("DATA01.TXT", 10, 10),
-            "The Ferrox announced 10 bytes; the listing showed 2831 bytes." },
-        CheckCase { "padding stored as data: the listing knows better", asked(),
+            "The Ferrox announced 10 bytes; its ready line gave 2831 bytes." },
+        CheckCase { "padding stored as data: the ready line knows better", asked(),
             took("DATA01.TXT", 3072, 3072),
-            "The Ferrox announced 3072 bytes; the listing showed 2831 bytes." },
+            "The Ferrox announced 3072 bytes; its ready line gave 2831 bytes." },
+        CheckCase { "the file grew since the listing, as the ready line says", asked(Size, 2848),
+            took("DATA01.TXT", 2848, 2848), "" },
+        CheckCase { "the file grew since the listing; the ready line gives no size", asked(Size, {}),
+            took("DATA01.TXT", 2848, 2848), "" },
+        CheckCase { "less than the listing showed, and no size in the ready line", asked(Size, {}),
+            took("DATA01.TXT", 10, 10), "The Ferrox announced 10 bytes; the listing showed 2831 bytes." },
+        CheckCase { "grown beyond what the ready line gave", asked(Size, 2848),
+            took("DATA01.TXT", 2900, 2900),
+            "The Ferrox announced 2900 bytes; its ready line gave 2848 bytes." },
+        CheckCase { "a 20-digit size, quoted as sent", asked(),
+            took("DATA01.TXT", {}, 3072, 1, true, "99999999999999999999"),
+            "The Ferrox announced \"99999999999999999999\", no valid size for it; 3072 bytes arrived." },
         CheckCase { "the ready line gives another size", asked({}, 2000), took("DATA01.TXT", Size, Size),
             "The Ferrox announced 2831 bytes; its ready line gave 2000 bytes." },
         CheckCase { "more stored than announced", asked(), took("DATA01.TXT", Size, 3072),

@@ -30,6 +30,7 @@ struct FetchCase {
     const char* why; // a part of the message; nullptr: the fetch is whole
     Action action = Action::Cut;
     bool computerFull = false; // the computer's folder is a small disk with no room left
+    int grown = 0; // bytes ('+') the logger appends to the file as the fetch begins
 };
 
 // A small file system mounted over a folder for the test's time, filled to the last byte; nothing
@@ -117,14 +118,17 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
         EXPECT_EQ(m_messages, QStringList()) << name;
         if (c.action == Action::Cut) {
             EXPECT_EQ(onComputer, QStringList { "DATA01.TXT" }) << name;
-            EXPECT_EQ(testsupport::readFile(computer.path() + "/DATA01.TXT"), dataContent()) << name;
+            EXPECT_EQ(testsupport::readFile(computer.path() + "/DATA01.TXT"),
+                dataContent() + QByteArray(c.grown, '+'))
+                << name;
             waitFor([&] { return !QFileInfo::exists(m_sim.root() + "/DATA01.TXT"); }, 5000);
             EXPECT_FALSE(QFileInfo::exists(m_sim.root() + "/DATA01.TXT")) << name << ": the move deletes it";
         }
         return;
     }
     // The logger's file is untouched, and nothing of it (not even a staging folder) is on the computer.
-    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/DATA01.TXT"), dataContent()) << name;
+    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/DATA01.TXT"), dataContent() + QByteArray(c.grown, '+'))
+        << name;
     EXPECT_EQ(countSent("DEL \"/DATA01.TXT\"\r"), 0) << name;
     EXPECT_EQ(onComputer, QStringList()) << name;
     EXPECT_TRUE(editWindows().isEmpty()) << name << ": a fetch that is not whole is never shown";
@@ -142,11 +146,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase { "a header announcing more than the data", { "--header-size", "5000" },
                 "Only 3072 of the 5000 bytes the Ferrox announced arrived." },
             FetchCase { "a negative size", { "--header-size", "-5" },
-                "The Ferrox announced no valid size for it; 3072 bytes arrived." },
-            FetchCase { "an absurd size", { "--header-size", "99999999999999999999" },
-                "Only 3072 of the 999999999999999999 bytes the Ferrox announced arrived." },
+                "The Ferrox announced \"-5\", no valid size for it; 3072 bytes arrived." },
+            FetchCase { "a 20-digit size", { "--header-size", "99999999999999999999" },
+                "The Ferrox announced \"99999999999999999999\", no valid size for it; 3072 bytes arrived." },
             FetchCase { "a header announcing 10 bytes", { "--header-size", "10" },
+                "The Ferrox announced 10 bytes; its ready line gave 2831 bytes." },
+            FetchCase { "less than listed, and a ready line without a size",
+                { "--header-size", "10", "--ready-without-size" },
                 "The Ferrox announced 10 bytes; the listing showed 2831 bytes." },
+            FetchCase { "a file that grew since the listing", { "--grow", "17" }, nullptr, Action::Cut, false, 17 },
+            FetchCase { "grown, and a ready line without a size", { "--grow", "17", "--ready-without-size" },
+                nullptr, Action::Cut, false, 17 },
             FetchCase { "a header naming another file", { "--header-name", "OTHER.TXT" },
                 "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes)." },
             FetchCase { "a view of another file opens nothing", { "--header-name", "OTHER.TXT" },

@@ -1,9 +1,10 @@
 // A logger whose listing and tree hold names no command may carry, over the pseudo-terminal and over
-// TCP: names that climb out of a folder, that the logger would read as another name (a DEL it takes
-// for an erase, a control byte the reply collector leaves out) and a malformed line with blanks for a
-// name. Each such name is shown but refused, naming it, by every command on it; nothing is sent for
-// it, no file of the name it would turn into is touched, and nothing appears on the computer, in
-// the working folders or beside them.
+// TCP: names that climb out of a folder, that the logger would read as another name (a DEL or BS it
+// takes for an erase, a control byte, LF or CR the reply collector leaves out), that its commands take
+// as masks, that the computer would shorten or hide, that show reordered, and a malformed line with
+// blanks for a name. Each such name is shown but refused, naming it, by every command on it; nothing
+// is sent for it, no file of the name it would turn into is touched, and nothing appears on the
+// computer, in the working folders or beside them.
 #include "MainDeviceFixture.h"
 
 #include <QDirIterator>
@@ -25,7 +26,22 @@ const Hostile HostileNames[] = {
     { "a leading backslash", "\\outside\\v.txt", 7 },
     { "a DEL the logger takes for an erase: de.txt", "del\x7f.txt", 2 },
     { "a control byte the reply collector leaves out: ctl.txt", "ctl\x01.txt", 3 },
+    { "a BS the logger takes for an erase: bs.txt", "bsx\b.txt", 2 },
+    { "an LF the reply collector leaves out: lf.txt", "lf\n.txt", 2 },
+    { "a CR inside the name: cr", "cr\r.txt", 2 },
+    { "a mask: *", "a*.txt", 3 },
+    { "a mask: ?", "a?.txt", 3 },
+    { "<", "a<.txt", 3 },
+    { ">", "a>.txt", 3 },
+    { "|", "a|.txt", 3 },
+    { "dots only", "...", 3 },
+    { "a trailing blank", "tb.txt ", 3 },
+    { "a trailing dot", "td.txt.", 3 },
+    { "a bidirectional override hiding .exe", "bidi\xe2\x80\xaegz.rat.exe", 3 },
 };
+
+// Folders of the tree the logger would read as another name: /data.
+const QByteArray HostileFolders[] = { "dat\x7fta", "dat\rta" };
 
 // A listing entry in the logger's columns: the date, the size at 24, the name at 39.
 QByteArray entryLine(const QByteArray& name, qulonglong size)
@@ -113,14 +129,18 @@ TEST_P(DeviceHostileNamesTest, NamesNoCommandMayCarryAreShownAndRefused)
     testsupport::writeFile(m_sim.root() + "/outside/v.txt", "outside");
     testsupport::writeFile(m_sim.root() + "/de.txt", "de");
     testsupport::writeFile(m_sim.root() + "/ctl.txt", "ctl");
+    for (const char* file : { "bs.txt", "lf.txt", "cr", "ab.txt" })
+        testsupport::writeFile(m_sim.root() + "/" + file, file);
     QDir().mkpath(m_sim.root() + "/data");
     testsupport::writeFile(m_sim.root() + "/data/keep.txt", "keep");
     // A logger that walks "..": a command naming a climbing name reaches /outside/v.txt.
     QStringList options { "--dotdot" };
+    // The simulator takes its arguments as UTF-8: this gives it the names' bytes.
     for (const Hostile& h : HostileNames)
-        options << "--list-line" << QString::fromLatin1(entryLine(h.name, h.size));
+        options << "--list-line" << QString::fromUtf8(entryLine(h.name, h.size));
     options << "--list-line" << QString::fromLatin1("2020x" + QByteArray(40, ' '));
-    options << "--tree-line" << QString::fromLatin1("dat\x7fta");
+    for (const QByteArray& folder : HostileFolders)
+        options << "--tree-line" << QString::fromLatin1(folder);
     ASSERT_TRUE(startSim(options));
     startWindow(serial);
     TMainF::PCExplorerDialogs dialogs;
@@ -172,29 +192,30 @@ TEST_P(DeviceHostileNamesTest, NamesNoCommandMayCarryAreShownAndRefused)
             w.FX_FileGrid, row, "Rename", [&] { w.FX_RenameFileClick(); }, shown);
     }
 
-    // A folder of the tree that the logger would read as /data.
-    const QByteArray folder = "dat\x7fta";
-    const int folderRow = int(w.TreeRows.indexOf("1," + folder));
-    ASSERT_GE(folderRow, 1) << QByteArrayList(w.TreeRows).join("|").toStdString();
-    const QString folderShown = VisibleDeviceText(folder);
-    EXPECT_EQ(w.FX_DirGrid->item(folderRow, 0)->text(), folderShown);
-    expectRefused(
-        w.FX_DirGrid, folderRow, "Delete folder", [&] { w.FX_DirDeleteMenuItemClick(); }, folderShown);
-    expectRefused(
-        w.FX_DirGrid, folderRow, "Rename folder", [&] { w.FX_DirRenameMenuItemClick(); }, folderShown);
-    expectRefused(
-        w.FX_DirGrid, folderRow, "Cut folder", [&] { w.FX_DirCutMenuItemClick(); }, folderShown);
-    expectRefused(
-        w.FX_DirGrid, folderRow, "Copy folder", [&] { w.FX_DirCopyMenuItemClick(); }, folderShown);
-    expectRefused(
-        w.FX_DirGrid, folderRow, "New folder in it", [&] { w.FX_DirNewClick(); }, folderShown);
-    expectRefused(
-        w.FX_DirGrid, folderRow, "Paste a file into it",
-        [&] {
-            w.FXFileCopyList = { "/a.txt" };
-            w.FX_FilePasteClick();
-        },
-        folderShown);
+    for (const QByteArray& folder : HostileFolders) {
+        SCOPED_TRACE(VisibleDeviceText(folder).toStdString());
+        const int folderRow = int(w.TreeRows.indexOf("1," + folder));
+        ASSERT_GE(folderRow, 1) << QByteArrayList(w.TreeRows).join("|").toStdString();
+        const QString folderShown = VisibleDeviceText(folder);
+        EXPECT_EQ(w.FX_DirGrid->item(folderRow, 0)->text(), folderShown);
+        expectRefused(
+            w.FX_DirGrid, folderRow, "Delete folder", [&] { w.FX_DirDeleteMenuItemClick(); }, folderShown);
+        expectRefused(
+            w.FX_DirGrid, folderRow, "Rename folder", [&] { w.FX_DirRenameMenuItemClick(); }, folderShown);
+        expectRefused(
+            w.FX_DirGrid, folderRow, "Cut folder", [&] { w.FX_DirCutMenuItemClick(); }, folderShown);
+        expectRefused(
+            w.FX_DirGrid, folderRow, "Copy folder", [&] { w.FX_DirCopyMenuItemClick(); }, folderShown);
+        expectRefused(
+            w.FX_DirGrid, folderRow, "New folder in it", [&] { w.FX_DirNewClick(); }, folderShown);
+        expectRefused(
+            w.FX_DirGrid, folderRow, "Paste a file into it",
+            [&] {
+                w.FXFileCopyList = { "/a.txt" };
+                w.FX_FilePasteClick();
+            },
+            folderShown);
+    }
 
     // Nothing was sent after the listing, nothing changed on the logger, and nothing appeared on the
     // computer, in the working folders' folder or anywhere beside them.
@@ -202,6 +223,7 @@ TEST_P(DeviceHostileNamesTest, NamesNoCommandMayCarryAreShownAndRefused)
     EXPECT_EQ(deviceFiles(m_sim.root()), deviceBefore);
     EXPECT_EQ(testsupport::readFile(m_sim.root() + "/de.txt"), "de");
     EXPECT_EQ(testsupport::readFile(m_sim.root() + "/ctl.txt"), "ctl");
+    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/bs.txt"), "bs.txt");
     EXPECT_EQ(testsupport::readFile(m_sim.root() + "/data/keep.txt"), "keep");
     EXPECT_EQ(snapshot(box.path()), before);
 }

@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, UpdateVerdictTest,
         VerdictCase { "file name that is no file",
             { 200, description("Version=1.02\r\nFile=/dir/..\r\nSize=1\r\n") }, UpdateCheck::Result::Failed,
             "is not the address of a file" },
+        VerdictCase { "file name that shows reversed",
+            { 200, description("Version=1.02\r\nFile=Corvanite-update\xe2\x80\xaegz.rat.exe\r\nSize=1\r\n") },
+            UpdateCheck::Result::Failed,
+            "\"Corvanite-update<U+202E>gz.rat.exe\" is not the address of a file" },
         VerdictCase { "newer but no file", { 200, description("Version=2.00\r\n") },
             UpdateCheck::Result::Failed, "names no file to download" },
         VerdictCase { "no description on the server", { 404, "missing" }, UpdateCheck::Result::Failed,
@@ -283,6 +287,8 @@ TEST(UpdateFileNames, ThePlainLastPartOfTheAddressOrNothing)
         { "https://h/files/..", "" },
         { "https://h/files/.hidden", "" },
         { "https://h/files/bad%0Aname", "" },
+        { "https://h/files/Corvanite-update%E2%80%AEgz.rat.exe", "" },
+        { "https://h/files/a%E2%81%A6b.tar.gz", "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(UpdateFileName(QUrl(c.url)), QString::fromUtf8(c.name)) << c.url;

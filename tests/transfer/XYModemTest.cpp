@@ -63,11 +63,24 @@ TEST(XYModemNames, HeaderBlockReaderStaysWithinTheBlock)
         bool sizeKnown;
     };
     const Case cases[] = {
-        {QByteArray("f.bin\0" "3000 15307241207 100644 0 1 3000\0", 40), "f.bin", 3000, true},
-        {QByteArray("empty\0" "0\0", 8), "empty", 0, true},
-        {QByteArray("nosize\0\0", 8), "nosize", 0, false},
-        {QByteArray(1024, 'x'), QByteArray(1024, 'x'), 0, false},  // no NUL anywhere
-        {QByteArray("big\0" "99999999999999999999999\0", 28), "big", 999999999999999999, true},
+        { QByteArray("f.bin\0"
+                     "3000 15307241207 100644 0 1 3000\0",
+              40),
+            "f.bin", 3000, true },
+        { QByteArray("empty\0"
+                     "0\0",
+              8),
+            "empty", 0, true },
+        { QByteArray("nosize\0\0", 8), "nosize", 0, false },
+        { QByteArray(1024, 'x'), QByteArray(1024, 'x'), 0, false }, // no NUL anywhere
+        { QByteArray("big\0"
+                     "999999999999999999 1\0",
+              24),
+            "big", 999999999999999999, true },
+        { QByteArray("huge\0"
+                     "99999999999999999999\0",
+              26),
+            "huge", 0, false }, // 20 digits: no size
     };
     for (const Case& c : cases) {
         QByteArray block = c.block;

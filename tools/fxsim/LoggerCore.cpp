@@ -516,9 +516,18 @@ void LoggerCore::cmdUly(const std::vector<std::string>& args, Clock::time_point 
         reply(errorLine(DevError::NotFound));
         return;
     }
+    if (m_opt.growBy > 0) {
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(r->host.c_str(), "ab"), &std::fclose);
+        const std::string more(size_t(m_opt.growBy), '+');
+        if (f)
+            std::fwrite(more.data(), 1, more.size(), f.get());
+    }
     std::error_code ec;
     auto size = std::filesystem::file_size(r->host, ec);
-    reply("Uploading \"" + args[0] + "\" " + std::to_string(ec ? 0 : size) + " bytes");
+    if (m_opt.readyWithoutSize)
+        reply("Uploading \"" + args[0] + "\"");
+    else
+        reply("Uploading \"" + args[0] + "\" " + std::to_string(ec ? 0 : size) + " bytes");
     flushReply();
     if (m_opt.ownSender) {
         std::string data;

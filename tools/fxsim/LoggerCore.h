@@ -52,6 +52,8 @@ struct CoreOptions {
     bool silentEnd = false;  // a file received by "DLY" never gets its end answered
     std::optional<std::filesystem::path> firmwareOut;
     bool ownSender = false;  // "ULY" sends with the simulator's own YMODEM sender instead of the external one
+    int growBy = 0; // "ULY" first appends this many bytes to the file (a file being logged to)
+    bool readyWithoutSize = false; // "ULY"'s ready line gives no size
     YmodemSender::Settings sender;
     std::vector<Fault> faults;
     std::chrono::milliseconds faultDelay{1000};

@@ -90,6 +90,8 @@ std::string usage()
   --silent-end             a file received by DLY never gets its end answered; ETX then drops it
   --firmware-out FILE      where a firmware image received after NF=YES! is written
   --uly sb|own             ULY sends with lrzsz's sb (default) or with the simulator's own sender
+  --grow N                 ULY first appends N bytes ('+') to the file, as a logger logging to it does
+  --ready-without-size     ULY's ready line names the file but gives no size
   --sender PROGRAM ARGS... --   the external YMODEM sender for ULY (default: sb -k -q); the file is appended
   --corrupt-block K        own sender: block K goes out once with a wrong CRC
   --drop-block K           own sender: the link drops (as --drop-at) where block K would go out
@@ -323,6 +325,12 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
                 return false;
             }
             o.core.ownSender = v == "own";
+        } else if (a == "--grow") {
+            if (!number(n, 0, 1 << 30))
+                return false;
+            o.core.growBy = int(n);
+        } else if (a == "--ready-without-size") {
+            o.core.readyWithoutSize = true;
         } else if (a == "--corrupt-block") {
             if (!number(n, 1, 1 << 30))
                 return false;
