@@ -172,9 +172,9 @@ void TMainF::terminalPass(const QByteArray& bytes)
         if (addLF)
             read.replace("\r", "\r\n");
         WriteToLog(SessionLog::Received, read);
-        // Notes that the logger is still sending.
-        for (char c : read)
-            if (c != CR && c != LF && c != BS)
+        // Notes that the logger is still sending: the logger's own bytes, as the per-byte path takes them.
+        for (char c : bytes)
+            if (c != CR)
                 CollectReplyChar(c & 0xFF);
         m_terminalRead = std::move(read);
         endRead();
