@@ -24,7 +24,7 @@ FetchExpected asked(std::optional<uint64_t> listed = Size, std::optional<uint64_
 FetchedFile took(QByteArray name, std::optional<int64_t> announced, int64_t stored, int files = 1,
     bool completed = true, QByteArray sent = {})
 {
-    return { completed, files, name, announced, stored, sent };
+    return { completed, files, name, announced, stored, -1, sent };
 }
 
 class FetchCheckTest : public ::testing::TestWithParam<CheckCase> { };
