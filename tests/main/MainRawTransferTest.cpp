@@ -199,6 +199,12 @@ TEST_F(RawWindow, ATextUploadWaitsForAHeldLineAndSendsEveryLineWhole)
     testsupport::writeFile(m_answer[0], file);
     m_window->UploadTextFile->trigger();
     ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 120000));
+    // The echo reaches the terminal with its next frame.
+    waitFor(
+        [&] {
+            return m_window->TerminalAdv->toPlainText().contains(QString::fromLatin1(lines.last().trimmed()));
+        },
+        5000);
     const QString echo = m_window->TerminalAdv->toPlainText();
     EXPECT_FALSE(echo.contains("error")) << echo.right(200).toStdString();
     // Each line is echoed once it went out whole.
