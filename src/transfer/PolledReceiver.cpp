@@ -1,5 +1,6 @@
 #include "transfer/PolledReceiver.h"
 
+#include "platform/LinkSafeFile.h"
 #include "transfer/SerCrc.h"
 #include "transfer/SerXModem.h"
 
@@ -285,12 +286,24 @@ bool PolledReceiver::header(const uint8_t* data, int length)
 
 bool PolledReceiver::createFile()
 {
-    // An existing file of that name is replaced.
-    QFile::remove(m_path);
-    m_file = std::make_unique<QFile>(m_path);
-    if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // m_path is the name chosen. A file there that is to be replaced stays until the new one is whole;
+    // otherwise the file is new, beside anything that took the name meanwhile, and never through a link.
+    const QString chosen = m_path;
+    m_file = std::make_unique<QFile>();
+    m_replaceTarget.clear();
+    if ((m_protocol == XModem || !m_keepExisting) && PathTaken(chosen)) {
+        m_filePath = CreateFileBeside(*m_file, chosen);
+        m_replaceTarget = chosen;
+    } else {
+        m_filePath = m_path = CreateUniqueFile(*m_file, chosen);
+    }
+    if (!m_filePath.isEmpty()) {
+        if (m_path != chosen && m_events.keptExisting)
+            m_events.keptExisting(chosen, m_path);
         return true;
+    }
     m_file.reset();
+    m_path = chosen;
     finish(Outcome::CreateFailed, true);
     return false;
 }
@@ -299,14 +312,32 @@ bool PolledReceiver::closeFile()
 {
     if (!m_file)
         return true;
-    bool ok = m_file->flush();
+    const bool replacing = !m_replaceTarget.isEmpty();
+    bool ok = replacing ? SyncToDisk(*m_file) : m_file->flush();
     // The last block's padding goes; a file whose data fell short of its size is not extended.
     if (m_protocol == YModem && RxFileSize >= 0)
         ok = m_file->resize(std::min(RxFileSize, BytesReceived)) && ok;
     m_file->close();
     ok = ok && m_file->error() == QFileDevice::NoError;
+    // Only a whole file takes the place of the one it replaces.
+    if (ok && replacing)
+        ok = ReplaceFile(m_filePath, m_replaceTarget);
+    if (!ok)
+        QFile::remove(m_filePath);
     m_file.reset();
+    m_replaceTarget.clear();
     return ok;
+}
+
+void PolledReceiver::discardFile()
+{
+    // An unfinished file is not left behind under its real name, and a file it was to replace stays.
+    if (!m_file)
+        return;
+    m_file->close();
+    QFile::remove(m_filePath);
+    m_file.reset();
+    m_replaceTarget.clear();
 }
 
 void PolledReceiver::cancel()
@@ -325,12 +356,7 @@ void PolledReceiver::finish(Outcome outcome, bool sendCancel)
 {
     if (sendCancel)
         m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
-    if (m_file) {
-        // An unfinished file is not left behind under its real name.
-        m_file->close();
-        m_file->remove();
-        m_file.reset();
-    }
+    discardFile();
     m_running = false;
     RxState = RxOver;
     if (m_events.finished)
@@ -342,11 +368,7 @@ void PolledReceiver::stop()
     // A file whose end has come is kept (cut to its size); one still arriving is not whole and goes.
     if (RxState == RxFileComplete || RxState == RxOver)
         closeFile();
-    if (m_file) {
-        m_file->close();
-        m_file->remove();
-        m_file.reset();
-    }
+    discardFile();
     m_running = false;
     RxState = RxOver;
 }

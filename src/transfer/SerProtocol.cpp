@@ -1,5 +1,6 @@
 #include "SerProtocol.h"
 
+#include "platform/LinkSafeFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 
@@ -89,6 +90,23 @@ QString CreateUniqueFileName(const QString& path)
         QString candidate = folder + base + QLatin1Char('-') + QString::number(n) + ext;
         if (!exists(candidate))
             return candidate;
+    }
+}
+
+QString CreateUniqueFile(QFile& file, const QString& path, QString* why)
+{
+    // Each name that turns out taken is passed by: the next look then finds the one after it.
+    for (;;) {
+        const QString candidate = CreateUniqueFileName(path);
+        switch (CreateNewFile(file, candidate, why)) {
+        case FileOpen::Opened:
+            return candidate;
+        case FileOpen::Taken:
+            continue;
+        case FileOpen::Missing:
+        case FileOpen::Failed:
+            return QString();
+        }
     }
 }
 
@@ -479,9 +497,9 @@ void TSerProtocolThread::Run()
     try {
         if (m_exitCode != ecSuccess && m_createdStream) {
             // A received file that did not end whole is not left under its name; an older file the
-            // transfer only added to (a resumed one) stays.
+            // transfer only added to (a resumed one), or was to replace, stays.
             FStream->close();
-            FStream->remove();
+            QFile::remove(m_streamPath);
             FStream.reset();
         }
         CloseStream();
@@ -681,33 +699,70 @@ void TSerProtocolThread::OpenStream(const QString& name, bool readWrite)
         SetExitCode(ecOpenError);
     }
     FStream = std::move(file);
+    m_streamPath = name;
 }
 
-void TSerProtocolThread::CreateStream(const QString& name)
+bool TSerProtocolThread::ResumeStream(const QString& name)
 {
     CloseStream();
-    auto file = std::make_unique<QFile>(name);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    auto file = std::make_unique<QFile>();
+    switch (OpenRegularFile(*file, name)) {
+    case FileOpen::Opened:
+        FStream = std::move(file);
+        m_streamPath = name;
+        return true;
+    case FileOpen::Missing:
+    case FileOpen::Taken:
+        return false;
+    case FileOpen::Failed:
+        break;
+    }
+    RemoteCan();
+    SetExitCode(ecOpenError);
+}
+
+QString TSerProtocolThread::CreateStream(const QString& name, bool replace)
+{
+    CloseStream();
+    auto file = std::make_unique<QFile>();
+    QString path;
+    QString target;
+    if (replace && PathTaken(name)) {
+        target = name;
+        m_streamPath = CreateFileBeside(*file, name);
+        if (!m_streamPath.isEmpty())
+            path = name;
+    } else {
+        path = m_streamPath = CreateUniqueFile(*file, name);
+    }
+    if (path.isEmpty()) {
         RemoteCan();
         SetExitCode(ecCreateError);
     }
     FStream = std::move(file);
+    m_replaceTarget = target;
     m_createdStream = true;
+    return path;
 }
 
 bool TSerProtocolThread::CloseStream()
 {
     const bool created = std::exchange(m_createdStream, false);
+    const QString target = std::exchange(m_replaceTarget, QString());
+    const QString path = std::exchange(m_streamPath, QString());
     if (!FStream)
         return true;
     bool ok = true;
     if (FStream->openMode() & QIODevice::WriteOnly)
-        ok = FStream->flush();
+        ok = target.isEmpty() ? FStream->flush() : SyncToDisk(*FStream);
     FStream->close();
     ok = ok && FStream->error() == QFileDevice::NoError;
+    // Only a whole file takes the place of the one it replaces.
+    if (ok && !target.isEmpty())
+        ok = ReplaceFile(path, target);
     // A received file whose last data could not be written is not whole.
     if (!ok && created)
-        FStream->remove();
+        QFile::remove(path);
     FStream.reset();
     return ok;
 }

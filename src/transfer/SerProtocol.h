@@ -90,6 +90,10 @@ int64_t GetFileSize(const QString& name);
 // A path that does not exist yet: `path`, else folder/base-n.ext for n = 1, 2, ... The extension runs
 // from the last dot of the file-name part; a name that starts with its only dot has none.
 QString CreateUniqueFileName(const QString& path);
+// Creates a new file at `path`, or at the next free name as CreateUniqueFileName gives it, also when
+// that name is taken between the look and the creation, and opens `file` on it for writing; never
+// through a link. The name created, or the empty text (with the system's reason in `why`).
+QString CreateUniqueFile(QFile& file, const QString& path, QString* why = nullptr);
 
 class TSerProtocolThread;
 
@@ -252,10 +256,18 @@ protected:
 
     // Opens an existing file read-write, or read-only; failure: RemoteCan, then ecOpenError.
     void OpenStream(const QString& name, bool readWrite);
-    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError. Should the
-    // transfer end in failure while it is still open, the file is deleted.
-    void CreateStream(const QString& name);
-    // Closes the file, if one is open; false when buffered data could not be written.
+    // Opens `name` for reading and writing to go on with it, when it is a regular file itself (never
+    // through a link); false, with nothing open, when it is not. A file that cannot be opened: RemoteCan,
+    // then ecOpenError.
+    bool ResumeStream(const QString& name);
+    // Creates a new file for writing at `name`, or beside what is there (CreateUniqueFile); with
+    // `replace`, a file at `name` is replaced instead, but only once the new one is whole (CloseStream):
+    // until then the data goes to a hidden file beside it. Returns the name the data ends under.
+    // Failure: RemoteCan, then ecCreateError. Should the transfer end in failure while it is still open,
+    // the new file is deleted and a file it was to replace stays as it was.
+    QString CreateStream(const QString& name, bool replace = false);
+    // Closes the file, if one is open, and puts a replacing file in its place; false when buffered data
+    // could not be written or the file could not take its place.
     bool CloseStream();
     bool EndOfStream();
 
@@ -303,5 +315,7 @@ private:
     size_t m_localPos = 0;
     int m_exitCode = ecSuccess;
     bool m_createdStream = false;  // FStream was created by this transfer and is not yet complete
+    QString m_streamPath;          // the file FStream was opened on
+    QString m_replaceTarget;       // the file FStream replaces once it is whole; empty when none
     std::thread m_thread;
 };
