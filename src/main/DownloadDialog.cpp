@@ -35,6 +35,8 @@ TDownloadF::TDownloadF(QWidget* parent)
 
     DXModem = new TSerXModem(this);
     DXModem->SetProtocol(XModem1K);
+    // The file was chosen in a dialog that asked before overwriting.
+    DXModem->SetReplaceExisting(true);
     DYModem = new TSerYModem(this);
     DYModem->SetProtocol(YModem);
     DZModem = new TSerZModem(this);

@@ -179,6 +179,9 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
     }
     openWindow(c.link, c.program, args, upload ? dst.path() : src.path());
     const QString xTarget = dst.filePath("x.bin");
+    // An XMODEM download goes onto a file the user agreed to replace.
+    if (c.item == Item::DownloadX)
+        testsupport::writeFile(xTarget, "an older file that the download replaces");
     choose(c.item, upload ? files : QStringList { c.item == Item::DownloadX ? xTarget : dst.path() });
     ASSERT_TRUE(m_shown) << c.name;
     EXPECT_EQ(waitForEnd(120000), c.endText) << c.name;
@@ -193,6 +196,10 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
         if (c.item == Item::UploadX || c.item == Item::DownloadX)
             data.truncate(sent.size()); // XMODEM keeps the last block's padding
         EXPECT_EQ(data, sent) << c.name << ": " << got.toStdString();
+    }
+    if (!upload) {
+        EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden).size(), files.size())
+            << c.name << ": something was left beside the files";
     }
     m_shown->findChild<QPushButton*>("OKButton")->click();
     EXPECT_FALSE(m_window->TransferActive) << c.name;
@@ -473,6 +480,45 @@ const DownloadEndCase downloadEndCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, DownloadEnd, ::testing::ValuesIn(downloadEndCases));
 
+// An XMODEM download onto a file the user agreed to replace, whose sender goes half-way: the old
+// file stays byte for byte, and nothing of the new one is left.
+class ReplacingDownload : public TransferWindow, public ::testing::WithParamInterface<Link> { };
+
+TEST_P(ReplacingDownload, ThatBreaksOffLeavesTheOldFileAsItWas)
+{
+    const Link link = GetParam();
+    QTemporaryDir src, dst;
+    const QByteArray big = lrzsz::randomBytes(400000, 13);
+    testsupport::writeFile(src.filePath("big.bin"), big);
+    const QString target = dst.filePath("x.bin");
+    const QByteArray older = lrzsz::randomBytes(70000, 14);
+    testsupport::writeFile(target, older);
+    openWindow(link, "sx", { "-k", "big.bin" }, src.path());
+    if (link == Link::Pty)
+        m_peer->holdAt(lrzsz::Direction::ToEngine, big.size() / 2);
+    choose(Item::DownloadX, { target });
+    ASSERT_TRUE(m_shown);
+    if (link == Link::Pty) {
+        ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << "the file never got half-way";
+        m_peer->signal(SIGKILL);
+        m_peer->wait(5000);
+        m_peer->hangUp();
+        m_peer->release();
+    } else {
+        ASSERT_TRUE(waitFor([] { return DownloadF->Info_ByteCount->text().toLongLong() > 100000; }, 60000))
+            << "the file never got under way";
+        m_socat->kill();
+    }
+    EXPECT_EQ(waitForEnd(60000), "ERROR!");
+    EXPECT_TRUE(testsupport::readFile(target) == older) << "the old file was not kept as it was";
+    EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "x.bin" });
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, ReplacingDownload, ::testing::Values(Link::Pty, Link::Tcp),
+    [](const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Pty ? "pty" : "tcp"; });
+
 // A TCP link that goes under an upload ends it at once as a lost link, not after a minute as a time-out.
 TEST_F(TransferWindow, AnUploadWhoseTcpLinkGoesEndsAsALostLink)
 {
@@ -701,13 +747,14 @@ TEST_F(TransferMenus, CancelChangesNothingButTheStartFolderFallsBackOnFirstUse)
 
 TEST_F(TransferMenus, ChoicesReachTheDialogsAndTheNextStartFolder)
 {
-    // An XMODEM download onto an existing file: the user confirmed the overwrite, the old file goes.
+    // An XMODEM download onto an existing file: the user confirmed the overwrite, and the old file
+    // stays until the new one is whole.
     const QString target = m_dir.filePath("old.bin");
     testsupport::writeFile(target, "old");
     m_answer = { target };
     m_window->DownloadXModem1K->trigger();
     EXPECT_EQ(m_shownName, "DownloadF");
-    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(testsupport::readFile(target), "old");
     EXPECT_EQ(DownloadF->TransferPath, target);
     EXPECT_EQ(DownloadF->TransferProtocol, 0);
     EXPECT_EQ(m_window->LastDownloadFolder, m_dir.path());
