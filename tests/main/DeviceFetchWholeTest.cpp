@@ -21,11 +21,15 @@ QByteArray dataContent()
 
 enum class Action { Cut, View };
 
+// What the computer folder holds under the fetched file's name beforehand.
+enum class Before { Nothing, LinkToNothing, LinkToAFileOutside };
+
 struct FetchCase {
     const char* name;
     QStringList options; // the simulator's sender, and the fault it sends
     const char* why; // a part of the message; nullptr: the fetch is whole
     Action action = Action::Cut;
+    Before before = Before::Nothing;
 };
 
 void PrintTo(const FetchCase& c, std::ostream* os)
@@ -47,7 +51,13 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     ASSERT_TRUE(startSim(QStringList { "--uly", "own" } + c.options));
     startWindow(serial);
     ASSERT_TRUE(linkIdle());
-    QTemporaryDir computer;
+    QTemporaryDir computer, outside;
+    const QString elsewhere = outside.filePath("elsewhere.txt");
+    if (c.before == Before::LinkToAFileOutside)
+        testsupport::writeFile(elsewhere, "outside");
+    if (c.before != Before::Nothing) {
+        ASSERT_TRUE(QFile::link(elsewhere, computer.filePath("DATA01.TXT")));
+    }
     m_window->PC_DirectoryEdit->setText(computer.path());
     m_window->PC_DirectoryEditKeyDown(Qt::Key_Return);
     const int row = int(gridTexts(m_window->FX_FileGrid).indexOf("DATA01.TXT"));
@@ -65,12 +75,25 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     ASSERT_TRUE(idle(60000)) << name << ": state " << m_window->DeviceState;
 
     const QStringList onComputer
-        = QDir(computer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        = QDir(computer.path())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (c.before != Before::Nothing) {
+        // The link and what it leads to stay as they were; the file arrives beside the link.
+        EXPECT_EQ(QFile::symLinkTarget(computer.filePath("DATA01.TXT")), elsewhere) << name;
+        if (c.before == Before::LinkToAFileOutside)
+            EXPECT_EQ(testsupport::readFile(elsewhere), "outside") << name;
+        else
+            EXPECT_FALSE(QFileInfo::exists(elsewhere)) << name;
+    }
     if (!c.why) {
         EXPECT_EQ(m_messages, QStringList()) << name;
         if (c.action == Action::Cut) {
-            EXPECT_EQ(onComputer, QStringList { "DATA01.TXT" }) << name;
-            EXPECT_EQ(testsupport::readFile(computer.path() + "/DATA01.TXT"), dataContent()) << name;
+            const QString arrived = c.before == Before::Nothing ? "DATA01.TXT" : "DATA01-1.TXT";
+            QStringList expected { arrived };
+            if (c.before != Before::Nothing)
+                expected << "DATA01.TXT";
+            EXPECT_EQ(onComputer, expected) << name;
+            EXPECT_EQ(testsupport::readFile(computer.filePath(arrived)), dataContent()) << name;
             waitFor([&] { return !QFileInfo::exists(m_sim.root() + "/DATA01.TXT"); }, 5000);
             EXPECT_FALSE(QFileInfo::exists(m_sim.root() + "/DATA01.TXT")) << name << ": the move deletes it";
         }
@@ -103,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase { "a header naming another file", { "--header-name", "OTHER.TXT" },
                 "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes)." },
             FetchCase { "a view of another file opens nothing", { "--header-name", "OTHER.TXT" },
-                "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes).", Action::View }),
+                "The Ferrox sent \"OTHER.TXT\" instead (2831 bytes).", Action::View },
+            FetchCase { "a link of the name to nothing", {}, nullptr, Action::Cut, Before::LinkToNothing },
+            FetchCase { "a link of the name to a file outside", {}, nullptr, Action::Cut,
+                Before::LinkToAFileOutside }),
         ::testing::Bool()));
 
 } // namespace
