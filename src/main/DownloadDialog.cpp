@@ -43,8 +43,9 @@ TDownloadF::TDownloadF(QWidget* parent)
     for (TSerProtocol* c : std::initializer_list<TSerProtocol*> { DXModem, DYModem, DZModem }) {
         c->SetMode(tmDownload);
         c->OnTransferStart = [this](TSerProtocol*) { DXModemTransferStart(); };
-        c->OnTransferEnd = [this](TSerProtocol*, int code) {
+        c->OnTransferEnd = [this](TSerProtocol* sender, int code) {
             DXModemTransferEnd(code);
+            noteFileProblem(sender->FileProblem());
             if (TransferProtocol == 1)
                 noteWhereFilesWent(code == ecSuccess, DYModem->Files());
             else if (TransferProtocol == 2)
@@ -135,8 +136,10 @@ TDownloadF::TDownloadF(QWidget* parent)
             }
         }
         ended(ok);
-        if (!Background)
+        if (!Background) {
+            noteFileProblem(m_receiver.fileProblem());
             noteWhereFilesWent(ok, m_receiver.receivedFiles());
+        }
     };
     m_receiver.setEvents(ev);
 }
@@ -189,6 +192,12 @@ void TDownloadF::noteWhereFilesWent(bool ok, const QStringList& received)
     }
     if (!lines.isEmpty())
         Info_Status->setText(Info_Status->text() + "\n" + lines.join("\n"));
+}
+
+void TDownloadF::noteFileProblem(const QString& problem)
+{
+    if (!problem.isEmpty())
+        Info_Status->setText(Info_Status->text() + "\n" + problem);
 }
 
 void TDownloadF::StartBackground(const QString& folder)

@@ -72,6 +72,8 @@ private:
     // Adds to the end's status where the files went: each kept existing file's new name, and after a
     // failure the files that arrived whole all the same.
     void noteWhereFilesWent(bool ok, const QStringList& received);
+    // Adds to the end's status which file could not be written and why.
+    void noteFileProblem(const QString& problem);
     bool packetsShowProgress() const override;
     void engineEnded() override;
 

@@ -135,6 +135,12 @@ QString CreateFileBeside(QFile& file, const QString& target, QString* why)
     return QString();
 }
 
+QString WriteFailureReason(QFile& file)
+{
+    file.flush();
+    return file.errorString();
+}
+
 bool SyncToDisk(QFile& file, QString* why)
 {
     if (!file.flush()) {

@@ -30,6 +30,10 @@ FileOpen OpenRegularFile(QFile& file, const QString& path, QString* why = nullpt
 // `target`. Its path, or the empty text.
 QString CreateFileBeside(QFile& file, const QString& target, QString* why = nullptr);
 
+// The system's reason why a write to `file` failed ("No space left on device"): a buffered write that
+// fails reports no reason of its own, a flush of what it kept does.
+QString WriteFailureReason(QFile& file);
+
 // Writes what `file` holds through to the disk before it is put in another file's place.
 bool SyncToDisk(QFile& file, QString* why = nullptr);
 

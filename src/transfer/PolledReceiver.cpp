@@ -19,6 +19,7 @@ void PolledReceiver::start(Protocol protocol, const QString& target)
     m_path = protocol == XModem ? target : QString();
     m_received.clear();
     m_headers.clear();
+    m_fileProblem.clear();
     RxState = RxJustStarted;
     PacketIndex = PacketIdle;
     RxErrors = 0;
@@ -242,6 +243,7 @@ void PolledReceiver::judgeBlock()
 bool PolledReceiver::acceptData(const uint8_t* data, int length)
 {
     if (m_file->write(reinterpret_cast<const char*>(data), length) != length) {
+        noteFileProblem(WriteFailureReason(*m_file));
         finish(Outcome::WriteFailed, true);
         return false;
     }
@@ -291,19 +293,22 @@ bool PolledReceiver::createFile()
     const QString chosen = m_path;
     m_file = std::make_unique<QFile>();
     m_replaceTarget.clear();
+    QString why;
     if ((m_protocol == XModem || !m_keepExisting) && PathTaken(chosen)) {
-        m_filePath = CreateFileBeside(*m_file, chosen);
+        m_filePath = CreateFileBeside(*m_file, chosen, &why);
         m_replaceTarget = chosen;
     } else {
-        m_filePath = m_path = CreateUniqueFile(*m_file, chosen);
+        m_filePath = m_path = CreateUniqueFile(*m_file, chosen, &why);
     }
     if (!m_filePath.isEmpty()) {
         if (m_path != chosen && m_events.keptExisting)
             m_events.keptExisting(chosen, m_path);
         return true;
     }
-    m_file.reset();
     m_path = chosen;
+    noteFileProblem(why);
+    m_file.reset();
+    m_replaceTarget.clear();
     finish(Outcome::CreateFailed, true);
     return false;
 }
@@ -313,20 +318,31 @@ bool PolledReceiver::closeFile()
     if (!m_file)
         return true;
     const bool replacing = !m_replaceTarget.isEmpty();
-    bool ok = replacing ? SyncToDisk(*m_file) : m_file->flush();
+    QString why;
+    bool ok = replacing ? SyncToDisk(*m_file, &why) : m_file->flush();
     // The last block's padding goes; a file whose data fell short of its size is not extended.
     if (m_protocol == YModem && RxFileSize >= 0)
         ok = m_file->resize(std::min(RxFileSize, BytesReceived)) && ok;
     m_file->close();
     ok = ok && m_file->error() == QFileDevice::NoError;
+    if (!ok && why.isEmpty())
+        why = m_file->errorString();
     // Only a whole file takes the place of the one it replaces.
     if (ok && replacing)
-        ok = ReplaceFile(m_filePath, m_replaceTarget);
-    if (!ok)
+        ok = ReplaceFile(m_filePath, m_replaceTarget, &why);
+    if (!ok) {
         QFile::remove(m_filePath);
+        noteFileProblem(why);
+    }
     m_file.reset();
     m_replaceTarget.clear();
     return ok;
+}
+
+void PolledReceiver::noteFileProblem(const QString& why)
+{
+    if (m_fileProblem.isEmpty())
+        m_fileProblem = ReceivedFileProblem(m_path, why, !m_replaceTarget.isEmpty());
 }
 
 void PolledReceiver::discardFile()

@@ -102,6 +102,8 @@ public:
     // YMODEM: the header of each file of this transfer, as it came.
     const QList<xymodem::BlockZeroInfo>& headers() const { return m_headers; }
     int errors() const { return RxErrors; }
+    // After an end by CreateFailed or WriteFailed: the file and why (ReceivedFileProblem).
+    QString fileProblem() const { return m_fileProblem; }
 
     // The design's state, readable for tests and windows.
     int RxState = RxJustStarted;
@@ -121,6 +123,8 @@ private:
     bool closeFile();
     // Closes and deletes a file that is not whole.
     void discardFile();
+    // Keeps the first reason a file of this transfer could not be created or written.
+    void noteFileProblem(const QString& why);
     void finish(polled::Outcome outcome, bool sendCancel);
 
     Events m_events;
@@ -133,6 +137,7 @@ private:
     std::unique_ptr<QFile> m_file;
     QString m_filePath; // where m_file writes: m_path, or the hidden file beside m_replaceTarget
     QString m_replaceTarget; // the file m_file replaces once whole; empty when it is new
+    QString m_fileProblem;
     QStringList m_received;
     QList<xymodem::BlockZeroInfo> m_headers;
 

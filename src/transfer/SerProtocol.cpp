@@ -110,6 +110,14 @@ QString CreateUniqueFile(QFile& file, const QString& path, QString* why)
     }
 }
 
+QString ReceivedFileProblem(const QString& path, const QString& reason, bool replacing)
+{
+    QString text = QStringLiteral("\"%1\" could not be written: %2.").arg(QFileInfo(path).fileName(), reason);
+    if (replacing)
+        text += QStringLiteral(" The file of that name is kept as it was.");
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // State shared by the component (UI thread), the port's reader thread and the worker.
 
@@ -367,6 +375,7 @@ void TSerProtocol::WorkerFinished()
     if (FThread->m_thread.joinable())
         FThread->m_thread.join();
     FExitCode = FThread->m_exitCode;
+    m_fileProblem = FThread->m_fileProblem;
     DetachFromPort();
     FThread.reset();
     m_fed = false;
@@ -495,6 +504,12 @@ void TSerProtocolThread::Run()
         m_exitCode = FMode == tmUpload ? ecReadError : ecWriteError;
     }
     try {
+        // A write the protocol found short: the stream still holds the system's reason.
+        if (m_exitCode == ecWriteError && m_createdStream && m_fileProblem.isEmpty()
+            && FStream->error() != QFileDevice::NoError) {
+            m_fileProblem = ReceivedFileProblem(m_replaceTarget.isEmpty() ? m_streamPath : m_replaceTarget,
+                WriteFailureReason(*FStream), !m_replaceTarget.isEmpty());
+        }
         if (m_exitCode != ecSuccess && m_createdStream) {
             // A received file that did not end whole is not left under its name; an older file the
             // transfer only added to (a resumed one), or was to replace, stays.
@@ -727,15 +742,17 @@ QString TSerProtocolThread::CreateStream(const QString& name, bool replace)
     auto file = std::make_unique<QFile>();
     QString path;
     QString target;
+    QString why;
     if (replace && PathTaken(name)) {
         target = name;
-        m_streamPath = CreateFileBeside(*file, name);
+        m_streamPath = CreateFileBeside(*file, name, &why);
         if (!m_streamPath.isEmpty())
             path = name;
     } else {
-        path = m_streamPath = CreateUniqueFile(*file, name);
+        path = m_streamPath = CreateUniqueFile(*file, name, &why);
     }
     if (path.isEmpty()) {
+        m_fileProblem = ReceivedFileProblem(name, why, !target.isEmpty());
         RemoteCan();
         SetExitCode(ecCreateError);
     }
@@ -753,16 +770,22 @@ bool TSerProtocolThread::CloseStream()
     if (!FStream)
         return true;
     bool ok = true;
+    QString why;
     if (FStream->openMode() & QIODevice::WriteOnly)
-        ok = target.isEmpty() ? FStream->flush() : SyncToDisk(*FStream);
+        ok = target.isEmpty() ? FStream->flush() : SyncToDisk(*FStream, &why);
     FStream->close();
     ok = ok && FStream->error() == QFileDevice::NoError;
+    if (!ok && why.isEmpty())
+        why = FStream->errorString();
     // Only a whole file takes the place of the one it replaces.
     if (ok && !target.isEmpty())
-        ok = ReplaceFile(path, target);
+        ok = ReplaceFile(path, target, &why);
     // A received file whose last data could not be written is not whole.
-    if (!ok && created)
+    if (!ok && created) {
         QFile::remove(path);
+        if (m_fileProblem.isEmpty())
+            m_fileProblem = ReceivedFileProblem(target.isEmpty() ? path : target, why, !target.isEmpty());
+    }
     FStream.reset();
     return ok;
 }

@@ -94,6 +94,9 @@ QString CreateUniqueFileName(const QString& path);
 // that name is taken between the look and the creation, and opens `file` on it for writing; never
 // through a link. The name created, or the empty text (with the system's reason in `why`).
 QString CreateUniqueFile(QFile& file, const QString& path, QString* why = nullptr);
+// What the user is told when a received file could not be created or written whole: the file, the
+// system's reason, and that a file it was to replace is kept as it was.
+QString ReceivedFileProblem(const QString& path, const QString& reason, bool replacing);
 
 class TSerProtocolThread;
 
@@ -129,6 +132,9 @@ public:
     bool IsActive() const { return FThread != nullptr; }
     // Exit code of the last transfer.
     int ExitCode() const { return FExitCode; }
+    // After a transfer that ended because a received file could not be created or written: what the
+    // user is told (ReceivedFileProblem); empty otherwise.
+    QString FileProblem() const { return m_fileProblem; }
 
     // Starts a transfer with the current properties; throws TSerTransferActive while one runs.
     virtual void Execute();
@@ -184,6 +190,7 @@ private:
 
     void Watch(SerialPort* port, QMetaObject::Connection& connection);
 
+    QString m_fileProblem;
     SerialPort* m_comm = nullptr;
     SerialPort* m_attachedTo = nullptr;  // the port this component is a client of, while a transfer runs
     QMetaObject::Connection m_commGone;
@@ -317,5 +324,6 @@ private:
     bool m_createdStream = false;  // FStream was created by this transfer and is not yet complete
     QString m_streamPath;          // the file FStream was opened on
     QString m_replaceTarget;       // the file FStream replaces once it is whole; empty when none
+    QString m_fileProblem;         // why a received file could not be created or written
     std::thread m_thread;
 };

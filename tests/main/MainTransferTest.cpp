@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -480,44 +481,93 @@ const DownloadEndCase downloadEndCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, DownloadEnd, ::testing::ValuesIn(downloadEndCases));
 
-// An XMODEM download onto a file the user agreed to replace, whose sender goes half-way: the old
-// file stays byte for byte, and nothing of the new one is left.
-class ReplacingDownload : public TransferWindow, public ::testing::WithParamInterface<Link> { };
+// An XMODEM download onto a file the user agreed to replace that breaks off half-way, because its sender
+// goes or because the disk takes no more: the old file stays byte for byte, nothing of the new one is
+// left, and a failed write names the file and the system's reason.
+struct ReplacingCase {
+    const char* name;
+    Link link;
+    bool diskFull; // the file may grow no further than half the data; otherwise the sender goes
+    QString status;
+};
+
+void PrintTo(const ReplacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Files this process writes stop growing at `bytes` while it lives, as on a disk that is full.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldSignal)(int) = SIG_DFL;
+};
+
+class ReplacingDownload : public TransferWindow, public ::testing::WithParamInterface<ReplacingCase> { };
 
 TEST_P(ReplacingDownload, ThatBreaksOffLeavesTheOldFileAsItWas)
 {
-    const Link link = GetParam();
+    const ReplacingCase& c = GetParam();
     QTemporaryDir src, dst;
     const QByteArray big = lrzsz::randomBytes(400000, 13);
     testsupport::writeFile(src.filePath("big.bin"), big);
     const QString target = dst.filePath("x.bin");
     const QByteArray older = lrzsz::randomBytes(70000, 14);
     testsupport::writeFile(target, older);
-    openWindow(link, "sx", { "-k", "big.bin" }, src.path());
-    if (link == Link::Pty)
+    openWindow(c.link, "sx", { "-k", "big.bin" }, src.path());
+    std::unique_ptr<FileSizeLimit> full;
+    if (c.diskFull)
+        full = std::make_unique<FileSizeLimit>(big.size() / 2);
+    else if (c.link == Link::Pty)
         m_peer->holdAt(lrzsz::Direction::ToEngine, big.size() / 2);
     choose(Item::DownloadX, { target });
-    ASSERT_TRUE(m_shown);
-    if (link == Link::Pty) {
-        ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << "the file never got half-way";
+    ASSERT_TRUE(m_shown) << c.name;
+    if (!c.diskFull && c.link == Link::Pty) {
+        ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << c.name << ": the file never got half-way";
         m_peer->signal(SIGKILL);
         m_peer->wait(5000);
         m_peer->hangUp();
         m_peer->release();
-    } else {
+    } else if (!c.diskFull) {
         ASSERT_TRUE(waitFor([] { return DownloadF->Info_ByteCount->text().toLongLong() > 100000; }, 60000))
-            << "the file never got under way";
+            << c.name << ": the file never got under way";
         m_socat->kill();
     }
-    EXPECT_EQ(waitForEnd(60000), "ERROR!");
-    EXPECT_TRUE(testsupport::readFile(target) == older) << "the old file was not kept as it was";
-    EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "x.bin" });
+    EXPECT_EQ(waitForEnd(60000), c.status) << c.name;
+    full.reset();
+    EXPECT_TRUE(testsupport::readFile(target) == older) << c.name << ": the old file was not kept as it was";
+    EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "x.bin" }) << c.name;
     m_shown->findChild<QPushButton*>("OKButton")->click();
-    EXPECT_FALSE(m_window->TransferActive);
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lrzsz, ReplacingDownload, ::testing::Values(Link::Pty, Link::Tcp),
-    [](const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Pty ? "pty" : "tcp"; });
+const QString fileTooLarge
+    = "ERROR!\n\"x.bin\" could not be written: File too large. The file of that name is kept as it was.";
+const ReplacingCase replacingCases[] = {
+    { "pty, the sender goes", Link::Pty, false, "ERROR!" },
+    { "tcp, the sender goes", Link::Tcp, false, "ERROR!" },
+    { "pty, the disk takes no more", Link::Pty, true, fileTooLarge },
+    { "tcp, the disk takes no more", Link::Tcp, true, fileTooLarge },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Lrzsz, ReplacingDownload, ::testing::ValuesIn(replacingCases), testsupport::CaseName());
 
 // A TCP link that goes under an upload ends it at once as a lost link, not after a minute as a time-out.
 TEST_F(TransferWindow, AnUploadWhoseTcpLinkGoesEndsAsALostLink)
