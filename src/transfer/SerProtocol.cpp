@@ -73,10 +73,8 @@ int64_t GetFileSize(const QString& name)
 
 QString CreateUniqueFileName(const QString& path)
 {
-    auto exists = [](const QString& p) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
-    };
+    // Anything of the name counts, a link that leads nowhere included.
+    const auto exists = PathTaken;
     if (!exists(path))
         return path;
     // Split off the folder first, so a dot in a folder name is never taken for the extension.
