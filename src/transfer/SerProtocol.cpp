@@ -719,7 +719,8 @@ bool TSerProtocolThread::ResumeStream(const QString& name)
 {
     CloseStream();
     auto file = std::make_unique<QFile>();
-    switch (OpenRegularFile(*file, name)) {
+    QString why;
+    switch (OpenRegularFile(*file, name, &why)) {
     case FileOpen::Opened:
         FStream = std::move(file);
         m_streamPath = name;
@@ -730,6 +731,7 @@ bool TSerProtocolThread::ResumeStream(const QString& name)
     case FileOpen::Failed:
         break;
     }
+    m_fileProblem = ReceivedFileProblem(name, why, false);
     RemoteCan();
     SetExitCode(ecOpenError);
 }
