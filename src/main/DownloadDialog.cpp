@@ -35,16 +35,19 @@ TDownloadF::TDownloadF(QWidget* parent)
 
     DXModem = new TSerXModem(this);
     DXModem->SetProtocol(XModem1K);
+    // The file was chosen in a dialog that asked before overwriting.
+    DXModem->SetReplaceExisting(true);
     DYModem = new TSerYModem(this);
     DYModem->SetProtocol(YModem);
     DZModem = new TSerZModem(this);
     for (TSerProtocol* c : std::initializer_list<TSerProtocol*> { DXModem, DYModem, DZModem }) {
         c->SetMode(tmDownload);
         c->OnTransferStart = [this](TSerProtocol*) { DXModemTransferStart(); };
-        c->OnTransferEnd = [this](TSerProtocol*, int code) {
+        c->OnTransferEnd = [this](TSerProtocol* sender, int code) {
             DXModemTransferEnd(code);
             if (code == ecShortFile)
                 noteShortFile(DYModem->Shortfall());
+            noteFileProblem(sender->FileProblem());
             if (TransferProtocol == 1)
                 noteWhereFilesWent(code == ecSuccess, DYModem->Files());
             else if (TransferProtocol == 2)
@@ -135,10 +138,11 @@ TDownloadF::TDownloadF(QWidget* parent)
             }
         }
         ended(ok);
-        if (!Background)
+        if (!Background) {
             noteShortFile(m_receiver.shortfall());
-        if (!Background)
+            noteFileProblem(m_receiver.fileProblem());
             noteWhereFilesWent(ok, m_receiver.receivedFiles());
+        }
     };
     m_receiver.setEvents(ev);
 }
@@ -197,6 +201,12 @@ void TDownloadF::noteWhereFilesWent(bool ok, const QStringList& received)
     }
     if (!lines.isEmpty())
         Info_Status->setText(Info_Status->text() + "\n" + lines.join("\n"));
+}
+
+void TDownloadF::noteFileProblem(const QString& problem)
+{
+    if (!problem.isEmpty())
+        Info_Status->setText(Info_Status->text() + "\n" + problem);
 }
 
 void TDownloadF::StartBackground(const QString& folder)

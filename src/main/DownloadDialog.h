@@ -77,6 +77,8 @@ private:
     void noteWhereFilesWent(bool ok, const QStringList& received);
     // Adds to the end's status the file that ended before its announced size, with both sizes.
     void noteShortFile(const std::optional<xymodem::ShortFile>& file);
+    // Adds to the end's status which file could not be written and why.
+    void noteFileProblem(const QString& problem);
     bool packetsShowProgress() const override;
     void engineEnded() override;
     void endShown() override;

@@ -6,6 +6,7 @@
 #include "main/Main.h"
 #include "main/MainHooks.h"
 #include "main/UploadDialog.h"
+#include "platform/LinkSafeFile.h"
 #include "transfer/SerProtocol.h"
 #include "transfer/SerXModem.h"
 #include "util/Util.h"
@@ -314,9 +315,20 @@ bool TMainF::placeFetchedFiles()
     if (from.isEmpty())
         return false;
     // Beside a computer file of that name (a-1.txt), never over it, as the engine names files on a
-    // serial link; a folder of that name is passed by in the same way.
-    const QString to = CreateUniqueFileName(QDir(m_fetchFolder).filePath(QFileInfo(from).fileName()));
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    // serial link; a folder or a link of that name is passed by in the same way, also one that
+    // appears while the name is chosen.
+    const QString wanted = QDir(m_fetchFolder).filePath(QFileInfo(from).fileName());
+    for (;;) {
+        switch (MoveToNewName(from, CreateUniqueFileName(wanted))) {
+        case FileOpen::Opened:
+            return true;
+        case FileOpen::Taken:
+            continue;
+        case FileOpen::Missing:
+        case FileOpen::Failed:
+            return false;
+        }
+    }
 }
 
 void TMainF::removeUnusedWorkFolders(bool atExit)

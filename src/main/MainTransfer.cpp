@@ -103,9 +103,8 @@ void TMainF::DownloadXModem1KClick()
     const QString path = m_transferChooser.saveFile("XModem 1K Download", downloadStartFolder());
     if (path.isEmpty())
         return;
-    // The user has confirmed the overwrite.
-    if (QFileInfo::exists(path))
-        QFile::remove(path);
+    // The user has confirmed the overwrite: the receiver replaces the file once the new one is whole,
+    // so a download that breaks off leaves the old file as it was.
     LastDownloadFolder = QFileInfo(path).absolutePath();
     DownloadF->TransferPath = path;
     DownloadF->TransferProtocol = 0;

@@ -1,6 +1,7 @@
 #include "main/UpdateCheck.h"
 
 #include "platform/IniFile.h"
+#include "platform/LinkSafeFile.h"
 #include "platform/NetPolicy.h"
 #include "setup/BuildInfo.h"
 
@@ -16,6 +17,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 const char* const UpdateCheck::DescriptionPath = "/updates/Corvanite/Corvanite.INF";
 
@@ -140,6 +142,7 @@ UpdateCheck::~UpdateCheck()
         m_reply->disconnect(this);
         m_reply->abort();
     }
+    dropPart();
 }
 
 QUrl UpdateCheck::DescriptionUrl()
@@ -317,14 +320,17 @@ void UpdateCheck::download(const QString& folder)
         finishDownload(false, QStringLiteral("The download failed: %1.").arg(refusal), QString());
         return;
     }
-    // An earlier file of the same name is kept: the new one gets a number.
+    // An earlier file of the same name is kept: the new one gets a number. Whatever has the name, a
+    // link that leads nowhere too, is passed by and never written through; the file arrives under a
+    // hidden name beside and takes its own only once it is whole.
     const QString name = UpdateFileName(url);
     QString path = QDir(folder).filePath(name);
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    for (int n = 2; PathTaken(path); ++n)
         path = QDir(folder).filePath(numbered(name, n));
-    m_target = std::make_unique<QSaveFile>(path);
-    if (!m_target->open(QIODevice::WriteOnly)) {
-        const QString why = m_target->errorString();
+    m_target = std::make_unique<QFile>();
+    QString why;
+    m_partPath = CreateFileBeside(*m_target, path, &why);
+    if (m_partPath.isEmpty()) {
         m_target.reset();
         finishDownload(false,
             QStringLiteral("The download failed: %1 cannot be written (%2).").arg(path, why), QString());
@@ -361,7 +367,6 @@ void UpdateCheck::downloadFinished()
         downloadData(); // the last bytes, and what came before a failure, count towards the size
     m_reply = nullptr;
     reply->deleteLater();
-    std::unique_ptr<QSaveFile> target = std::move(m_target);
     QString why = failure(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_stopReason.isEmpty() && status / 100 == 2 && m_received < m_description.size) {
@@ -372,10 +377,10 @@ void UpdateCheck::downloadFinished()
     }
     if (why.isEmpty() && !m_description.sha256.isEmpty() && m_hash.result().toHex() != m_description.sha256)
         why = QStringLiteral("the file's SHA256 checksum is not the one the description gives");
-    if (why.isEmpty() && !target->commit())
-        why = QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, target->errorString());
+    if (why.isEmpty())
+        why = placeDownload();
     if (!why.isEmpty()) {
-        target->cancelWriting();
+        dropPart();
         finishDownload(
             false, QStringLiteral("The download failed: %1. Nothing was kept.").arg(why), QString());
         return;
@@ -385,6 +390,43 @@ void UpdateCheck::downloadFinished()
                        "Corvanite.")
             .arg(VersionText(m_description.version, m_description.release), m_targetPath),
         m_targetPath);
+}
+
+QString UpdateCheck::placeDownload()
+{
+    const std::unique_ptr<QFile> target = std::move(m_target);
+    QString why;
+    const bool written = SyncToDisk(*target, &why);
+    target->close();
+    if (!written || target->error() != QFileDevice::NoError) {
+        return QStringLiteral("%1 cannot be written (%2)")
+            .arg(m_targetPath, why.isEmpty() ? target->errorString() : why);
+    }
+    // A name that was taken meanwhile is passed by as the first ones were.
+    const QFileInfo chosen(m_targetPath);
+    const QString name = UpdateFileName(m_description.file);
+    for (int n = 2;; ++n) {
+        switch (MoveToNewName(m_partPath, m_targetPath, &why)) {
+        case FileOpen::Opened:
+            m_partPath.clear();
+            return QString();
+        case FileOpen::Taken:
+            m_targetPath = chosen.dir().filePath(numbered(name, n));
+            continue;
+        case FileOpen::Missing:
+        case FileOpen::Failed:
+            return QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, why);
+        }
+    }
+}
+
+void UpdateCheck::dropPart()
+{
+    if (m_target)
+        m_target->close();
+    m_target.reset();
+    if (!m_partPath.isEmpty())
+        QFile::remove(std::exchange(m_partPath, QString()));
 }
 
 void UpdateCheck::finishCheck(Result result, const QString& text)

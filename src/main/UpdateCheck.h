@@ -17,6 +17,7 @@
 
 class QSaveFile;
 class QTimer;
+class QFile;
 
 // What a description says. Versions are 100 times the version number (102 is 1.02).
 struct UpdateDescription {
@@ -90,6 +91,11 @@ private:
     void finishCheck(Result result, const QString& text);
     void finishDownload(bool ok, const QString& text, const QString& path);
     void stop(const QString& reason);
+    // Puts the whole download under its name (m_targetPath, or the next free one): the reason when it
+    // cannot.
+    QString placeDownload();
+    // Deletes a download that did not become whole.
+    void dropPart();
     void record(const QUrl& url);
     void log(const QString& line) const;
 
@@ -107,7 +113,8 @@ private:
     UpdateDescription m_description;
     bool m_haveNewer = false;
     QByteArray m_body; // the description as it arrives
-    std::unique_ptr<QSaveFile> m_target; // the download as it arrives
+    std::unique_ptr<QFile> m_target; // the download as it arrives, under m_partPath
+    QString m_partPath; // the hidden file beside m_targetPath until the download is whole
     QCryptographicHash m_hash { QCryptographicHash::Sha256 };
     QString m_targetPath;
     qint64 m_received = 0;

@@ -1,5 +1,6 @@
 #include "transfer/PolledReceiver.h"
 
+#include "platform/LinkSafeFile.h"
 #include "transfer/SerCrc.h"
 #include "transfer/SerXModem.h"
 
@@ -19,6 +20,7 @@ void PolledReceiver::start(Protocol protocol, const QString& target)
     m_received.clear();
     m_headers.clear();
     m_shortfall.reset();
+    m_fileProblem.clear();
     RxState = RxJustStarted;
     PacketIndex = PacketIdle;
     RxErrors = 0;
@@ -248,6 +250,7 @@ void PolledReceiver::judgeBlock()
 bool PolledReceiver::acceptData(const uint8_t* data, int length)
 {
     if (m_file->write(reinterpret_cast<const char*>(data), length) != length) {
+        noteFileProblem(WriteFailureReason(*m_file));
         finish(Outcome::WriteFailed, true);
         return false;
     }
@@ -292,12 +295,27 @@ bool PolledReceiver::header(const uint8_t* data, int length)
 
 bool PolledReceiver::createFile()
 {
-    // An existing file of that name is replaced.
-    QFile::remove(m_path);
-    m_file = std::make_unique<QFile>(m_path);
-    if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // m_path is the name chosen. A file there that is to be replaced stays until the new one is whole;
+    // otherwise the file is new, beside anything that took the name meanwhile, and never through a link.
+    const QString chosen = m_path;
+    m_file = std::make_unique<QFile>();
+    m_replaceTarget.clear();
+    QString why;
+    if ((m_protocol == XModem || !m_keepExisting) && PathTaken(chosen)) {
+        m_filePath = CreateFileBeside(*m_file, chosen, &why);
+        m_replaceTarget = chosen;
+    } else {
+        m_filePath = m_path = CreateUniqueFile(*m_file, chosen, &why);
+    }
+    if (!m_filePath.isEmpty()) {
+        if (m_path != chosen && m_events.keptExisting)
+            m_events.keptExisting(chosen, m_path);
         return true;
+    }
+    m_path = chosen;
+    noteFileProblem(why);
     m_file.reset();
+    m_replaceTarget.clear();
     finish(Outcome::CreateFailed, true);
     return false;
 }
@@ -306,14 +324,43 @@ bool PolledReceiver::closeFile()
 {
     if (!m_file)
         return true;
-    bool ok = m_file->flush();
+    const bool replacing = !m_replaceTarget.isEmpty();
+    QString why;
+    bool ok = replacing ? SyncToDisk(*m_file, &why) : m_file->flush();
     // The last block's padding goes; a file whose data fell short of its size is not extended.
     if (m_protocol == YModem && RxFileSize >= 0)
         ok = m_file->resize(std::min(RxFileSize, BytesReceived)) && ok;
     m_file->close();
     ok = ok && m_file->error() == QFileDevice::NoError;
+    if (!ok && why.isEmpty())
+        why = m_file->errorString();
+    // Only a whole file takes the place of the one it replaces.
+    if (ok && replacing)
+        ok = ReplaceFile(m_filePath, m_replaceTarget, &why);
+    if (!ok) {
+        QFile::remove(m_filePath);
+        noteFileProblem(why);
+    }
     m_file.reset();
+    m_replaceTarget.clear();
     return ok;
+}
+
+void PolledReceiver::noteFileProblem(const QString& why)
+{
+    if (m_fileProblem.isEmpty())
+        m_fileProblem = ReceivedFileProblem(m_path, why, !m_replaceTarget.isEmpty());
+}
+
+void PolledReceiver::discardFile()
+{
+    // An unfinished file is not left behind under its real name, and a file it was to replace stays.
+    if (!m_file)
+        return;
+    m_file->close();
+    QFile::remove(m_filePath);
+    m_file.reset();
+    m_replaceTarget.clear();
 }
 
 void PolledReceiver::cancel()
@@ -332,12 +379,7 @@ void PolledReceiver::finish(Outcome outcome, bool sendCancel)
 {
     if (sendCancel)
         m_events.send(CancelSequence, int(sizeof CancelSequence - 1));
-    if (m_file) {
-        // An unfinished file is not left behind under its real name.
-        m_file->close();
-        m_file->remove();
-        m_file.reset();
-    }
+    discardFile();
     m_running = false;
     RxState = RxOver;
     if (m_events.finished)
@@ -349,11 +391,7 @@ void PolledReceiver::stop()
     // A file whose end has come is kept (cut to its size); one still arriving is not whole and goes.
     if (RxState == RxFileComplete || RxState == RxOver)
         closeFile();
-    if (m_file) {
-        m_file->close();
-        m_file->remove();
-        m_file.reset();
-    }
+    discardFile();
     m_running = false;
     RxState = RxOver;
 }

@@ -9,8 +9,9 @@
 // ticks once the announced size is in. A YMODEM file is cut to its announced size; an empty header
 // ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, polled::MaxErrors
 // bad or short blocks in a row, a file that cannot be created or written, and a YMODEM file that ends
-// before its announced size end the transfer; a file that did not arrive whole is deleted. Header names
-// never leave the receive folder.
+// before its announced size end the transfer; a file that did not arrive whole is deleted, and a file
+// it was to replace stays as it was. Header names never leave the receive folder, and no file is
+// written through a link.
 #include "transfer/PolledSender.h"
 
 #include <QByteArray>
@@ -74,12 +75,12 @@ public:
     // Ticks of silence after which a running transfer gives up (polled::SilenceLimitTicks unless set).
     void setSilenceLimit(int ticks) { m_silenceLimit = ticks; }
     // YMODEM: a file that exists already is kept and the data goes to a new name beside it
-    // (CreateUniqueFileName), as the engine's receiver does; otherwise it is replaced.
+    // (CreateUniqueFileName), as the engine's receiver does; otherwise it is replaced once whole.
     void setKeepExisting(bool keep) { m_keepExisting = keep; }
     // YMODEM: how header names become file names (xymodem::ReadableName unless set).
     void setNameDecoder(xymodem::NameDecoder decode) { m_decodeName = decode; }
 
-    // XMODEM into `target` (an existing file is replaced at the first good block), or YMODEM into
+    // XMODEM into `target` (an existing file is replaced once the new one is whole), or YMODEM into
     // the folder `target`. The prompt goes out at the third tick.
     void start(Protocol protocol, const QString& target);
     // The 100 ms step.
@@ -105,6 +106,8 @@ public:
     int errors() const { return RxErrors; }
     // The file that ended the last transfer as Outcome::ShortFile, when one did.
     const std::optional<xymodem::ShortFile>& shortfall() const { return m_shortfall; }
+    // After an end by CreateFailed or WriteFailed: the file and why (ReceivedFileProblem).
+    QString fileProblem() const { return m_fileProblem; }
 
     // The design's state, readable for tests and windows.
     int RxState = RxJustStarted;
@@ -116,9 +119,16 @@ private:
     bool header(const uint8_t* data, int length);
     void sendByte(uint8_t byte);
     void blockError(const char* text);
-    // Creates m_path; on failure ends the transfer (CreateFailed) and returns false.
+    // Creates the file for m_path (beside it when it replaces a file, or at the next free name when
+    // the name was taken meanwhile); on failure ends the transfer (CreateFailed) and returns false.
     bool createFile();
+    // Closes the file whole (a replacing one then takes its target's place); false, with the file
+    // gone, when it could not be written whole.
     bool closeFile();
+    // Closes and deletes a file that is not whole.
+    void discardFile();
+    // Keeps the first reason a file of this transfer could not be created or written.
+    void noteFileProblem(const QString& why);
     void finish(polled::Outcome outcome, bool sendCancel);
 
     Events m_events;
@@ -129,6 +139,9 @@ private:
     bool m_keepExisting = false;
     xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
     std::unique_ptr<QFile> m_file;
+    QString m_filePath; // where m_file writes: m_path, or the hidden file beside m_replaceTarget
+    QString m_replaceTarget; // the file m_file replaces once whole; empty when it is new
+    QString m_fileProblem;
     QStringList m_received;
     QList<xymodem::BlockZeroInfo> m_headers;
     std::optional<xymodem::ShortFile> m_shortfall;

@@ -1,5 +1,6 @@
 #include "SerProtocol.h"
 
+#include "platform/LinkSafeFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 
@@ -72,10 +73,8 @@ int64_t GetFileSize(const QString& name)
 
 QString CreateUniqueFileName(const QString& path)
 {
-    auto exists = [](const QString& p) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
-    };
+    // Anything of the name counts, a link that leads nowhere included.
+    const auto exists = PathTaken;
     if (!exists(path))
         return path;
     // Split off the folder first, so a dot in a folder name is never taken for the extension.
@@ -90,6 +89,31 @@ QString CreateUniqueFileName(const QString& path)
         if (!exists(candidate))
             return candidate;
     }
+}
+
+QString CreateUniqueFile(QFile& file, const QString& path, QString* why)
+{
+    // Each name that turns out taken is passed by: the next look then finds the one after it.
+    for (;;) {
+        const QString candidate = CreateUniqueFileName(path);
+        switch (CreateNewFile(file, candidate, why)) {
+        case FileOpen::Opened:
+            return candidate;
+        case FileOpen::Taken:
+            continue;
+        case FileOpen::Missing:
+        case FileOpen::Failed:
+            return QString();
+        }
+    }
+}
+
+QString ReceivedFileProblem(const QString& path, const QString& reason, bool replacing)
+{
+    QString text = QStringLiteral("\"%1\" could not be written: %2.").arg(QFileInfo(path).fileName(), reason);
+    if (replacing)
+        text += QStringLiteral(" The file of that name is kept as it was.");
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -349,6 +373,7 @@ void TSerProtocol::WorkerFinished()
     if (FThread->m_thread.joinable())
         FThread->m_thread.join();
     FExitCode = FThread->m_exitCode;
+    m_fileProblem = FThread->m_fileProblem;
     DetachFromPort();
     FThread.reset();
     m_fed = false;
@@ -477,11 +502,17 @@ void TSerProtocolThread::Run()
         m_exitCode = FMode == tmUpload ? ecReadError : ecWriteError;
     }
     try {
+        // A write the protocol found short: the stream still holds the system's reason.
+        if (m_exitCode == ecWriteError && m_createdStream && m_fileProblem.isEmpty()
+            && FStream->error() != QFileDevice::NoError) {
+            m_fileProblem = ReceivedFileProblem(m_replaceTarget.isEmpty() ? m_streamPath : m_replaceTarget,
+                WriteFailureReason(*FStream), !m_replaceTarget.isEmpty());
+        }
         if (m_exitCode != ecSuccess && m_createdStream) {
             // A received file that did not end whole is not left under its name; an older file the
-            // transfer only added to (a resumed one) stays.
+            // transfer only added to (a resumed one), or was to replace, stays.
             FStream->close();
-            FStream->remove();
+            QFile::remove(m_streamPath);
             FStream.reset();
         }
         CloseStream();
@@ -681,33 +712,80 @@ void TSerProtocolThread::OpenStream(const QString& name, bool readWrite)
         SetExitCode(ecOpenError);
     }
     FStream = std::move(file);
+    m_streamPath = name;
 }
 
-void TSerProtocolThread::CreateStream(const QString& name)
+bool TSerProtocolThread::ResumeStream(const QString& name)
 {
     CloseStream();
-    auto file = std::make_unique<QFile>(name);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    auto file = std::make_unique<QFile>();
+    QString why;
+    switch (OpenRegularFile(*file, name, &why)) {
+    case FileOpen::Opened:
+        FStream = std::move(file);
+        m_streamPath = name;
+        return true;
+    case FileOpen::Missing:
+    case FileOpen::Taken:
+        return false;
+    case FileOpen::Failed:
+        break;
+    }
+    m_fileProblem = ReceivedFileProblem(name, why, false);
+    RemoteCan();
+    SetExitCode(ecOpenError);
+}
+
+QString TSerProtocolThread::CreateStream(const QString& name, bool replace)
+{
+    CloseStream();
+    auto file = std::make_unique<QFile>();
+    QString path;
+    QString target;
+    QString why;
+    if (replace && PathTaken(name)) {
+        target = name;
+        m_streamPath = CreateFileBeside(*file, name, &why);
+        if (!m_streamPath.isEmpty())
+            path = name;
+    } else {
+        path = m_streamPath = CreateUniqueFile(*file, name, &why);
+    }
+    if (path.isEmpty()) {
+        m_fileProblem = ReceivedFileProblem(name, why, !target.isEmpty());
         RemoteCan();
         SetExitCode(ecCreateError);
     }
     FStream = std::move(file);
+    m_replaceTarget = target;
     m_createdStream = true;
+    return path;
 }
 
 bool TSerProtocolThread::CloseStream()
 {
     const bool created = std::exchange(m_createdStream, false);
+    const QString target = std::exchange(m_replaceTarget, QString());
+    const QString path = std::exchange(m_streamPath, QString());
     if (!FStream)
         return true;
     bool ok = true;
+    QString why;
     if (FStream->openMode() & QIODevice::WriteOnly)
-        ok = FStream->flush();
+        ok = target.isEmpty() ? FStream->flush() : SyncToDisk(*FStream, &why);
     FStream->close();
     ok = ok && FStream->error() == QFileDevice::NoError;
+    if (!ok && why.isEmpty())
+        why = FStream->errorString();
+    // Only a whole file takes the place of the one it replaces.
+    if (ok && !target.isEmpty())
+        ok = ReplaceFile(path, target, &why);
     // A received file whose last data could not be written is not whole.
-    if (!ok && created)
-        FStream->remove();
+    if (!ok && created) {
+        QFile::remove(path);
+        if (m_fileProblem.isEmpty())
+            m_fileProblem = ReceivedFileProblem(target.isEmpty() ? path : target, why, !target.isEmpty());
+    }
     FStream.reset();
     return ok;
 }

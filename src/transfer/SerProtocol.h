@@ -93,6 +93,13 @@ int64_t GetFileSize(const QString& name);
 // A path that does not exist yet: `path`, else folder/base-n.ext for n = 1, 2, ... The extension runs
 // from the last dot of the file-name part; a name that starts with its only dot has none.
 QString CreateUniqueFileName(const QString& path);
+// Creates a new file at `path`, or at the next free name as CreateUniqueFileName gives it, also when
+// that name is taken between the look and the creation, and opens `file` on it for writing; never
+// through a link. The name created, or the empty text (with the system's reason in `why`).
+QString CreateUniqueFile(QFile& file, const QString& path, QString* why = nullptr);
+// What the user is told when a received file could not be created or written whole: the file, the
+// system's reason, and that a file it was to replace is kept as it was.
+QString ReceivedFileProblem(const QString& path, const QString& reason, bool replacing);
 
 class TSerProtocolThread;
 
@@ -128,6 +135,9 @@ public:
     bool IsActive() const { return FThread != nullptr; }
     // Exit code of the last transfer.
     int ExitCode() const { return FExitCode; }
+    // After a transfer that ended because a received file could not be created or written: what the
+    // user is told (ReceivedFileProblem); empty otherwise.
+    QString FileProblem() const { return m_fileProblem; }
 
     // Starts a transfer with the current properties; throws TSerTransferActive while one runs.
     virtual void Execute();
@@ -183,6 +193,7 @@ private:
 
     void Watch(SerialPort* port, QMetaObject::Connection& connection);
 
+    QString m_fileProblem;
     SerialPort* m_comm = nullptr;
     SerialPort* m_attachedTo = nullptr;  // the port this component is a client of, while a transfer runs
     QMetaObject::Connection m_commGone;
@@ -255,10 +266,18 @@ protected:
 
     // Opens an existing file read-write, or read-only; failure: RemoteCan, then ecOpenError.
     void OpenStream(const QString& name, bool readWrite);
-    // Creates (or truncates) a file for writing; failure: RemoteCan, then ecCreateError. Should the
-    // transfer end in failure while it is still open, the file is deleted.
-    void CreateStream(const QString& name);
-    // Closes the file, if one is open; false when buffered data could not be written.
+    // Opens `name` for reading and writing to go on with it, when it is a regular file itself (never
+    // through a link); false, with nothing open, when it is not. A file that cannot be opened: RemoteCan,
+    // then ecOpenError.
+    bool ResumeStream(const QString& name);
+    // Creates a new file for writing at `name`, or beside what is there (CreateUniqueFile); with
+    // `replace`, a file at `name` is replaced instead, but only once the new one is whole (CloseStream):
+    // until then the data goes to a hidden file beside it. Returns the name the data ends under.
+    // Failure: RemoteCan, then ecCreateError. Should the transfer end in failure while it is still open,
+    // the new file is deleted and a file it was to replace stays as it was.
+    QString CreateStream(const QString& name, bool replace = false);
+    // Closes the file, if one is open, and puts a replacing file in its place; false when buffered data
+    // could not be written or the file could not take its place.
     bool CloseStream();
     bool EndOfStream();
 
@@ -306,5 +325,8 @@ private:
     size_t m_localPos = 0;
     int m_exitCode = ecSuccess;
     bool m_createdStream = false;  // FStream was created by this transfer and is not yet complete
+    QString m_streamPath;          // the file FStream was opened on
+    QString m_replaceTarget;       // the file FStream replaces once it is whole; empty when none
+    QString m_fileProblem;         // why a received file could not be created or written
     std::thread m_thread;
 };

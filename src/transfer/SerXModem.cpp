@@ -89,8 +89,10 @@ protected:
     void RemoteCan() override;
 
     void WriteFile(const QString& name);
-    // Receives one file; returns the path written. `sizeKnown` false stores whole blocks.
-    QString ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar);
+    // Receives one file; returns the path written. `sizeKnown` false stores whole blocks. With
+    // `replace`, a file at `name` is replaced once the new one is whole; otherwise the data goes beside it.
+    QString ReadFile(
+        const QString& name, int64_t size, bool sizeKnown, uint8_t startChar, bool replace = false);
     // Sends FPacket as one block until it is acknowledged. With `quietEnd` > 0, that many silent
     // waits end it as if acknowledged (for the closing block, whose ACK a receiver may lose as it exits).
     void WritePacket(int number, int size, uint8_t startChar, int quietEnd = 0);
@@ -348,7 +350,8 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
     }
 }
 
-QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool sizeKnown, uint8_t startChar)
+QString TSerXYModemThread::ReadFile(
+    const QString& name, int64_t size, bool sizeKnown, uint8_t startChar, bool replace)
 {
     TSerXYModem* owner = m_owner;
     Synchronize([owner, name, size] {
@@ -356,8 +359,7 @@ QString TSerXYModemThread::ReadFile(const QString& name, int64_t size, bool size
             owner->CallHandler([&] { owner->OnBeforeFileRead(owner, name, size); });
     });
     // Beside anything of that name, a dangling link included: writing through it would leave the folder.
-    QString target = CreateUniqueFileName(name);
-    CreateStream(target);
+    const QString target = CreateStream(name, replace);
     FileInfo(target, size);
     WriteChar(startChar);
     int64_t position = 0;
@@ -585,8 +587,9 @@ void TSerXYModemThread::WriteFile(const QString& name)
 
 class TSerXModemThread : public TSerXYModemThread {
 public:
-    TSerXModemThread(TSerXModem* owner, const QString& fileName, TSerXProtocol protocol)
-        : TSerXYModemThread(owner, protocol == XModemG), m_fileName(fileName), m_protocol(protocol)
+    TSerXModemThread(TSerXModem* owner, const QString& fileName, TSerXProtocol protocol, bool replace)
+        : TSerXYModemThread(owner, protocol == XModemG), m_fileName(fileName), m_protocol(protocol),
+          m_replace(replace)
     {
     }
 
@@ -599,13 +602,14 @@ protected:
     void Download() override
     {
         uint8_t start = m_protocol == XModem ? NAK : m_protocol == XModem1K ? CRCSTART : GSTART;
-        ReadFile(m_fileName, 0, false, start);
+        ReadFile(m_fileName, 0, false, start, m_replace);
         SetExitCode(ecSuccess);
     }
 
 private:
     const QString m_fileName;
     const TSerXProtocol m_protocol;
+    const bool m_replace;
 };
 
 TSerXModem::~TSerXModem()
@@ -615,7 +619,7 @@ TSerXModem::~TSerXModem()
 
 std::unique_ptr<TSerProtocolThread> TSerXModem::CreateThread()
 {
-    return std::make_unique<TSerXModemThread>(this, m_fileName, m_protocol);
+    return std::make_unique<TSerXModemThread>(this, m_fileName, m_protocol, m_replaceExisting);
 }
 
 // ---------------------------------------------------------------------------------------------------

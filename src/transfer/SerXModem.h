@@ -117,7 +117,8 @@ protected:
     std::optional<xymodem::ShortFile> m_shortfall;
 };
 
-// One file by XMODEM: sends FileName, or receives into it (a new name when it exists).
+// One file by XMODEM: sends FileName, or receives into it (a new name when it exists, unless the
+// existing file is to be replaced).
 class TSerXModem : public TSerXYModem {
 public:
     using TSerXYModem::TSerXYModem;
@@ -125,6 +126,10 @@ public:
 
     QString FileName() const { return m_fileName; }
     void SetFileName(const QString& name) { m_fileName = name; }
+    // Receiving: a file at FileName is replaced (the user has agreed to it), but only by a file that
+    // arrived whole; until then it stays as it is. Off: the data goes to a new name beside it.
+    bool ReplaceExisting() const { return m_replaceExisting; }
+    void SetReplaceExisting(bool replace) { m_replaceExisting = replace; }
     TSerXProtocol Protocol() const { return m_protocol; }
     void SetProtocol(TSerXProtocol protocol) { m_protocol = protocol; }
 
@@ -134,6 +139,7 @@ protected:
 private:
     QString m_fileName;
     TSerXProtocol m_protocol = XModem;
+    bool m_replaceExisting = false;
 };
 
 // A batch by YMODEM: sends every path of Files in order, or receives into TargetFolder and lists in

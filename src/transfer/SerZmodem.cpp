@@ -717,16 +717,16 @@ QString TSerZModemThread::ReadFile(const QString& folder)
     QString path = folder + xymodem::SafeReceivedName(FRxFileName);
     BeforeFileRead(path, FRxFileSize);
 
-    QFileInfo existing(path);
-    if (!existing.exists() && !existing.isSymLink()) {
-        CreateStream(path);
-    } else if (FCanResume && existing.isFile() && existing.size() < FRxFileSize) {
-        // Crash recovery: a shorter file of that name is the start of this one.
-        OpenStream(path, true);
-    } else {
-        path = CreateUniqueFileName(path);
-        CreateStream(path);
+    // Crash recovery: a shorter file of that name is the start of this one, when it is a regular file
+    // itself; a link is never followed, whatever it leads to. Anything else of that name is kept and
+    // the data goes beside it.
+    bool resumed = FCanResume && ResumeStream(path);
+    if (resumed && FStream->size() >= FRxFileSize) {
+        CloseStream();
+        resumed = false;
     }
+    if (!resumed)
+        path = CreateStream(path);
     if (!FStream->seek(FStream->size())) {
         SendHex(ZSKIP, 0);
         ErrorEvent(erPositionError, false);
@@ -802,7 +802,10 @@ QString TSerZModemThread::ReadFile(const QString& folder)
                     SetExitCode(ecWriteError);
                 }
                 FileProgress(pos, true);
-                CloseStream();
+                if (!CloseStream()) {
+                    RemoteCan();
+                    SetExitCode(ecWriteError);
+                }
                 return path;
             }
             // The sender is ahead of the file: unless its answer to a resend request is already coming, ask again.

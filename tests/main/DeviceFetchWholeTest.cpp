@@ -24,6 +24,9 @@ QByteArray dataContent()
 
 enum class Action { Cut, View };
 
+// What the computer folder holds under the fetched file's name beforehand.
+enum class Before { Nothing, LinkToNothing, LinkToAFileOutside };
+
 struct FetchCase {
     const char* name;
     QStringList options; // the simulator's sender, and the fault it sends
@@ -31,6 +34,7 @@ struct FetchCase {
     Action action = Action::Cut;
     bool computerFull = false; // the computer's folder is a small disk with no room left
     int grown = 0; // bytes ('+') the logger appends to the file as the fetch begins
+    Before before = Before::Nothing;
 };
 
 // A small file system mounted over a folder for the test's time, filled to the last byte; nothing
@@ -79,7 +83,13 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     ASSERT_TRUE(startSim(QStringList { "--uly", "own" } + c.options));
     startWindow(serial);
     ASSERT_TRUE(linkIdle());
-    QTemporaryDir computer;
+    QTemporaryDir computer, outside;
+    const QString elsewhere = outside.filePath("elsewhere.txt");
+    if (c.before == Before::LinkToAFileOutside)
+        testsupport::writeFile(elsewhere, "outside");
+    if (c.before != Before::Nothing) {
+        ASSERT_TRUE(QFile::link(elsewhere, computer.filePath("DATA01.TXT")));
+    }
     std::optional<FullDisk> full;
     if (c.computerFull) {
         full.emplace(computer.path());
@@ -108,17 +118,30 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     ASSERT_TRUE(idle(60000)) << name << ": state " << m_window->DeviceState;
 
     QStringList onComputer
-        = QDir(computer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        = QDir(computer.path())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     onComputer.removeAll("filler");
     // An empty working folder of the view may stay until the next fetch clears it.
     onComputer.removeIf([&](const QString& name) {
         return name.startsWith("corvanite-") && QDir(computer.filePath(name)).isEmpty();
     });
+    if (c.before != Before::Nothing) {
+        // The link and what it leads to stay as they were; the file arrives beside the link.
+        EXPECT_EQ(QFile::symLinkTarget(computer.filePath("DATA01.TXT")), elsewhere) << name;
+        if (c.before == Before::LinkToAFileOutside)
+            EXPECT_EQ(testsupport::readFile(elsewhere), "outside") << name;
+        else
+            EXPECT_FALSE(QFileInfo::exists(elsewhere)) << name;
+    }
     if (!c.why) {
         EXPECT_EQ(m_messages, QStringList()) << name;
         if (c.action == Action::Cut) {
-            EXPECT_EQ(onComputer, QStringList { "DATA01.TXT" }) << name;
-            EXPECT_EQ(testsupport::readFile(computer.path() + "/DATA01.TXT"),
+            const QString arrived = c.before == Before::Nothing ? "DATA01.TXT" : "DATA01-1.TXT";
+            QStringList expected { arrived };
+            if (c.before != Before::Nothing)
+                expected << "DATA01.TXT";
+            EXPECT_EQ(onComputer, expected) << name;
+            EXPECT_EQ(testsupport::readFile(computer.filePath(arrived)),
                 dataContent() + QByteArray(c.grown, '+'))
                 << name;
             waitFor([&] { return !QFileInfo::exists(m_sim.root() + "/DATA01.TXT"); }, 5000);
@@ -164,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase {
                 "a cut into a full computer folder", {}, "No space left on device", Action::Cut, true },
             FetchCase {
-                "a view into a full temporary folder", {}, "No space left on device", Action::View, true }),
+                "a view into a full temporary folder", {}, "No space left on device", Action::View, true },
+            FetchCase { "a link of the name to nothing", {}, nullptr, Action::Cut, false, 0, Before::LinkToNothing },
+            FetchCase { "a link of the name to a file outside", {}, nullptr, Action::Cut, false, 0,
+                Before::LinkToAFileOutside }),
         ::testing::Bool()));
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -179,6 +180,9 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
     }
     openWindow(c.link, c.program, args, upload ? dst.path() : src.path());
     const QString xTarget = dst.filePath("x.bin");
+    // An XMODEM download goes onto a file the user agreed to replace.
+    if (c.item == Item::DownloadX)
+        testsupport::writeFile(xTarget, "an older file that the download replaces");
     choose(c.item, upload ? files : QStringList { c.item == Item::DownloadX ? xTarget : dst.path() });
     ASSERT_TRUE(m_shown) << c.name;
     EXPECT_EQ(waitForEnd(120000), c.endText) << c.name;
@@ -193,6 +197,10 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
         if (c.item == Item::UploadX || c.item == Item::DownloadX)
             data.truncate(sent.size()); // XMODEM keeps the last block's padding
         EXPECT_EQ(data, sent) << c.name << ": " << got.toStdString();
+    }
+    if (!upload) {
+        EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden).size(), files.size())
+            << c.name << ": something was left beside the files";
     }
     m_shown->findChild<QPushButton*>("OKButton")->click();
     EXPECT_FALSE(m_window->TransferActive) << c.name;
@@ -511,6 +519,94 @@ const DownloadEndCase downloadEndCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, DownloadEnd, ::testing::ValuesIn(downloadEndCases));
 
+// An XMODEM download onto a file the user agreed to replace that breaks off half-way, because its sender
+// goes or because the disk takes no more: the old file stays byte for byte, nothing of the new one is
+// left, and a failed write names the file and the system's reason.
+struct ReplacingCase {
+    const char* name;
+    Link link;
+    bool diskFull; // the file may grow no further than half the data; otherwise the sender goes
+    QString status;
+};
+
+void PrintTo(const ReplacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Files this process writes stop growing at `bytes` while it lives, as on a disk that is full.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldSignal)(int) = SIG_DFL;
+};
+
+class ReplacingDownload : public TransferWindow, public ::testing::WithParamInterface<ReplacingCase> { };
+
+TEST_P(ReplacingDownload, ThatBreaksOffLeavesTheOldFileAsItWas)
+{
+    const ReplacingCase& c = GetParam();
+    QTemporaryDir src, dst;
+    const QByteArray big = lrzsz::randomBytes(400000, 13);
+    testsupport::writeFile(src.filePath("big.bin"), big);
+    const QString target = dst.filePath("x.bin");
+    const QByteArray older = lrzsz::randomBytes(70000, 14);
+    testsupport::writeFile(target, older);
+    openWindow(c.link, "sx", { "-k", "big.bin" }, src.path());
+    std::unique_ptr<FileSizeLimit> full;
+    if (c.diskFull)
+        full = std::make_unique<FileSizeLimit>(big.size() / 2);
+    else if (c.link == Link::Pty)
+        m_peer->holdAt(lrzsz::Direction::ToEngine, big.size() / 2);
+    choose(Item::DownloadX, { target });
+    ASSERT_TRUE(m_shown) << c.name;
+    if (!c.diskFull && c.link == Link::Pty) {
+        ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << c.name << ": the file never got half-way";
+        m_peer->signal(SIGKILL);
+        m_peer->wait(5000);
+        m_peer->hangUp();
+        m_peer->release();
+    } else if (!c.diskFull) {
+        ASSERT_TRUE(waitFor([] { return DownloadF->Info_ByteCount->text().toLongLong() > 100000; }, 60000))
+            << c.name << ": the file never got under way";
+        m_socat->kill();
+    }
+    EXPECT_EQ(waitForEnd(60000), c.status) << c.name;
+    full.reset();
+    EXPECT_TRUE(testsupport::readFile(target) == older) << c.name << ": the old file was not kept as it was";
+    EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "x.bin" }) << c.name;
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+}
+
+const QString fileTooLarge
+    = "ERROR!\n\"x.bin\" could not be written: File too large. The file of that name is kept as it was.";
+const ReplacingCase replacingCases[] = {
+    { "pty, the sender goes", Link::Pty, false, "ERROR!" },
+    { "tcp, the sender goes", Link::Tcp, false, "ERROR!" },
+    { "pty, the disk takes no more", Link::Pty, true, fileTooLarge },
+    { "tcp, the disk takes no more", Link::Tcp, true, fileTooLarge },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Lrzsz, ReplacingDownload, ::testing::ValuesIn(replacingCases), testsupport::CaseName());
+
 struct LostLinkCase {
     const char* name;
     Link link;
@@ -771,13 +867,14 @@ TEST_F(TransferMenus, CancelChangesNothingButTheStartFolderFallsBackOnFirstUse)
 
 TEST_F(TransferMenus, ChoicesReachTheDialogsAndTheNextStartFolder)
 {
-    // An XMODEM download onto an existing file: the user confirmed the overwrite, the old file goes.
+    // An XMODEM download onto an existing file: the user confirmed the overwrite, and the old file
+    // stays until the new one is whole.
     const QString target = m_dir.filePath("old.bin");
     testsupport::writeFile(target, "old");
     m_answer = { target };
     m_window->DownloadXModem1K->trigger();
     EXPECT_EQ(m_shownName, "DownloadF");
-    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(testsupport::readFile(target), "old");
     EXPECT_EQ(DownloadF->TransferPath, target);
     EXPECT_EQ(DownloadF->TransferProtocol, 0);
     EXPECT_EQ(m_window->LastDownloadFolder, m_dir.path());

@@ -376,23 +376,62 @@ INSTANTIATE_TEST_SUITE_P(Files, UpdateDownloadTest,
             "The download failed: " }),
     testsupport::CaseName());
 
-TEST_F(UpdateCheckTest, AnEarlierFileOfTheSameNameIsKept)
+// What the folder holds under the download's name: it stays as it was, and the download gets a number.
+enum class Before { File, LinkToNothing, LinkToAFileOutside };
+
+struct EarlierCase {
+    const char* name;
+    Before before;
+};
+
+class EarlierNameTest : public UpdateCheckTest, public ::testing::WithParamInterface<EarlierCase> { };
+
+TEST_P(EarlierNameTest, WhatHasTheNameIsKept)
 {
-    QTemporaryDir folder;
-    testsupport::writeFile(folder.filePath("Corvanite-1.02.tar.gz"), "the user's own file");
+    const EarlierCase& c = GetParam();
+    QTemporaryDir folder, outside;
+    const QString earlier = folder.filePath("Corvanite-1.02.tar.gz");
+    const QString elsewhere = outside.filePath("elsewhere.tar.gz");
+    if (c.before == Before::File)
+        testsupport::writeFile(earlier, "the user's own file");
+    if (c.before == Before::LinkToAFileOutside)
+        testsupport::writeFile(elsewhere, "a file outside the folder");
+    if (c.before != Before::File) {
+        ASSERT_TRUE(QFile::link(elsewhere, earlier));
+    }
     m_server.set(DescriptionPath,
         Answer { 200,
             description("Version=1.02\r\nFile=/f/Corvanite-1.02.tar.gz\r\nSize="
                 + QByteArray::number(File.size())) });
     m_server.set("/f/Corvanite-1.02.tar.gz", Answer { 200, File });
-    ASSERT_EQ(runCheck(m_check, descriptionUrl()).result, UpdateCheck::Result::Newer);
+    ASSERT_EQ(runCheck(m_check, descriptionUrl()).result, UpdateCheck::Result::Newer) << c.name;
     QSignalSpy done(&m_check, &UpdateCheck::downloaded);
     m_check.download(folder.path());
-    ASSERT_TRUE(!done.isEmpty() || done.wait(SignalWaitMs));
-    EXPECT_TRUE(done.first().at(0).toBool()) << done.first().at(1).toString().toStdString();
-    EXPECT_EQ(done.first().at(2).toString(), folder.filePath("Corvanite-1.02 (2).tar.gz"));
-    EXPECT_EQ(testsupport::readFile(folder.filePath("Corvanite-1.02.tar.gz")), "the user's own file");
+    ASSERT_TRUE(!done.isEmpty() || done.wait(SignalWaitMs)) << c.name;
+    EXPECT_TRUE(done.first().at(0).toBool()) << c.name << ": " << done.first().at(1).toString().toStdString();
+    const QString path = folder.filePath("Corvanite-1.02 (2).tar.gz");
+    EXPECT_EQ(done.first().at(2).toString(), path) << c.name;
+    EXPECT_TRUE(testsupport::readFile(path) == File) << c.name;
+    if (c.before == Before::File) {
+        EXPECT_EQ(testsupport::readFile(earlier), "the user's own file") << c.name;
+    } else {
+        EXPECT_EQ(QFile::symLinkTarget(earlier), elsewhere) << c.name << ": the link itself went";
+        if (c.before == Before::LinkToAFileOutside)
+            EXPECT_EQ(testsupport::readFile(elsewhere), "a file outside the folder") << c.name;
+        else
+            EXPECT_FALSE(QFileInfo::exists(elsewhere)) << c.name << ": written through the link";
+    }
+    EXPECT_EQ(
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList { "Corvanite-1.02 (2).tar.gz", "Corvanite-1.02.tar.gz" }))
+        << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Folder, EarlierNameTest,
+    ::testing::Values(EarlierCase { "an earlier file", Before::File },
+        EarlierCase { "a link to nothing", Before::LinkToNothing },
+        EarlierCase { "a link to a file outside", Before::LinkToAFileOutside }),
+    testsupport::CaseName());
 
 // ---- The wizard -------------------------------------------------------------------------------------
 
