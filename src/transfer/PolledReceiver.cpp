@@ -371,6 +371,11 @@ void PolledReceiver::cancel()
 
 void PolledReceiver::linkLost()
 {
+    // Every byte that came before the close has been through onByte, so what it settled stands: a file
+    // whose end has come is finished as the next tick would finish it (kept whole), and a transfer whose
+    // end this side has acknowledged ends as that tick would end it. Only what was still arriving is lost.
+    if (m_running && (RxState == RxFileComplete || RxState == RxOver))
+        tick();
     if (m_running)
         finish(Outcome::LinkLost, false);
 }

@@ -89,8 +89,9 @@ public:
     bool onByte(int byte);
     // Cancels a running transfer: sends CAN CAN CAN CR, closes the file, reports LocalCancel.
     void cancel();
-    // The link closed under the transfer: ends it with LinkLost, nothing sent; a file not yet whole is
-    // deleted.
+    // The link closed under the transfer (call it once every byte received before the close has been
+    // through onByte): a file whose end came is kept, and a transfer whose end was acknowledged ends as
+    // the next tick would end it; otherwise it ends with LinkLost and a file not yet whole is deleted.
     void linkLost();
     // Stops at once without a word on the line or a report; a file not yet whole is deleted.
     void stop();

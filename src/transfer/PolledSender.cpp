@@ -399,28 +399,24 @@ void PolledSender::cancel()
 
 void PolledSender::linkLost()
 {
-    switch (m_state) {
-    case State::Idle:
-        return;
-    case State::Cancelling:
+    if (m_state == State::Cancelling) {
         // Nothing reaches the receiver any more: a cancel still due has nowhere to go.
         m_state = State::Idle;
         return;
-    case State::EndBlock:
-        // Every file is in; a receiver that ends with the batch often takes its link along.
-        finish(completed());
-        return;
-    case State::FileFinished:
-        // An XMODEM receiver ends with its ACK of the EOT, and may take its link along.
-        if (m_protocol != YModem) {
-            finishFile();
-            return;
-        }
-        break;
-    case State::Sending:
-        break;
     }
-    finish(Outcome::LinkLost);
+    // Every byte that came before the close has been through onByte, so the receiver's last answer is
+    // in. From here on the line is silent for good: an EOT still unanswered ends its file as EOTs sent
+    // into silence do, a file whose end is in is finished as the next tick would finish it, and with
+    // every file in, the batch ends as it would have ended anyway (a receiver that ends with the batch
+    // often takes its link along before its last ACK arrives).
+    if (m_state == State::Sending && m_phase == Phase::EotSent)
+        m_state = State::FileFinished;
+    if (m_state == State::FileFinished)
+        finishFile();
+    if (m_state == State::EndBlock)
+        finish(completed());
+    if (running())
+        finish(Outcome::LinkLost);
 }
 
 void PolledSender::sendCancelSequence()

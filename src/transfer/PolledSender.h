@@ -143,8 +143,9 @@ public:
     // Cancels a running transfer: closes the file and reports LocalCancel at once, then tells the
     // receiver (see above); tick() and onByte() must go on being called while cancelling().
     void cancel();
-    // The link closed under the transfer: ends it with LinkLost, nothing sent; or as it ends anyway when
-    // every file is in and only the receiver's last answer was still due.
+    // The link closed under the transfer (call it once every byte received before the close has been
+    // through onByte): a file whose EOT went out ends as if the EOTs had gone into silence, and when
+    // every file is in the transfer ends as it would have ended anyway; otherwise it ends with LinkLost.
     void linkLost();
     // Stops at once without a word on the line or a report (a link that went away).
     void stop();

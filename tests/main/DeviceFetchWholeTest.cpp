@@ -155,6 +155,8 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     EXPECT_EQ(countSent("DEL \"/DATA01.TXT\"\r"), 0) << name;
     EXPECT_EQ(onComputer, QStringList()) << name;
     EXPECT_TRUE(editWindows().isEmpty()) << name << ": a fetch that is not whole is never shown";
+    // The message box comes once the tick that ended the step has returned.
+    waitFor([&] { return !m_messages.isEmpty(); });
     ASSERT_EQ(m_messages.size(), 1) << name << ": " << m_messages.join("|").toStdString();
     EXPECT_TRUE(m_messages[0].contains("/DATA01.TXT")) << name << ": " << m_messages[0].toStdString();
     EXPECT_TRUE(m_messages[0].contains(QString::fromUtf8(c.why)))

@@ -37,6 +37,21 @@ using testsupport::DataFolder;
 
 using namespace transferwindow;
 
+// How a TCP peer's end of the link goes once the lrzsz program ends.
+enum class PeerEnd {
+    Lingers, // a second later
+    Closes, // at once, right after the program's last answer
+    LosesLastAck, // at once, and the program's last ACK (to the sender's EOT) is lost on the way
+};
+
+// Passes a receiver's bytes on up to its ACK number `blocks` + 1, the one to the sender's EOT, which is
+// lost; the link closes behind it as the receiver ends.
+const char* const LoseLastAck = "binmode STDIN; binmode STDOUT; my $acks = 0;\n"
+                                "while (sysread(STDIN, my $c, 1)) {\n"
+                                "    exit 0 if $c eq \"\\x06\" && ++$acks > $ARGV[0];\n"
+                                "    syswrite(STDOUT, $c);\n"
+                                "}\n";
+
 // The window with one link to an lrzsz program that starts when the transfer dialog is shown (pty) or
 // when the window connects (TCP, after a short start-up delay of its own).
 class TransferWindow : public ::testing::Test {
@@ -52,9 +67,11 @@ protected:
     }
 
     // `pace`: the line's speed and latency; a paced TCP link runs socat between the listening port and
-    // the paced pty line, with the program on that line's far end.
+    // the paced pty line, with the program on that line's far end. `end`: how the TCP link goes when the
+    // program ends; `blocks`: the data blocks of an XMODEM upload whose last ACK is lost.
     void openWindow(Link link, const QString& program, const QStringList& args, const QString& peerDir,
-        lrzsz::LrzszPeer::Mangler mangler = lrzsz::traceFromEnvironment(), lrzsz::LinePace pace = {})
+        lrzsz::LrzszPeer::Mangler mangler = lrzsz::traceFromEnvironment(), lrzsz::LinePace pace = {},
+        PeerEnd end = PeerEnd::Lingers, int blocks = 0)
     {
         ConnectStruct e;
         e.PortPresent = true;
@@ -81,13 +98,22 @@ protected:
             probe.listen(QHostAddress::LocalHost, 0);
             const quint16 port = probe.serverPort();
             probe.close();
+            const QString command = program + ' ' + args.join(' ');
+            QString peer = QString("SYSTEM:sleep 1; %1; sleep 1,pty,raw,echo=0").arg(command);
+            if (paced) {
+                peer = QString("FILE:%1,raw,echo=0").arg(node);
+            } else if (end == PeerEnd::Closes) {
+                peer = QString("SYSTEM:sleep 1; exec %1,pty,raw,echo=0").arg(command);
+            } else if (end == PeerEnd::LosesLastAck) {
+                testsupport::writeFile(m_filter.filePath("lose-last-ack.pl"), LoseLastAck);
+                peer = QString("SYSTEM:sleep 1; %1 | perl %2 %3")
+                           .arg(command, m_filter.filePath("lose-last-ack.pl"))
+                           .arg(blocks);
+            }
             m_socat = std::make_unique<QProcess>();
             m_socat->setWorkingDirectory(peerDir);
-            m_socat->start("socat",
-                { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port),
-                    paced ? QString("FILE:%1,raw,echo=0").arg(node)
-                          : QString("SYSTEM:sleep 1; %1 %2; sleep 1,pty,raw,echo=0")
-                                .arg(program, args.join(' ')) });
+            m_socat->start(
+                "socat", { QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,nodelay").arg(port), peer });
             ASSERT_TRUE(m_socat->waitForStarted());
             e.IPAddress = "127.0.0.1";
             e.Port = port;
@@ -141,6 +167,7 @@ protected:
     }
 
     DataFolder m_folder;
+    QTemporaryDir m_filter;
     std::unique_ptr<lrzsz::LrzszPeer> m_peer;
     std::unique_ptr<QProcess> m_socat;
     std::unique_ptr<TMainF> m_window;
@@ -159,6 +186,7 @@ struct MenuCase {
     QStringList args;
     std::vector<int> sizes;
     QString endText; // Info_Status at the end
+    PeerEnd end = PeerEnd::Lingers;
 };
 
 class MenuTransfer : public TransferWindow, public ::testing::WithParamInterface<MenuCase> { };
@@ -178,14 +206,16 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
         for (const QString& f : files)
             args << QFileInfo(f).fileName();
     }
-    openWindow(c.link, c.program, args, upload ? dst.path() : src.path());
+    openWindow(c.link, c.program, args, upload ? dst.path() : src.path(), lrzsz::traceFromEnvironment(), {},
+        c.end, (c.sizes.front() + 1023) / 1024);
     const QString xTarget = dst.filePath("x.bin");
     // An XMODEM download goes onto a file the user agreed to replace.
     if (c.item == Item::DownloadX)
         testsupport::writeFile(xTarget, "an older file that the download replaces");
     choose(c.item, upload ? files : QStringList { c.item == Item::DownloadX ? xTarget : dst.path() });
     ASSERT_TRUE(m_shown) << c.name;
-    EXPECT_EQ(waitForEnd(120000), c.endText) << c.name;
+    EXPECT_EQ(waitForEnd(120000), c.endText)
+        << c.name << "; errors: " << m_shown->findChild<QLabel*>("Info_Errors")->text().toStdString();
     for (const QString& f : files) {
         const QByteArray sent = testsupport::readFile(f);
         QString got = QDir(dst.path()).filePath(QFileInfo(f).fileName());
@@ -224,6 +254,16 @@ const MenuCase menuCases[] = {
         { 3000, 0, 1024 }, "Done!" },
     { "tcp xmodem-1k download by the polled receiver", Link::Tcp, Item::DownloadX, "sx", { "-k" }, { 3000 },
         "Done!" },
+    { "tcp ymodem upload to rb, whose link closes as it ends", Link::Tcp, Item::UploadY, "rb", { "-y" },
+        { 0, 1, 5000 }, "Success!", PeerEnd::Closes },
+    { "tcp xmodem-1k upload to rx, whose link closes as it ends", Link::Tcp, Item::UploadX, "rx",
+        { "-c", "out.bin" }, { 3000 }, "Success!", PeerEnd::Closes },
+    { "tcp xmodem-1k upload to rx, whose last ACK is lost as its link closes", Link::Tcp, Item::UploadX, "rx",
+        { "-c", "out.bin" }, { 3000 }, "Success!", PeerEnd::LosesLastAck },
+    { "tcp ymodem batch from sb, whose link closes as it ends", Link::Tcp, Item::DownloadY, "sb", { "-k" },
+        { 3000, 0, 1024 }, "Done!", PeerEnd::Closes },
+    { "tcp xmodem-1k download from sx, whose link closes as it ends", Link::Tcp, Item::DownloadX, "sx",
+        { "-k" }, { 4096 }, "Done!", PeerEnd::Closes },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
 

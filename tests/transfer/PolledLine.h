@@ -150,12 +150,16 @@ private:
 struct Ending {
     bool done = false;
     polled::Outcome outcome = polled::Outcome::Success;
+    int64_t sends = 0; // what the machine sent so far: its blocks, answers and requests
 };
 
 inline PolledSender::Events senderEvents(Line& line, Ending& end)
 {
     PolledSender::Events ev;
-    ev.send = [&line](const char* d, int n) { line.write(d, n); };
+    ev.send = [&line, &end](const char* d, int n) {
+        ++end.sends;
+        line.write(d, n);
+    };
     ev.finished = [&end](polled::Outcome o) {
         end.done = true;
         end.outcome = o;
@@ -166,7 +170,10 @@ inline PolledSender::Events senderEvents(Line& line, Ending& end)
 inline PolledReceiver::Events receiverEvents(Line& line, Ending& end)
 {
     PolledReceiver::Events ev;
-    ev.send = [&line](const char* d, int n) { line.write(d, n); };
+    ev.send = [&line, &end](const char* d, int n) {
+        ++end.sends;
+        line.write(d, n);
+    };
     ev.finished = [&end](polled::Outcome o) {
         end.done = true;
         end.outcome = o;
@@ -174,13 +181,20 @@ inline PolledReceiver::Events receiverEvents(Line& line, Ending& end)
     return ev;
 }
 
-// Runs Qt events until the transfer ended or `ms` passed; true when it ended.
+// Runs Qt events until the transfer ended, or until `ms` passed in which the machine sent nothing (on a
+// busy machine a long transfer may take any time while it moves); true when it ended.
 inline bool waitEnd(const Ending& end, int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (!end.done && t.elapsed() < ms)
+    int64_t sends = end.sends;
+    while (!end.done && t.elapsed() < ms) {
         lrzsz::pumpEventsFor(10);
+        if (end.sends != sends) {
+            sends = end.sends;
+            t.restart();
+        }
+    }
     return end.done;
 }
 

@@ -240,6 +240,22 @@ TEST_F(ReceiverFixture, HeaderNamesNeverLeaveTheFolder)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
+TEST_F(ReceiverFixture, ALinkThatClosesKeepsAFileWhoseEndCame)
+{
+    // The sender's EOTs are in, the reply is due at the next tick, and the link closes first: the file
+    // is whole and stays, the batch that had not ended is lost.
+    start(PolledReceiver::YModem, dir.path());
+    feedRead(rx, header("a.bin", "3"));
+    ticks(1);
+    feedRead(rx, block(polled::SOH, 1, "xyz"));
+    feedRead(rx, EOT + EOT + EOT);
+    rx.linkLost();
+    EXPECT_FALSE(rx.running());
+    EXPECT_EQ(outcome, Outcome::LinkLost);
+    EXPECT_EQ(testsupport::readFile(dir.filePath("a.bin")), "xyz");
+    EXPECT_EQ(rx.receivedFiles(), QStringList { dir.filePath("a.bin") });
+}
+
 TEST_F(ReceiverFixture, TwoCansEndTheTransferAndDropThePartialFile)
 {
     start(PolledReceiver::YModem, dir.path());

@@ -257,6 +257,46 @@ const EndCase endCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Polled, SenderEnds, ::testing::ValuesIn(endCases));
 
+// The link closes after the receiver's last answer: what that answer settled decides how the transfer
+// ends, without another tick.
+struct LinkCloseCase {
+    const char* name;
+    PolledSender::Protocol protocol;
+    int files; // of 10 bytes each
+    QList<QByteArray> reads; // the receiver's reads before the close
+    Outcome outcome;
+};
+
+class SenderLinkCloses : public SenderFixture, public ::testing::WithParamInterface<LinkCloseCase> { };
+
+TEST_P(SenderLinkCloses, TheReceiversLastAnswerDecides)
+{
+    const LinkCloseCase& c = GetParam();
+    QStringList files;
+    for (int i = 0; i < c.files; ++i)
+        files << file(QString("f%1.bin").arg(i), 10);
+    ASSERT_TRUE(sender.start(c.protocol, files));
+    for (const QByteArray& read : c.reads)
+        feedRead(sender, read);
+    sender.linkLost();
+    EXPECT_FALSE(sender.running()) << c.name;
+    EXPECT_EQ(finishedCount, 1) << c.name;
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+}
+
+const LinkCloseCase linkCloseCases[] = {
+    { "xmodem, a block unanswered", PolledSender::XModem1K, 1, { C }, Outcome::LinkLost },
+    { "xmodem, the EOT unanswered (a receiver that ends with its ACK)", PolledSender::XModem1K, 1, { C, ACK },
+        Outcome::Success },
+    { "ymodem, the file's end acknowledged", PolledSender::YModem, 1, { C, ACK + C, ACK, ACK },
+        Outcome::Success },
+    { "ymodem, the file's EOT unanswered", PolledSender::YModem, 1, { C, ACK + C, ACK },
+        Outcome::EndUnconfirmed },
+    { "ymodem, the first of two files acknowledged", PolledSender::YModem, 2, { C, ACK + C, ACK, ACK },
+        Outcome::LinkLost },
+};
+INSTANTIATE_TEST_SUITE_P(Polled, SenderLinkCloses, ::testing::ValuesIn(linkCloseCases));
+
 TEST_F(SenderFixture, OneStrayCanChangesNothing)
 {
     ASSERT_TRUE(sender.start(PolledSender::XModem1K, { file("a.bin", 3000) }));
