@@ -611,8 +611,14 @@ TEST_P(ReplacingDownload, ThatBreaksOffLeavesTheOldFileAsItWas)
     testsupport::writeFile(target, older);
     openWindow(c.link, "sx", { "-k", "big.bin" }, src.path());
     std::unique_ptr<FileSizeLimit> full;
-    if (c.diskFull)
+    if (c.diskFull) {
         full = std::make_unique<FileSizeLimit>(big.size() / 2);
+        // The session log is on the same full disk: that it stops is said, and is no fault here.
+        m_window->setErrorReport([](const QString& text) {
+            if (!text.startsWith("Logging stopped:"))
+                ADD_FAILURE() << text.toStdString();
+        });
+    }
     else if (c.link == Link::Pty)
         m_peer->holdAt(lrzsz::Direction::ToEngine, big.size() / 2);
     choose(Item::DownloadX, { target });
