@@ -244,6 +244,30 @@ Figures stallCase(const char* name, int master, const QByteArray& chunk, qint64 
 }
 
 // A loopback TCP peer that reads everything sent to it on a thread of its own.
+// What a sink's reader thread has taken off the line, for the bench's thread to look at.
+class Received {
+public:
+    void append(const char* data, ssize_t n)
+    {
+        std::lock_guard lock(m_lock);
+        m_bytes.append(data, qsizetype(n));
+    }
+    QByteArray take()
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_bytes, {});
+    }
+    qint64 size()
+    {
+        std::lock_guard lock(m_lock);
+        return m_bytes.size();
+    }
+
+private:
+    std::mutex m_lock;
+    QByteArray m_bytes;
+};
+
 class TcpSink {
 public:
     TcpSink()
@@ -265,8 +289,7 @@ public:
             char buf[65536];
             for (int peer; (peer = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
                 for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) {
-                    std::lock_guard lock(m_lock);
-                    m_got.append(buf, qsizetype(n));
+                    m_got.append(buf, n);
                 }
                 ::close(peer);
             }
@@ -280,23 +303,14 @@ public:
             m_thread.join();
     }
     int port() const { return m_port; }
-    QByteArray take()
-    {
-        std::lock_guard lock(m_lock);
-        return std::exchange(m_got, {});
-    }
-    qint64 size()
-    {
-        std::lock_guard lock(m_lock);
-        return m_got.size();
-    }
+    QByteArray take() { return m_got.take(); }
+    qint64 size() { return m_got.size(); }
 
 private:
     int m_listener = -1;
     int m_port = 0;
     std::thread m_thread;
-    std::mutex m_lock;
-    QByteArray m_got;
+    Received m_got;
 };
 
 // Reads what the window writes to the pty, on a thread of its own (as a logger does).
@@ -311,8 +325,7 @@ public:
                     continue;
                 const ssize_t n = ::read(master, buf, sizeof buf);
                 if (n > 0) {
-                    std::lock_guard lock(m_lock);
-                    m_got.append(buf, qsizetype(n));
+                    m_got.append(buf, n);
                 }
             }
         })
@@ -323,21 +336,12 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    QByteArray take()
-    {
-        std::lock_guard lock(m_lock);
-        return std::exchange(m_got, {});
-    }
-    qint64 size()
-    {
-        std::lock_guard lock(m_lock);
-        return m_got.size();
-    }
+    QByteArray take() { return m_got.take(); }
+    qint64 size() { return m_got.size(); }
 
 private:
     std::atomic<bool> m_stop { false };
-    std::mutex m_lock;
-    QByteArray m_got;
+    Received m_got;
     std::thread m_thread;
 };
 
