@@ -1,7 +1,7 @@
 // The viewer and editor window: showing, loading, saving, the send-back of a logger file, the tool bar.
 #include "device/EditFile.h"
 #include "device/EditFileFind.h"
-#include "main/MemoEdit.h"
+#include "widgets/MemoEdit.h"
 
 #include "setup/ActionIcons.h"
 #include "setup/Setup.h"

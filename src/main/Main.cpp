@@ -5,7 +5,6 @@
 #include "device/UpdateFirmware.h"
 #include "main/DownloadDialog.h"
 #include "main/LineLight.h"
-#include "main/MemoEdit.h"
 #include "main/UploadDialog.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/SerialPort.h"
@@ -14,6 +13,7 @@
 #include "setup/ComPorts.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
+#include "widgets/MemoEdit.h"
 
 #include <QAction>
 #include <QApplication>

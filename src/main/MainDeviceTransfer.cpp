@@ -4,11 +4,11 @@
 #include "device/EditFile.h"
 #include "main/DownloadDialog.h"
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "main/UploadDialog.h"
 #include "transfer/SerProtocol.h"
 #include "transfer/SerXModem.h"
 #include "util/Util.h"
+#include "widgets/WindowHooks.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The main window's receive path and terminal: received bytes routed to a running transfer or
 // through the terminal, and typed keys sent with local echo and the LF option.
 #include "main/Main.h"
-#include "main/MainHooks.h"
+#include "widgets/WindowHooks.h"
 
 #include "device/DeviceSession.h"
 #include "platform/SerialPort.h"

@@ -4,8 +4,8 @@
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "setup/Setup.h"
+#include "widgets/WindowHooks.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
