@@ -5,6 +5,7 @@
 #include "platform/SerialPort.h"
 #include "transfer/SerXModem.h"
 #include "transfer/SerZmodem.h"
+#include "util/ReceivedNames.h"
 #include "util/Util.h"
 #include "widgets/WindowHooks.h"
 
@@ -281,7 +282,7 @@ void TDownloadF::FormShow()
         // An existing file is kept and the data goes beside it, as the engine does on a serial link.
         m_receiver.setKeepExisting(true);
         // The peer of the dialog may be anything: its names are kept readable, whatever they are.
-        m_receiver.setNameDecoder(xymodem::ReadableName);
+        m_receiver.setNameDecoder(ReadableName);
         m_receiver.start(TransferProtocol == 0 ? PolledReceiver::XModem : PolledReceiver::YModem,
             TransferProtocol == 0 ? TransferPath : ReceiveFolder);
         DTimer->start();

@@ -7,6 +7,7 @@
 #include "main/UploadDialog.h"
 #include "transfer/SerProtocol.h"
 #include "transfer/SerXModem.h"
+#include "util/ReceivedNames.h"
 #include "util/Util.h"
 #include "widgets/WindowHooks.h"
 
@@ -70,7 +71,7 @@ bool TMainF::FetchDeviceFile(int action)
     m_session.DeviceFilePath = JoinDevicePath(m_session.ListedDirPath, name);
     m_session.DeviceFileName = name;
     // Made by the rule that keeps a header's name inside the folder it is received into.
-    m_session.LocalFilePath = QDir(work.path()).filePath(xymodem::SafeReceivedName(name, DeviceText));
+    m_session.LocalFilePath = QDir(work.path()).filePath(SafeReceivedName(name, DeviceText));
     FetchAction = action;
     return StartDeviceStep(dsFetchFile);
 }
