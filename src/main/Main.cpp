@@ -708,15 +708,17 @@ void TMainF::closeEvent(QCloseEvent* event)
 
 bool TMainF::closeEditorsForExit()
 {
-    m_exitWaitsForStore = false;
-    if (TEditFileF::closeAll(!m_endingOnSignal) || m_storeWaitOver)
+    const bool onSignal = endingOnSignal();
+    if (m_exitState != ExitState::OnSignalStoreWaitOver)
+        m_exitState = onSignal ? ExitState::OnSignal : ExitState::None;
+    if (TEditFileF::closeAll(!onSignal) || m_exitState == ExitState::OnSignalStoreWaitOver)
         return true;
     if (!TEditFileF::storeRunningAnywhere())
         return false;
-    m_exitWaitsForStore = true;
-    if (m_endingOnSignal) {
+    m_exitState = onSignal ? ExitState::OnSignalWaitsForStore : ExitState::WaitsForStore;
+    if (onSignal) {
         QTimer::singleShot(ExitStoreWaitMs, this, [this] {
-            m_storeWaitOver = true;
+            m_exitState = ExitState::OnSignalStoreWaitOver;
             close();
         });
     }
@@ -725,17 +727,20 @@ bool TMainF::closeEditorsForExit()
 
 void TMainF::editStoreEnded(bool stored)
 {
-    if (!m_exitWaitsForStore || TEditFileF::storeRunningAnywhere())
+    if (!exitWaitsForStore() || TEditFileF::storeRunningAnywhere())
         return;
-    m_exitWaitsForStore = false;
+    m_exitState = endingOnSignal() ? ExitState::OnSignal : ExitState::None;
     // A failed store stops the exit: its editor keeps the edit, and the store's message says why.
-    if (stored || m_endingOnSignal)
+    if (stored || endingOnSignal())
         QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TMainF::EndOnSignal()
 {
-    m_endingOnSignal = true;
+    if (m_exitState == ExitState::None)
+        m_exitState = ExitState::OnSignal;
+    else if (m_exitState == ExitState::WaitsForStore)
+        m_exitState = ExitState::OnSignalWaitsForStore;
     // As its Cancel stops it, even once the logger has taken the first block.
     if (UpdateFirmwareF->running()) {
         stopFirmwareSend();

@@ -38,20 +38,20 @@ void TMainF::connectDeviceTransfers()
 
 void TMainF::FX_ViewFileClick()
 {
-    FetchDeviceFile(1);
+    FetchDeviceFile(fpView);
 }
 
 void TMainF::FX_ViewFileAsHexClick()
 {
-    FetchDeviceFile(2);
+    FetchDeviceFile(fpViewAsHex);
 }
 
 void TMainF::FX_EditFileClick()
 {
-    FetchDeviceFile(3);
+    FetchDeviceFile(fpEdit);
 }
 
-bool TMainF::FetchDeviceFile(int action)
+bool TMainF::FetchDeviceFile(FetchPurpose action)
 {
     const int row = FX_FileGrid->currentRow();
     const QByteArray name = m_session.dirFileName(row);
@@ -98,12 +98,12 @@ void TMainF::fetchedFileArrived()
     QString path = fetchedFilePath();
     if (path.isEmpty())
         path = m_session.LocalFilePath;
-    const int action = FetchAction;
-    FetchAction = 0;
-    if (action < 1 || action > 3)
+    const FetchPurpose action = FetchAction;
+    FetchAction = fpNone;
+    if (action == fpNone)
         return;
-    auto* window
-        = new TEditFileF(nullptr, path, DeviceText(m_session.DeviceFileName), true, action != 3, action == 2);
+    auto* window = new TEditFileF(
+        nullptr, path, DeviceText(m_session.DeviceFileName), true, action != fpEdit, action == fpViewAsHex);
     window->LogFile = false;
     // The working folder goes once the window has.
     for (WorkFolder& f : m_workFolders)
@@ -111,7 +111,7 @@ void TMainF::fetchedFileArrived()
             f.window = window;
     connect(window, &QObject::destroyed, this,
         [this] { QTimer::singleShot(0, this, [this] { removeUnusedWorkFolders(); }); });
-    if (action == 3) {
+    if (action == fpEdit) {
         window->SendBackPath = DeviceText(m_session.DeviceFilePath);
         window->SendBackName = DeviceText(m_session.DeviceFileName);
         window->SendBackLocalPath = path;

@@ -103,7 +103,7 @@ void TMainF::connectReceivePath()
     connect(m_showTimer, &QTimer::timeout, this, &TMainF::showReceived);
 }
 
-TerminalModel& TMainF::terminal()
+TerminalModel& TMainF::terminalWithPendingShown()
 {
     showReceived();
     return m_terminal;
@@ -200,7 +200,7 @@ void TMainF::terminalPass(const QByteArray& bytes)
 void TMainF::echoToTerminal(const QByteArray& text)
 {
     if (m_showEachRead) {
-        terminal().appendAtEnd(QString::fromLatin1(text));
+        terminalWithPendingShown().appendAtEnd(QString::fromLatin1(text));
         return;
     }
     // Lines echoed in a row go into the memo as one text; a CR LF is never split between two.
@@ -215,7 +215,7 @@ void TMainF::echoToTerminal(const QByteArray& text)
 void TMainF::trimTerminal(qint64 keep)
 {
     if (m_showEachRead) {
-        terminal().trimFront(keep, keep);
+        terminalWithPendingShown().trimFront(keep, keep);
         return;
     }
     m_unshown.append({ TerminalWrite::Trim, {}, keep });
@@ -294,7 +294,7 @@ void TMainF::ProcessRxChar(int byte)
 void TMainF::TerminalAdvKeyDown(int& key)
 {
     // Backspace in column 0 would join two lines of the memo.
-    if (key == BS && !terminal().keyDownAllowsBackspace())
+    if (key == BS && !terminalWithPendingShown().keyDownAllowsBackspace())
         key = 0;
 }
 
@@ -302,7 +302,7 @@ void TMainF::TerminalAdvKeyPress(int& key)
 {
     const bool haveEntry = validCurrentEntry();
     const ConnectStruct* entry = haveEntry ? &Setup.ConnectionTable[Setup.CurrentConnection] : nullptr;
-    const TypedKeyResult r = terminal().keyPress(
+    const TypedKeyResult r = terminalWithPendingShown().keyPress(
         key, haveEntry, entry && entry->AddLFToSentCR, entry && entry->ShowCharactersTyped);
     if (!r.consumed)
         return;
