@@ -503,7 +503,7 @@ int main(int argc, char** argv)
             writer.join();
             const long rssAfter = currentRssKb();
 
-            window->terminal();
+            window->terminalWithPendingShown();
             const qint64 shown = window->TerminalAdv->document()->characterCount() - 1;
             window->sessionLog().flush();
             const qint64 logBytes = QFileInfo(window->sessionLog().path()).size();

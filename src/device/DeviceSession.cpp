@@ -609,7 +609,7 @@ void DeviceSession::stepStart()
     ReplyMode = true;
     SessionTicks = 0;
     LinkRetries = 0;
-    FetchAction = 0;
+    FetchAction = fpNone;
     m_quietTicks = 0;
     // A logger linked before may have been another one: nothing of its identity survives.
     DeviceFirmwareVersion = 0;

@@ -59,6 +59,9 @@ constexpr int tpWaitEcho = 0;
 constexpr int tpEchoSeen = 1;
 constexpr int tpLoggerReady = 2;
 
+// What a fetched logger file opens in once it is in; fpNone while no fetch waits for it.
+enum FetchPurpose { fpNone, fpView, fpViewAsHex, fpEdit };
+
 // What the session asks of the window and the link it runs on.
 class DeviceSessionHost {
 public:
@@ -226,7 +229,7 @@ public:
     bool DeviceTransferDone = false;
     // Set with DeviceTransferDone: the file went out, but the logger never acknowledged its end.
     bool DeviceTransferUnconfirmed = false;
-    int FetchAction = 0;
+    FetchPurpose FetchAction = fpNone;
     // The logger file for the viewer or editor (or the one an edit goes back to) and its working copy.
     QByteArray DeviceFilePath;
     QByteArray DeviceFileName;

@@ -2,8 +2,8 @@
 #include "device/EditFile.h"
 #include "device/DeviceSession.h"
 #include "device/EditFileFind.h"
-#include "main/MemoEdit.h"
 #include "platform/WholeFile.h"
+#include "widgets/MemoEdit.h"
 
 #include "setup/ActionIcons.h"
 #include "setup/Setup.h"

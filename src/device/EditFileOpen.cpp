@@ -1,6 +1,6 @@
 // The main window's way to open a file in a viewer window (the Log and File menus).
 #include "device/EditFile.h"
-#include "main/MainHooks.h"
+#include "widgets/WindowHooks.h"
 
 void OpenFileViewer(const QString& path, bool logFile, bool viewOnly)
 {

@@ -2,11 +2,12 @@
 
 #include "device/DeviceReplies.h"
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "platform/SerialPort.h"
 #include "transfer/SerXModem.h"
 #include "transfer/SerZmodem.h"
+#include "util/ReceivedNames.h"
 #include "util/Util.h"
+#include "widgets/WindowHooks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -291,7 +292,7 @@ void TDownloadF::FormShow()
         // An existing file is kept and the data goes beside it, as the engine does on a serial link.
         m_receiver.setKeepExisting(true);
         // The peer of the dialog may be anything: its names are kept readable, whatever they are.
-        m_receiver.setNameDecoder(xymodem::ReadableName);
+        m_receiver.setNameDecoder(ReadableName);
         m_receiver.start(TransferProtocol == 0 ? PolledReceiver::XModem : PolledReceiver::YModem,
             TransferProtocol == 0 ? TransferPath : ReceiveFolder);
         DTimer->start();

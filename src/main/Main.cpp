@@ -5,7 +5,6 @@
 #include "device/UpdateFirmware.h"
 #include "main/DownloadDialog.h"
 #include "main/LineLight.h"
-#include "main/MemoEdit.h"
 #include "main/UploadDialog.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/QuitSignals.h"
@@ -16,6 +15,7 @@
 #include "setup/PlainTexts.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
+#include "widgets/MemoEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -716,20 +716,22 @@ void TMainF::closeEvent(QCloseEvent* event)
 
 bool TMainF::closeEditorsForExit()
 {
-    m_exitWaitsForStore = false;
-    if (TEditFileF::closeAll(!m_endingOnSignal) || m_storeWaitOver)
+    const bool onSignal = endingOnSignal();
+    if (m_exitState != ExitState::OnSignalStoreWaitOver)
+        m_exitState = onSignal ? ExitState::OnSignal : ExitState::None;
+    if (TEditFileF::closeAll(!onSignal) || m_exitState == ExitState::OnSignalStoreWaitOver)
         return true;
     if (!TEditFileF::storeRunningAnywhere())
         return false;
-    m_exitWaitsForStore = true;
-    if (m_endingOnSignal && !m_storeWaitStarted) {
+    m_exitState = onSignal ? ExitState::OnSignalWaitsForStore : ExitState::WaitsForStore;
+    if (onSignal && !m_storeWaitStarted) {
         // An edit on its way to the logger is not cut: the logger would keep its old file.
         m_storeWaitStarted = true;
         QuitSignals::coverWork();
         QTimer::singleShot(QuitSignals::WorkWaitMs, this, [this] {
             if (!TEditFileF::storeRunningAnywhere())
                 return;
-            m_storeWaitOver = true;
+            m_exitState = ExitState::OnSignalStoreWaitOver;
             keepCutStoreCopy();
             close();
         });
@@ -758,20 +760,23 @@ void TMainF::keepCutStoreCopy()
 
 void TMainF::editStoreEnded(bool stored)
 {
-    if (!m_exitWaitsForStore || TEditFileF::storeRunningAnywhere())
+    if (!exitWaitsForStore() || TEditFileF::storeRunningAnywhere())
         return;
-    m_exitWaitsForStore = false;
+    m_exitState = endingOnSignal() ? ExitState::OnSignal : ExitState::None;
     // A failed store stops the exit: its editor keeps the edit, and the store's message says why. A
     // signal's end goes on, and the edit stays in its working copy.
-    if (!stored && m_endingOnSignal)
+    if (!stored && endingOnSignal())
         keepCutStoreCopy();
-    if (stored || m_endingOnSignal)
+    if (stored || endingOnSignal())
         QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TMainF::EndOnSignal()
 {
-    m_endingOnSignal = true;
+    if (m_exitState == ExitState::None)
+        m_exitState = ExitState::OnSignal;
+    else if (m_exitState == ExitState::WaitsForStore)
+        m_exitState = ExitState::OnSignalWaitsForStore;
     // A firmware load, once started, is not cut: a logger left with half an image does not run. Its
     // end comes back here.
     if (UpdateFirmwareF->running()) {

@@ -127,7 +127,7 @@ public:
     void TerminalAdvKeyPress(int& key);
     // The terminal's rules on the memo; also for other writers into the terminal (the raw upload's echo).
     // Received text not yet shown goes in first.
-    TerminalModel& terminal();
+    TerminalModel& terminalWithPendingShown();
     // Text of another writer (the raw upload's echo) for the end of the terminal, and a cut of the
     // terminal to its last `keep` characters: both shown with the next frame, in order with the reads.
     void echoToTerminal(const QByteArray& text);
@@ -596,7 +596,7 @@ public:
     int& FileOpIndex = m_session.FileOpIndex;
     int& DirOpIndex = m_session.DirOpIndex;
     bool& CopyFailed = m_session.CopyFailed;
-    int& FetchAction = m_session.FetchAction;
+    FetchPurpose& FetchAction = m_session.FetchAction;
     int& ListedDirRow = m_session.ListedDirRow;
     int& RenameMode = m_session.RenameMode;
     int& RenameRow = m_session.RenameRow;
@@ -670,12 +670,18 @@ private:
     bool closeEditorsForExit();
     // A store of an edit has ended: an exit that waited for it goes on, or stops when it failed.
     void editStoreEnded(bool stored);
+    // Where an exit stands: asked (by the user or on a signal) and waiting for a store of an edit to
+    // end, or, on a signal, done waiting: a store still running is then not waited for.
+    enum class ExitState { None, WaitsForStore, OnSignal, OnSignalWaitsForStore, OnSignalStoreWaitOver };
+    ExitState m_exitState = ExitState::None;
+    bool endingOnSignal() const { return m_exitState >= ExitState::OnSignal; }
+    bool exitWaitsForStore() const
+    {
+        return m_exitState == ExitState::WaitsForStore || m_exitState == ExitState::OnSignalWaitsForStore;
+    }
     // A store cut at a signal's end: its working copy stays, and stderr and the session log say where.
     void keepCutStoreCopy();
-    bool m_exitWaitsForStore = false;
-    bool m_endingOnSignal = false;
-    bool m_storeWaitOver = false; // ending on a signal: a store still running is not waited for
-    bool m_storeWaitStarted = false;
+    bool m_storeWaitStarted = false; // ending on a signal: the wait for a running store is timed
     bool m_exitWaitsForFirmware = false; // ending on a signal once the running firmware load has ended
 
     // ---- Receive path, terminal and session log internals (MainReceive.cpp, MainLog.cpp) ---------
@@ -803,9 +809,9 @@ private:
     void FX_ViewFileClick();
     void FX_ViewFileAsHexClick();
     void FX_EditFileClick();
-    // Fetches the selected logger file into a working copy for the viewer (1), hex view (2) or
-    // editor (3); false when the session cannot start it now.
-    bool FetchDeviceFile(int action);
+    // Fetches the selected logger file into a working copy for the viewer, hex view or editor; false
+    // when the session cannot start it now.
+    bool FetchDeviceFile(FetchPurpose action);
     // The editor's save of a logger file: stores it back, or says why it cannot now.
     bool StartSendBack(const QString& devicePath, const QString& localPath, QString& refusal);
     void transferItemStarted(int number, int count) override;
@@ -857,9 +863,9 @@ private:
     void connectTransfers();
     QString downloadStartFolder();
     QString uploadStartFolder();
-    // Whether a transfer holds the link, so a menu item starts none; an upload that only still tells
-    // its receiver of a cancel gives the link up to the new one.
-    bool transferHoldsLink();
+    // Ends an upload that only still tells its receiver of a cancel (it gives the link up to the new
+    // one), then says whether a transfer still holds the link, so a menu item starts none.
+    bool transferActiveAfterEndingCancel();
     TransferChooser m_transferChooser;
 
     // ---- Raw upload and capture internals (MainRawTransfer.cpp) ---------------------------------

@@ -4,12 +4,13 @@
 #include "device/EditFile.h"
 #include "main/DownloadDialog.h"
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "main/UploadDialog.h"
 #include "platform/LinkSafeFile.h"
 #include "transfer/SerProtocol.h"
 #include "transfer/SerXModem.h"
+#include "util/ReceivedNames.h"
 #include "util/Util.h"
+#include "widgets/WindowHooks.h"
 
 #include <QAction>
 #include <QDir>
@@ -43,20 +44,20 @@ void TMainF::connectDeviceTransfers()
 
 void TMainF::FX_ViewFileClick()
 {
-    FetchDeviceFile(1);
+    FetchDeviceFile(fpView);
 }
 
 void TMainF::FX_ViewFileAsHexClick()
 {
-    FetchDeviceFile(2);
+    FetchDeviceFile(fpViewAsHex);
 }
 
 void TMainF::FX_EditFileClick()
 {
-    FetchDeviceFile(3);
+    FetchDeviceFile(fpEdit);
 }
 
-bool TMainF::FetchDeviceFile(int action)
+bool TMainF::FetchDeviceFile(FetchPurpose action)
 {
     const int row = FX_FileGrid->currentRow();
     const QByteArray name = m_session.dirFileName(row);
@@ -76,7 +77,7 @@ bool TMainF::FetchDeviceFile(int action)
     m_session.DeviceFilePath = JoinDevicePath(m_session.ListedDirPath, name);
     m_session.DeviceFileName = name;
     // Made by the rule that keeps a header's name inside the folder it is received into.
-    m_session.LocalFilePath = QDir(work.path()).filePath(xymodem::SafeReceivedName(name, DeviceText));
+    m_session.LocalFilePath = QDir(work.path()).filePath(SafeReceivedName(name, DeviceText));
     FetchAction = action;
     return StartDeviceStep(dsFetchFile);
 }
@@ -103,12 +104,12 @@ void TMainF::fetchedFileArrived()
     QString path = fetchedFilePath();
     if (path.isEmpty())
         path = m_session.LocalFilePath;
-    const int action = FetchAction;
-    FetchAction = 0;
-    if (action < 1 || action > 3)
+    const FetchPurpose action = FetchAction;
+    FetchAction = fpNone;
+    if (action == fpNone)
         return;
-    auto* window
-        = new TEditFileF(nullptr, path, DeviceText(m_session.DeviceFileName), true, action != 3, action == 2);
+    auto* window = new TEditFileF(
+        nullptr, path, DeviceText(m_session.DeviceFileName), true, action != fpEdit, action == fpViewAsHex);
     window->LogFile = false;
     // The working folder goes once the window has.
     for (WorkFolder& f : m_workFolders)
@@ -116,7 +117,7 @@ void TMainF::fetchedFileArrived()
             f.window = window;
     connect(window, &QObject::destroyed, this,
         [this] { QTimer::singleShot(0, this, [this] { removeUnusedWorkFolders(); }); });
-    if (action == 3) {
+    if (action == fpEdit) {
         window->SendBackPath = DeviceText(m_session.DeviceFilePath);
         window->SendBackName = DeviceText(m_session.DeviceFileName);
         window->SendBackLocalPath = path;

@@ -1,8 +1,8 @@
 // The main window's session log: the logging switches, opening and closing the log as an entry is
 // applied, and the Log menu's new log, view, open and save-as.
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "platform/WholeFile.h"
+#include "widgets/WindowHooks.h"
 
 #include "setup/Setup.h"
 #include "util/Util.h"

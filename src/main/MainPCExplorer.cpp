@@ -5,7 +5,7 @@
 #include "main/MenuItems.h"
 
 #include "device/DeviceSession.h"
-#include "main/MainHooks.h"
+#include "widgets/WindowHooks.h"
 
 #include "device/ComputerFiles.h"
 #include "setup/Setup.h"

@@ -77,7 +77,8 @@ void TMainF::connectRawTransfers()
     };
     ev.failed = [this](const QString& path, const QString& why) {
         if (!why.isEmpty())
-            terminal().appendAtEnd(QString("\r\n%1: %2\r\n").arg(why, QFileInfo(path).fileName()));
+            terminalWithPendingShown().appendAtEnd(
+                QString("\r\n%1: %2\r\n").arg(why, QFileInfo(path).fileName()));
     };
     m_rawUpload->setEvents(ev);
 }

@@ -1,7 +1,7 @@
 // The main window's receive path and terminal: received bytes routed to a running transfer or
 // through the terminal, and typed keys sent with local echo and the LF option.
 #include "main/Main.h"
-#include "main/MainHooks.h"
+#include "widgets/WindowHooks.h"
 
 #include "device/DeviceSession.h"
 #include "platform/SerialPort.h"
@@ -103,7 +103,7 @@ void TMainF::connectReceivePath()
     connect(m_showTimer, &QTimer::timeout, this, &TMainF::showReceived);
 }
 
-TerminalModel& TMainF::terminal()
+TerminalModel& TMainF::terminalWithPendingShown()
 {
     showReceived();
     return m_terminal;
@@ -204,7 +204,7 @@ void TMainF::terminalPass(const QByteArray& bytes)
 void TMainF::echoToTerminal(const QByteArray& text)
 {
     if (m_showEachRead) {
-        terminal().appendAtEnd(QString::fromLatin1(text));
+        terminalWithPendingShown().appendAtEnd(QString::fromLatin1(text));
         return;
     }
     // Lines echoed in a row go into the memo as one text; a CR LF is never split between two.
@@ -219,7 +219,7 @@ void TMainF::echoToTerminal(const QByteArray& text)
 void TMainF::trimTerminal(qint64 keep)
 {
     if (m_showEachRead) {
-        terminal().trimFront(keep, keep);
+        terminalWithPendingShown().trimFront(keep, keep);
         return;
     }
     m_unshown.append({ TerminalWrite::Trim, {}, keep });
@@ -299,7 +299,7 @@ void TMainF::ProcessRxChar(int byte)
 void TMainF::TerminalAdvKeyDown(int& key)
 {
     // Backspace in column 0 would join two lines of the memo.
-    if (key == BS && !terminal().keyDownAllowsBackspace())
+    if (key == BS && !terminalWithPendingShown().keyDownAllowsBackspace())
         key = 0;
 }
 
@@ -307,7 +307,7 @@ void TMainF::TerminalAdvKeyPress(int& key)
 {
     const bool haveEntry = validCurrentEntry();
     const ConnectStruct* entry = haveEntry ? &Setup.ConnectionTable[Setup.CurrentConnection] : nullptr;
-    const TypedKeyResult r = terminal().keyPress(
+    const TypedKeyResult r = terminalWithPendingShown().keyPress(
         key, haveEntry, entry && entry->AddLFToSentCR, entry && entry->ShowCharactersTyped);
     if (!r.consumed)
         return;

@@ -86,7 +86,7 @@ QString TMainF::uploadStartFolder()
     return LastUploadFolder;
 }
 
-bool TMainF::transferHoldsLink()
+bool TMainF::transferActiveAfterEndingCancel()
 {
     if (UploadF && UploadF->cancelling()) {
         UploadF->EndCancel();
@@ -98,7 +98,7 @@ bool TMainF::transferHoldsLink()
 void TMainF::DownloadXModem1KClick()
 {
     // One transfer at a time: a second start would take over the routing of the running one.
-    if (transferHoldsLink())
+    if (transferActiveAfterEndingCancel())
         return;
     const QString path = m_transferChooser.saveFile("XModem 1K Download", downloadStartFolder());
     if (path.isEmpty())
@@ -113,7 +113,7 @@ void TMainF::DownloadXModem1KClick()
 
 void TMainF::DownloadYModemClick()
 {
-    if (transferHoldsLink())
+    if (transferActiveAfterEndingCancel())
         return;
     const QString folder = m_transferChooser.pickFolder("YModem Download Directory", downloadStartFolder());
     if (folder.isEmpty())
@@ -126,7 +126,7 @@ void TMainF::DownloadYModemClick()
 
 void TMainF::DownloadZModemClick()
 {
-    if (transferHoldsLink())
+    if (transferActiveAfterEndingCancel())
         return;
     const QString folder = m_transferChooser.pickFolder("ZModem Download Directory", downloadStartFolder());
     if (folder.isEmpty())
@@ -154,7 +154,7 @@ void fillUpload(TUploadF* dialog, const QStringList& files, int protocol)
 
 void TMainF::UploadXModemClick()
 {
-    if (transferHoldsLink())
+    if (transferActiveAfterEndingCancel())
         return;
     const QStringList files = m_transferChooser.openFiles("XModem 1K Upload", uploadStartFolder(), false);
     if (files.isEmpty())
@@ -166,7 +166,7 @@ void TMainF::UploadXModemClick()
 
 void TMainF::UploadYModemClick()
 {
-    if (transferHoldsLink())
+    if (transferActiveAfterEndingCancel())
         return;
     const QStringList files = m_transferChooser.openFiles("YModem Upload", uploadStartFolder(), true);
     if (files.isEmpty())
@@ -178,7 +178,7 @@ void TMainF::UploadYModemClick()
 
 void TMainF::UploadZModemClick()
 {
-    if (transferHoldsLink())
+    if (transferActiveAfterEndingCancel())
         return;
     const QStringList files = m_transferChooser.openFiles("ZModem Upload", uploadStartFolder(), true);
     if (files.isEmpty())

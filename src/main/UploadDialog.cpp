@@ -2,10 +2,10 @@
 
 #include "device/DeviceReplies.h"
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "platform/SerialPort.h"
 #include "transfer/SerZmodem.h"
 #include "util/Util.h"
+#include "widgets/WindowHooks.h"
 
 #include <QCoreApplication>
 #include <QFile>

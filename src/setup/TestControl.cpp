@@ -101,6 +101,163 @@ QString refusal(const QString& path, UniqueFd& fd)
     return QString();
 }
 
+// A command line after its first word: all of it, its first word (a name) and what follows that.
+struct Words {
+    QString rest;
+    QString name;
+    QString argument;
+};
+
+QByteArray triggerItem(const Words& w)
+{
+    // A menu item: the menu that shows it closes first, as a click on it closes it.
+    QAction* action = findAction(w.name);
+    if (!action || !action->isEnabled())
+        return "no such enabled item";
+    return later([action = QPointer<QAction>(action)] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            menu->hide();
+        if (action)
+            action->trigger();
+    });
+}
+
+QByteArray closeWindow(const Words& w)
+{
+    // As the window's close box: through the window system, so a window behind a modal one stays.
+    QWidget* window = findWidget(w.name);
+    if (!window || !window->isWindow() || !window->windowHandle())
+        return "no such window";
+    return later([window = QPointer<QWidget>(window)] {
+        if (window && window->windowHandle())
+            window->windowHandle()->close();
+    });
+}
+
+QByteArray clickButton(const Words& w)
+{
+    QAbstractButton* button = findButton(w.rest);
+    if (!button)
+        return "no such button";
+    return later([button = QPointer<QAbstractButton>(button)] {
+        if (button)
+            button->click();
+    });
+}
+
+// A shown list or grid of that name, focused as a click on it would focus it; null when there is none.
+QAbstractItemView* focusedList(const QString& name)
+{
+    auto* view = qobject_cast<QAbstractItemView*>(findWidget(name));
+    if (!view || !view->isVisible())
+        return nullptr;
+    view->setFocus();
+    return view;
+}
+
+// A row of a list or grid by its text.
+QByteArray selectRow(const Words& w)
+{
+    QAbstractItemView* view = focusedList(w.name);
+    if (!view)
+        return "no such list";
+    const QModelIndexList found
+        = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, w.argument, 1, Qt::MatchExactly);
+    if (found.isEmpty())
+        return "no such row";
+    view->setCurrentIndex(found.first());
+    return "ok";
+}
+
+// A list's popup menu, over its current row.
+QByteArray popupMenu(const Words& w)
+{
+    QAbstractItemView* view = focusedList(w.name);
+    if (!view)
+        return "no such list";
+    return later([view = QPointer<QAbstractItemView>(view)] {
+        if (view)
+            emit view->customContextMenuRequested(view->visualRect(view->currentIndex()).center());
+    });
+}
+
+QByteArray chooseTab(const Words& w)
+{
+    auto* tabs = qobject_cast<QTabWidget*>(findWidget(w.name));
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        if (tabs->tabText(i).trimmed() == w.argument) {
+            tabs->setCurrentIndex(i);
+            return "ok";
+        }
+    }
+    return "no such tab";
+}
+
+QByteArray typeKeys(const Words& w)
+{
+    // Keys into a widget, one character at a time; CR is the Enter key.
+    QWidget* target = findWidget(w.name);
+    if (!target || !target->isVisible())
+        return "no such widget";
+    target->setFocus();
+    QString keys = w.argument;
+    keys.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
+    for (QChar c : keys) {
+        const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+    return "ok";
+}
+
+QByteArray answerFileDialog(const Words& w)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+            dialog->selectFile(w.rest);
+            return later([dialog = QPointer<QFileDialog>(dialog)] {
+                if (dialog)
+                    QMetaObject::invokeMethod(dialog, "accept");
+            });
+        }
+    }
+    return "no file dialog";
+}
+
+QByteArray listWindows(const Words&)
+{
+    // The shown windows' titles; the modal one's text follows its title.
+    QStringList titles;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->isWindow())
+            continue;
+        QString title = top->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(top))
+            title += QStringLiteral(": ") + box->text();
+        titles << title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    }
+    return "ok " + titles.join(QLatin1Char('|')).toUtf8();
+}
+
+// The first word of a command line, and what it does with the rest.
+struct Command {
+    const char* word;
+    QByteArray (*run)(const Words&);
+};
+constexpr Command Commands[] = {
+    { "trigger", triggerItem },
+    { "close", closeWindow },
+    { "click", clickButton },
+    { "select", selectRow },
+    { "popup", popupMenu },
+    { "tab", chooseTab },
+    { "type", typeKeys },
+    { "file", answerFileDialog },
+    { "windows", listWindows },
+};
+
 } // namespace
 
 TestControl::TestControl(QObject* parent)
@@ -136,111 +293,12 @@ QByteArray TestControl::run(const QByteArray& line)
 {
     const qsizetype blank = line.indexOf(' ');
     const QByteArray command = blank < 0 ? line : line.left(blank);
-    const QString rest = blank < 0 ? QString() : QString::fromUtf8(line.mid(blank + 1));
-    const QString name = rest.section(QLatin1Char(' '), 0, 0);
-    const QString argument = rest.section(QLatin1Char(' '), 1);
-
-    if (command == "trigger") {
-        // A menu item: the menu that shows it closes first, as a click on it closes it.
-        QAction* action = findAction(name);
-        if (!action || !action->isEnabled())
-            return "no such enabled item";
-        return later([action = QPointer<QAction>(action)] {
-            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
-                menu->hide();
-            if (action)
-                action->trigger();
-        });
-    }
-    if (command == "close") {
-        // As the window's close box: through the window system, so a window behind a modal one stays.
-        QWidget* window = findWidget(name);
-        if (!window || !window->isWindow() || !window->windowHandle())
-            return "no such window";
-        return later([window = QPointer<QWidget>(window)] {
-            if (window && window->windowHandle())
-                window->windowHandle()->close();
-        });
-    }
-    if (command == "click") {
-        QAbstractButton* button = findButton(rest);
-        if (!button)
-            return "no such button";
-        return later([button = QPointer<QAbstractButton>(button)] {
-            if (button)
-                button->click();
-        });
-    }
-    if (command == "select" || command == "popup") {
-        // A row of a list or grid by its text; a popup opens over the current row.
-        auto* view = qobject_cast<QAbstractItemView*>(findWidget(name));
-        if (!view || !view->isVisible())
-            return "no such list";
-        view->setFocus();
-        if (command == "select") {
-            const QModelIndexList found = view->model()->match(
-                view->model()->index(0, 0), Qt::DisplayRole, argument, 1, Qt::MatchExactly);
-            if (found.isEmpty())
-                return "no such row";
-            view->setCurrentIndex(found.first());
-            return "ok";
-        }
-        return later([view = QPointer<QAbstractItemView>(view)] {
-            if (view)
-                emit view->customContextMenuRequested(view->visualRect(view->currentIndex()).center());
-        });
-    }
-    if (command == "tab") {
-        auto* tabs = qobject_cast<QTabWidget*>(findWidget(name));
-        for (int i = 0; tabs && i < tabs->count(); ++i) {
-            if (tabs->tabText(i).trimmed() == argument) {
-                tabs->setCurrentIndex(i);
-                return "ok";
-            }
-        }
-        return "no such tab";
-    }
-    if (command == "type") {
-        // Keys into a widget, one character at a time; CR is the Enter key.
-        QWidget* target = findWidget(name);
-        if (!target || !target->isVisible())
-            return "no such widget";
-        target->setFocus();
-        QString keys = argument;
-        keys.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
-        for (QChar c : keys) {
-            const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : int(c.toUpper().unicode());
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &press);
-            QApplication::sendEvent(target, &release);
-        }
-        return "ok";
-    }
-    if (command == "file") {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
-                dialog->selectFile(rest);
-                return later([dialog = QPointer<QFileDialog>(dialog)] {
-                    if (dialog)
-                        QMetaObject::invokeMethod(dialog, "accept");
-                });
-            }
-        }
-        return "no file dialog";
-    }
-    if (command == "windows") {
-        // The shown windows' titles; the modal one's text follows its title.
-        QStringList titles;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible() || !top->isWindow())
-                continue;
-            QString title = top->windowTitle();
-            if (auto* box = qobject_cast<QMessageBox*>(top))
-                title += QStringLiteral(": ") + box->text();
-            titles << title.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        }
-        return "ok " + titles.join(QLatin1Char('|')).toUtf8();
-    }
+    Words words;
+    words.rest = blank < 0 ? QString() : QString::fromUtf8(line.mid(blank + 1));
+    words.name = words.rest.section(QLatin1Char(' '), 0, 0);
+    words.argument = words.rest.section(QLatin1Char(' '), 1);
+    for (const Command& c : Commands)
+        if (command == c.word)
+            return c.run(words);
     return "no such command";
 }

@@ -211,18 +211,8 @@ bool PolledSender::onByte(int byte)
     if (std::exchange(m_skipCrossedStart, false) && byte == CRCSTART)
         return false;
     const bool ask = byte == NAK || byte == CRCSTART;
-    if (m_state == State::EndBlock) {
-        if (byte == ACK) {
-            finish(completed());
-            return true;
-        }
-        if (ask && m_endSends < EndBlockMaxSends) {
-            ++m_endSends;
-            sendPacket();
-            return true;
-        }
-        return false;
-    }
+    if (m_state == State::EndBlock)
+        return endBlockReply(byte, ask);
     if (m_state == State::FileFinished) {
         // The receiver asks for the next header before our next tick has opened the file.
         if (byte == CRCSTART)
@@ -231,31 +221,10 @@ bool PolledSender::onByte(int byte)
     }
     switch (m_phase) {
     case Phase::HeaderDue:
-        if (byte == CRCSTART) {
-            const QByteArray data = headerData(
-                m_path, m_fileSize, QFileInfo(m_path).lastModified().toSecsSinceEpoch(), m_encodeName);
-            buildPacket(0, data.constData(), BlockSize);
-            sendPacket();
-            m_phase = Phase::HeaderSent;
-            // The receiver's replies to the header come in a later read.
-        }
+        headerDueReply(byte);
         return false;
     case Phase::HeaderSent:
-        if (byte == ACK) {
-            // Block 1 waits for the 'C' that follows (in this read or a later one) or for the ticks.
-            m_errorRun = 0;
-            m_startTicks = 0;
-            m_phase = Phase::StartDue;
-            return false;
-        }
-        if (ask) {
-            // The header did not arrive whole: it goes again, not block 1.
-            if (!countResend())
-                return false;
-            sendPacket();
-            return true;
-        }
-        return false;
+        return headerSentReply(byte, ask);
     case Phase::StartDue:
         if (ask)
             return sendNextBlock();
@@ -265,39 +234,94 @@ bool PolledSender::onByte(int byte)
             return sendNextBlock();
         return false;
     case Phase::BlockSent:
-        if (ask) {
-            if (!countResend())
-                return false;
-            if (m_events.replyText)
-                m_events.replyText(QStringLiteral("NAK"));
-            sendPacket();
-            return true;
-        }
-        if (byte == ACK) {
-            m_errorRun = 0;
-            if (m_events.replyText)
-                m_events.replyText(QString());
-            if (m_events.blockTaken)
-                m_events.blockTaken(m_blockNumber - 1);
-            return sendNextBlock();
-        }
-        return false;
+        return blockSentReply(byte, ask);
     case Phase::EotSent:
-        if (ask) {
-            if (!countResend())
-                return false;
-            sendEot();
-            return true;
-        }
-        if (byte == ACK) {
-            // Only the receiver's ACK ends a file. Bytes after it (a YMODEM receiver's 'C' for the
-            // next header) still come in.
-            if (m_events.replyText)
-                m_events.replyText(QString());
-            m_endConfirmed = true;
-            m_state = State::FileFinished;
-        }
+        return eotSentReply(byte, ask);
+    }
+    return false;
+}
+
+bool PolledSender::endBlockReply(int byte, bool ask)
+{
+    if (byte == ACK) {
+        finish(completed());
+        return true;
+    }
+    if (ask && m_endSends < EndBlockMaxSends) {
+        ++m_endSends;
+        sendPacket();
+        return true;
+    }
+    return false;
+}
+
+void PolledSender::headerDueReply(int byte)
+{
+    if (byte == CRCSTART) {
+        const QByteArray data = headerData(
+            m_path, m_fileSize, QFileInfo(m_path).lastModified().toSecsSinceEpoch(), m_encodeName);
+        buildPacket(0, data.constData(), BlockSize);
+        sendPacket();
+        m_phase = Phase::HeaderSent;
+        // The receiver's replies to the header come in a later read.
+    }
+}
+
+bool PolledSender::headerSentReply(int byte, bool ask)
+{
+    if (byte == ACK) {
+        // Block 1 waits for the 'C' that follows (in this read or a later one) or for the ticks.
+        m_errorRun = 0;
+        m_startTicks = 0;
+        m_phase = Phase::StartDue;
         return false;
+    }
+    if (ask) {
+        // The header did not arrive whole: it goes again, not block 1.
+        if (!countResend())
+            return false;
+        sendPacket();
+        return true;
+    }
+    return false;
+}
+
+bool PolledSender::blockSentReply(int byte, bool ask)
+{
+    if (ask) {
+        if (!countResend())
+            return false;
+        if (m_events.replyText)
+            m_events.replyText(QStringLiteral("NAK"));
+        sendPacket();
+        return true;
+    }
+    if (byte == ACK) {
+        m_errorRun = 0;
+        if (m_events.replyText)
+            m_events.replyText(QString());
+        if (m_events.blockTaken)
+            m_events.blockTaken(m_blockNumber - 1);
+        return sendNextBlock();
+    }
+    return false;
+}
+
+bool PolledSender::eotSentReply(int byte, bool ask)
+{
+    if (ask) {
+        if (!countResend())
+            return false;
+        sendEot();
+        return true;
+    }
+    if (byte == ACK) {
+        // Only the receiver's ACK ends a file. Bytes after it (a YMODEM receiver's 'C' for the
+        // next header) still come in.
+        if (m_events.replyText)
+            m_events.replyText(QString());
+        m_endConfirmed = true;
+        m_state = State::FileFinished;
     }
     return false;
 }

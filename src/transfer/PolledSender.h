@@ -188,6 +188,13 @@ private:
     void closeFile();
     // Counts a request to send the last block or EOT again; false once MaxErrors were asked for.
     bool countResend();
+    // What a received byte does in each state and phase (`ask` when it is a NAK or 'C'); true when the
+    // reply acted on the current read, as onByte returns.
+    bool endBlockReply(int byte, bool ask);
+    void headerDueReply(int byte);
+    bool headerSentReply(int byte, bool ask);
+    bool blockSentReply(int byte, bool ask);
+    bool eotSentReply(int byte, bool ask);
 
     Events m_events;
     NameEncoder m_encodeName = SystemName;

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,30 +19,6 @@ constexpr int MaxBlockBytes = 3 + 1024 + 2;
 
 // ---------------------------------------------------------------------------------------------------
 // Names and header blocks from the line
-
-QString xymodem::ReadableName(const QByteArray& bytes)
-{
-    QStringDecoder utf8(
-        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
-}
-
-QString xymodem::SafeReceivedName(const QByteArray& raw, NameDecoder decode)
-{
-    qsizetype cut = -1;
-    for (char sep : {'/', '\\', ':'})
-        cut = std::max(cut, raw.lastIndexOf(sep));
-    QByteArray name = raw.mid(cut + 1);
-    for (char& c : name) {
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
-            c = '_';
-    }
-    // A name of blanks only would make a file no one can tell from an empty name.
-    if (name.trimmed().isEmpty() || name == "." || name == "..")
-        name = "_";
-    return decode(name);
-}
 
 QString xymodem::ShortFileText(const ShortFile& file)
 {

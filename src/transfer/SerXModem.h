@@ -2,6 +2,7 @@
 // The XMODEM and YMODEM components of the transfer engine: one file by XMODEM (checksum, 1K with
 // CRC-16, or streaming 'G'), or a batch by YMODEM with a header block per file; both directions.
 #include "transfer/SerProtocol.h"
+#include "util/ReceivedNames.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,20 +47,10 @@ constexpr int ClosingBlockTries = 3;
 constexpr int RxStartupTries = 10;
 constexpr int RxStartupWaitMs = 10000;
 
-// Turns the bytes of a name in a header block into text. The sender's code page is not on the wire,
-// so the caller that knows its peer chooses.
-using NameDecoder = QString (*)(const QByteArray& bytes);
-
-// The choice for a peer of unknown code page: UTF-8 when the bytes are valid UTF-8 (what a Linux
-// sender sends), otherwise each byte as one Latin-1 character. No byte is lost to a replacement
-// character, so two different names never arrive as one.
-QString ReadableName(const QByteArray& bytes);
-
-// The one file name a name received from the line may create inside the target folder: the part
-// after the last '/', '\\' or ':', with control bytes and DEL replaced by '_'; an empty, all-blank, "."
-// or ".." remainder becomes "_". The separators are found in the bytes, before `decode` makes text of
-// them. Every computer path made from a logger's name (a header's, or a listed one) is made by it.
-QString SafeReceivedName(const QByteArray& raw, NameDecoder decode = ReadableName);
+// The names from the line, under the names the transfers have always used.
+using ::NameDecoder;
+using ::ReadableName;
+using ::SafeReceivedName;
 
 // The name and size a YMODEM header block carries: the name up to the first NUL (bounded by the
 // block), the decimal digits after it. `sizeKnown` is false when no digits follow or more than

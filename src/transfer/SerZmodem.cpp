@@ -11,6 +11,7 @@
 #include <QStorageInfo>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -110,6 +111,10 @@ private:
     void NewFilePos(const uint8_t hdr[4], int64_t size);
     SyncResult SyncWithReceiver();
     [[noreturn]] void WriteEot(int exitCode = ecSuccess);
+    // Sends a header and reads the answers until the peer's ZFIN, which finish answers and ends the
+    // thread with; a ZNAK, or an answer asksAgain returns true for, sends the header again.
+    [[noreturn]] void SendUntilFin(const std::function<void()>& send, const std::function<void()>& finish,
+        const std::function<bool(int)>& asksAgain);
     void SendOffer(const QByteArray& info);
     uint32_t FileCRC32(const QString& path);
     void WaitForOutputRoom(int block);
@@ -577,30 +582,40 @@ void TSerZModemThread::WriteFile(const QString& path)
 
 void TSerZModemThread::WriteEot(int exitCode)
 {
+    SendUntilFin([this] { SendBinary(ZFIN, 0); },
+        [this, exitCode] {
+            WriteBuf("OO", 2);
+            SysDelay(EotPauseMs);
+            SetExitCode(exitCode);
+        },
+        [this](int type) {
+            // The receiver is still waiting for the end of the session (our ZFIN was lost), or its answer
+            // was damaged.
+            if (type == ZRINIT || type == ZBADHEADER)
+                return true;
+            SendBinary(ZNAK, 0);
+            ErrorEvent(erHeaderError, false);
+            return false;
+        });
+}
+
+void TSerZModemThread::SendUntilFin(const std::function<void()>& send, const std::function<void()>& finish,
+    const std::function<bool(int)>& asksAgain)
+{
     uint8_t hdr[4];
     for (;;) {
-        SendBinary(ZFIN, 0);
+        send();
         bool resend = false;
         while (!resend) {
-            switch (m_frame.ReadHeader(hdr)) {
-            case ZNAK:
+            const int type = m_frame.ReadHeader(hdr);
+            if (type == ZNAK) {
                 ErrorEvent(erNakReceived, false);
                 resend = true;
-                break;
-            case ZFIN:
-                WriteBuf("OO", 2);
-                SysDelay(EotPauseMs);
-                SetExitCode(exitCode);
-            case ZRINIT:
-            case ZBADHEADER:
-                // The receiver is still waiting for the end of the session (our ZFIN was lost), or its answer
-                // was damaged.
+            } else if (type == ZFIN) {
+                finish();
                 resend = true;
-                break;
-            default:
-                SendBinary(ZNAK, 0);
-                ErrorEvent(erHeaderError, false);
-                break;
+            } else {
+                resend = asksAgain(type);
             }
         }
     }
@@ -865,21 +880,5 @@ void TSerZModemThread::ReceiveCommand()
     int count = 0;
     if (m_frame.ReadData(FData.data(), FileInfoSize, count) != GOTCRCW)
         return;
-    uint8_t hdr[4];
-    for (;;) {
-        SendHex(ZCOMPL, 0);
-        bool resend = false;
-        while (!resend) {
-            switch (m_frame.ReadHeader(hdr)) {
-            case ZNAK:
-                ErrorEvent(erNakReceived, false);
-                resend = true;
-                break;
-            case ZFIN:
-                EndOfSession();
-            default:
-                break;
-            }
-        }
-    }
+    SendUntilFin([this] { SendHex(ZCOMPL, 0); }, [this] { EndOfSession(); }, [](int) { return false; });
 }

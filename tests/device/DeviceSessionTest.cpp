@@ -747,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(HandOver, OpTableTest,
     ::testing::Values(OpCase { "a fetch for the viewer without any answer", dsFetchFile,
                           [](DeviceSession& s) {
                               s.DeviceFilePath = "/b.txt";
-                              s.FetchAction = 1;
+                              s.FetchAction = fpView;
                           },
                           { { "ULY \"/b.txt\"\r", "" }, { CancelTransfer, "" }, { Etx, "" } }, dsIdle, 1 },
         OpCase { "a send-back echoed but never ready", dsSendBackFile,

@@ -5,8 +5,8 @@
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "device/EditFileFind.h"
-#include "main/MainHooks.h"
 #include "setup/Setup.h"
+#include "widgets/WindowHooks.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "main/Main.h"
-#include "main/MainHooks.h"
 #include "platform/WholeFile.h"
 #include "setup/Setup.h"
+#include "widgets/WindowHooks.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -254,7 +254,7 @@ TEST_F(TerminalWindow, ReadsShownPerFrameEndAsWhenEachReadIsShown)
             return Outcome { terminalText(), logText(), readFile(capturePath) };
         };
         run(true);
-        m_window->terminal(); // a long last line holds back the reads that follow it
+        m_window->terminalWithPendingShown(); // a long last line holds back the reads that follow it
         const Outcome eachRead = outcome();
         run(false);
         EXPECT_TRUE(waitFor([&] { return terminalText() == eachRead.terminal; }))
@@ -414,7 +414,7 @@ TEST_F(TerminalWindow, HandOverBytesAreLoggedButNotShown)
         m_window->TransferPhase = c.transferPhase;
         m_pty.write("ready\r");
         expectLog("< ready[0D]");
-        m_window->terminal(); // the read goes in now rather than with the next frame
+        m_window->terminalWithPendingShown(); // the read goes in now rather than with the next frame
         EXPECT_EQ(terminalText().toStdString(), c.shown ? "ready" : "");
         m_window->ReplyMode = false;
         m_window->DeviceState = 0;

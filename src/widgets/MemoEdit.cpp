@@ -1,4 +1,4 @@
-#include "main/MemoEdit.h"
+#include "widgets/MemoEdit.h"
 
 #include <QMimeData>
 
