@@ -81,6 +81,8 @@ private:
             size_t n = 0;
             while (n < limit && !TZModemFrame::NeedsDecoding(data[n]))
                 ++n;
+            if (n == 0)
+                return 0; // an empty buffer may have no storage at all
             std::memcpy(out, data, n);
             t.Consume(n);
             return int(n);
