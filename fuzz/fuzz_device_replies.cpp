@@ -230,7 +230,7 @@ void fetch(const uint8_t* data, size_t size)
 
     session.DeviceFilePath = "/DATA01.TXT";
     session.DeviceFileName = "DATA01.TXT";
-    session.FetchAction = 1;
+    session.FetchAction = fpView;
     startAndSend(session, dsFetchFile);
     feed(session, "ULY \"/DATA01.TXT\"\r\n" + ready + "\r");
     session.DeviceTransferDone = true;
