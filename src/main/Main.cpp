@@ -667,10 +667,8 @@ bool TMainF::FormCloseQuery()
 
 void TMainF::FormClose()
 {
-    if (CaptureFile) {
-        std::fclose(CaptureFile);
-        CaptureFile = nullptr;
-    }
+    if (CaptureFile)
+        endCapture(QString(), true);
 
     const QRect normal = (isMaximized() || isMinimized()) ? normalGeometry() : QRect(pos(), size());
     Setup.MainWindowRect.Left = normal.left();

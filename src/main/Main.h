@@ -645,8 +645,10 @@ private:
     // Shows what the settings files had to say (a file not written or not readable, a folder that
     // cannot be used): later, or at once while the window closes.
     void showSettingsNotices(bool now);
-    // Tells the user once when the session log could not be written and so stopped.
-    void sayIfLoggingStopped();
+    // Tells the user once when the session log or the capture could not be written and so stopped
+    // (now: while the window closes, as the settings notices are).
+    void sayIfLoggingStopped(bool now = false);
+    void reportError(const QString& text, bool now);
     void sendBreak(int ms);
     // Changes a field of the current entry and applies it; where the line refuses a setting, the
     // entry takes what the line runs.
@@ -874,6 +876,8 @@ private:
     void pumpRawUpload();
     void endRawUpload();
     void setRawUploadRunning(bool on);
+    // Ends the capture and closes its file; a write or a close that failed is said.
+    void endCapture(QString failure, bool now);
     std::shared_ptr<class RawUploadJob> m_rawUpload;
     QTimer* m_rawPump = nullptr;
 

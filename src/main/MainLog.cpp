@@ -187,21 +187,39 @@ void TMainF::AddToLogFile(const char* text)
     sayIfLoggingStopped();
 }
 
-void TMainF::sayIfLoggingStopped()
+void TMainF::reportError(const QString& text, bool now)
 {
+    if (!now)
+        reportErrorLater(text);
+    else if (m_errorReport)
+        m_errorReport(text);
+    else
+        QMessageBox::critical(this, "Corvanite", text);
+}
+
+void TMainF::sayIfLoggingStopped(bool now)
+{
+    const QString captureFailure = Log.takeCaptureFailure();
+    if (!captureFailure.isEmpty())
+        endCapture(captureFailure, now);
     const QString reason = Log.takeFailure();
     if (reason.isEmpty())
         return;
     setViewLogItem();
     // The terminal and the link go on; only the log has stopped, and the user should know it has.
-    reportErrorLater(QStringLiteral("Logging stopped: the log file \"%1\" could not be written: %2.\n\nThe "
-                                    "session goes on without a log.")
-                         .arg(QDir::toNativeSeparators(Log.path()), reason));
+    const QString goesOn = Log.isOpen()
+        ? QStringLiteral("Logging goes on in \"%1\".").arg(QDir::toNativeSeparators(Log.path()))
+        : QStringLiteral("The session goes on without a log.");
+    reportError(QStringLiteral("Logging stopped: the log file \"%1\" could not be written: %2.\n\n%3")
+                    .arg(QDir::toNativeSeparators(Log.failedPath()), reason, goesOn),
+        now);
 }
 
 void TMainF::CloseSessionLog()
 {
     Log.close();
+    // The window is going: a log whose end could not be written is said before it does.
+    sayIfLoggingStopped(true);
 }
 
 void TMainF::FileNew1Execute()

@@ -10,12 +10,16 @@
 #include "transfer/RawUpload.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -52,8 +56,8 @@ void TMainF::connectRawTransfers()
     // The capture reaches the disk after every receive event, so a crash loses nothing captured.
     // Connected after the receive path, so it runs once the bytes are written.
     auto flushCapture = [this] {
-        if (CaptureFile)
-            std::fflush(CaptureFile);
+        if (CaptureFile && std::fflush(CaptureFile) != 0)
+            endCapture(QString::fromLocal8Bit(std::strerror(errno)), false);
     };
     connect(DCom, &SerialPort::rxBlock, this, flushCapture);
     connect(TCPClient, &TcpClient::dataReceived, this, flushCapture);
@@ -167,18 +171,29 @@ void TMainF::endRawUpload()
     StopTextTransfer = false;
 }
 
+void TMainF::endCapture(QString failure, bool now)
+{
+    if (CaptureFile) {
+        // The close writes what is still buffered: it fails as a write does.
+        if (std::fclose(std::exchange(CaptureFile, nullptr)) != 0 && failure.isEmpty())
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    TextCaptureActive = false;
+    for (QAction* a : { DownloadXModem1K, DownloadYModem })
+        a->setEnabled(true);
+    DownloadZModem->setEnabled(!IPConnection);
+    DownloadTextFile->setText("Download Text File");
+    if (!failure.isEmpty())
+        reportError(QString("Capture stopped: the file \"%1\" could not be written: %2.")
+                        .arg(QDir::toNativeSeparators(CaptureFileName), failure),
+            now);
+}
+
 void TMainF::DownloadTextFileClick()
 {
     if (TextUploadActive || TextCaptureActive || CaptureFile) {
-        if (CaptureFile)
-            std::fclose(CaptureFile);
-        CaptureFile = nullptr;
         TextUploadActive = false;
-        TextCaptureActive = false;
-        for (QAction* a : { DownloadXModem1K, DownloadYModem })
-            a->setEnabled(true);
-        DownloadZModem->setEnabled(!IPConnection);
-        DownloadTextFile->setText("Download Text File");
+        endCapture(QString(), false);
         return;
     }
     if (LastDownloadFolder.isEmpty())
@@ -187,14 +202,17 @@ void TMainF::DownloadTextFileClick()
     const QString path = m_transferChooser.captureFile("Download Text File", LastDownloadFolder);
     if (path.isEmpty())
         return;
-    QFile::remove(path);
-    CaptureFileName = path;
     LastDownloadFolder = QFileInfo(path).absolutePath();
-    CaptureFile = std::fopen(QFile::encodeName(path).constData(), "w+b");
-    if (!CaptureFile) {
-        reportErrorLater(QString("Cannot create the capture file %1").arg(path));
+    // An existing file of the name is replaced only by an open that succeeds: one that fails keeps it.
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "w+b");
+    if (!file) {
+        reportErrorLater(
+            QString("Cannot create the capture file \"%1\": %2.")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
+    CaptureFile = file;
+    CaptureFileName = path;
     BlinkText = "Downloading ...";
     TextUploadActive = false;
     TextCaptureActive = true;

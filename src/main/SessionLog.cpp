@@ -40,6 +40,7 @@ bool SessionLog::open(const QString& folder)
     SessionLogPath = DFC(folder, name);
     LogDirection = 0;
     LogColumn = 0;
+    m_created = !QFileInfo::exists(SessionLogPath);
     return openFile();
 }
 
@@ -47,6 +48,7 @@ bool SessionLog::openFile()
 {
     // Appending: a file of the same name goes on; line ends are written as CR LF by this class.
     SessionLogFile = std::fopen(QFile::encodeName(SessionLogPath).constData(), "ab");
+    m_failed = false;
     return isOpen();
 }
 
@@ -60,9 +62,23 @@ bool SessionLog::reopen()
 
 void SessionLog::close()
 {
-    if (SessionLogFile)
-        std::fclose(SessionLogFile);
-    SessionLogFile = nullptr;
+    if (!SessionLogFile)
+        return;
+    // The close writes what is still buffered: it fails as a write does.
+    if (std::fclose(std::exchange(SessionLogFile, nullptr)) != 0)
+        fail(errno);
+    // A log that could not start leaves no empty file behind.
+    if (m_failed && m_created && QFileInfo(SessionLogPath).size() == 0)
+        QFile::remove(SessionLogPath);
+}
+
+void SessionLog::fail(int error)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_failure = QString::fromLocal8Bit(std::strerror(error));
+    m_failedPath = SessionLogPath;
 }
 
 void SessionLog::flush()
@@ -75,7 +91,7 @@ void SessionLog::checkWritten()
 {
     if (!SessionLogFile || !std::ferror(SessionLogFile))
         return;
-    m_failure = QString::fromLocal8Bit(std::strerror(errno));
+    fail(errno);
     // What is still buffered cannot be written either; the file keeps what reached it.
     close();
 }
@@ -150,8 +166,9 @@ void SessionLog::write(int direction, const char* bytes, qsizetype count, bool t
         std::fwrite(m_text.data(), 1, m_text.size(), SessionLogFile);
         checkWritten();
     }
-    if (direction == Received && capture)
-        std::fwrite(bytes, 1, size_t(count), capture);
+    if (direction == Received && capture && std::fwrite(bytes, 1, size_t(count), capture) != size_t(count)
+        && m_captureFailure.isEmpty())
+        m_captureFailure = QString::fromLocal8Bit(std::strerror(errno));
 }
 
 void SessionLog::addRemark(const char* text)

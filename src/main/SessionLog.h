@@ -31,7 +31,8 @@ public:
     bool open(const QString& folder);
     // Opens the log at the path used last again, keeping the open line's direction and column.
     bool reopen();
-    // Closes the log, so everything written is in the file.
+    // Closes the log, so everything written is in the file; a close that cannot write the rest is a
+    // failure like a failed write.
     void close();
     void flush();
     bool isOpen() const { return SessionLogFile != nullptr; }
@@ -52,8 +53,13 @@ public:
     // A remark line "* text", written whenever the log is open.
     void addRemark(const char* text);
     // Why the log stopped being written, in the system's words ("No space left on device"), once after
-    // it happened; empty otherwise. A write that fails closes the log: nothing more goes into it.
+    // it happened; empty otherwise. A write that fails closes the log: nothing more goes into it. A log
+    // this class created that stops before anything reached it is removed.
     QString takeFailure() { return std::exchange(m_failure, QString()); }
+    // Why the capture file could not be written, once after it happened; empty otherwise.
+    QString takeCaptureFailure() { return std::exchange(m_captureFailure, QString()); }
+    // The file the last failure was about (the log may have moved on to a new file since).
+    QString failedPath() const { return m_failedPath; }
 
     // The log's state, shared with the main window under these names. The file is owned here:
     // only open(), reopen() and close() change it.
@@ -69,8 +75,13 @@ private:
     bool openFile();
     // Closes the log when a write to it failed, keeping the reason.
     void checkWritten();
+    void fail(int error);
 
     Clock m_clock;
     std::string m_text; // the text of the bytes being written, before it goes to the file
     QString m_failure;
+    QString m_failedPath;
+    QString m_captureFailure;
+    bool m_created = false; // the log's file did not exist before this log opened it
+    bool m_failed = false; // a write to the open file failed
 };

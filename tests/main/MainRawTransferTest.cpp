@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,7 +93,14 @@ protected:
             ASSERT_TRUE(m_window->SerialPortOpened);
         TMainF::TransferChooser chooser;
         chooser.rawFiles = [this](const QString&, const QString&, const QString&) { return m_answer; };
-        chooser.captureFile = [this](const QString&, const QString&) { return m_answer.value(0); };
+        chooser.captureFile = [this](const QString&, const QString&) {
+            if (m_noMoreFiles) {
+                // No file can be opened until the click has been handled.
+                rlimit none { 0, m_filesLimit.rlim_max };
+                ::setrlimit(RLIMIT_NOFILE, &none);
+            }
+            return m_answer.value(0);
+        };
         m_window->setTransferChooser(chooser);
     }
 
@@ -120,6 +128,8 @@ protected:
     int m_holdMs = 0; // the pty's far end reads nothing for this long after the line opens
     std::unique_ptr<TMainF> m_window;
     QStringList m_answer;
+    bool m_noMoreFiles = false;
+    rlimit m_filesLimit {};
     QStringList m_errors;
     QTemporaryDir m_dir;
     Link m_link = Link::Tcp;
@@ -275,6 +285,49 @@ TEST_F(RawWindow, CaptureWritesEveryReceivedByteWithTheLogOnOrOff)
         EXPECT_EQ(testsupport::readFile(m_answer[0]), stream) << logging;
     }
     ::Setup.LoggingEnabled = false;
+}
+
+// A capture that cannot be written is said, and a capture that cannot start loses nothing.
+TEST_F(RawWindow, ACaptureTheDiskRefusesIsSaidAndKeepsTheOldFile)
+{
+    open(Link::Tcp);
+    struct Case {
+        const char* name;
+        bool openFails; // else the capture's name leads to a device that is always full
+        const char* said;
+    } cases[] = {
+        { "the open fails", true, "Cannot create the capture file" },
+        { "the disk is full", false, "Capture stopped: the file" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_errors.clear();
+        m_answer = { m_dir.filePath(QString("%1.txt").arg(c.name)) };
+        if (c.openFails) {
+            testsupport::writeFile(m_answer[0], "an old capture");
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &m_filesLimit), 0);
+            m_noMoreFiles = true;
+        } else {
+            ASSERT_TRUE(QFile::link("/dev/full", m_answer[0]));
+        }
+        m_window->DownloadTextFile->trigger();
+        if (c.openFails) {
+            ::setrlimit(RLIMIT_NOFILE, &m_filesLimit);
+            m_noMoreFiles = false;
+            EXPECT_EQ(testsupport::readFile(m_answer[0]), "an old capture");
+        } else {
+            ASSERT_TRUE(m_window->TextCaptureActive);
+            m_peer->write(QByteArray(100000, 'c'));
+        }
+        ASSERT_TRUE(waitFor([this] { return !m_errors.isEmpty(); }, 10000));
+        EXPECT_TRUE(m_errors[0].startsWith(c.said)) << m_errors[0].toStdString();
+        EXPECT_TRUE(m_errors[0].contains(QFileInfo(m_answer[0]).fileName())) << m_errors[0].toStdString();
+        EXPECT_FALSE(m_window->TextCaptureActive);
+        EXPECT_EQ(m_window->CaptureFile, nullptr);
+        EXPECT_EQ(m_window->DownloadTextFile->text(), "Download Text File");
+        EXPECT_TRUE(m_window->DownloadYModem->isEnabled());
+    }
+    EXPECT_TRUE(m_errors[0].contains(std::strerror(ENOSPC))) << m_errors[0].toStdString();
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <vector>
 
 using testsupport::readFile;
@@ -183,6 +185,49 @@ TEST_F(SessionLogFile, ADiskThatFillsStopsTheLogAndSaysWhyOnce)
     m_log.write(SessionLog::Received, 'y', false, false);
     m_log.flush();
     EXPECT_EQ(m_log.takeFailure(), QString()) << "said once";
+}
+
+// A disk that refuses what the log still holds when it closes: the close says so as a failed write
+// does, and a log that never got a byte onto the disk leaves no empty file behind.
+TEST_F(SessionLogFile, ACloseThatCannotWriteTheRestIsAFailure)
+{
+    struct Case {
+        const char* name;
+        bool newFileOnFullDisk; // else the log's name leads to a device that is always full
+        bool fileLeft;
+    } cases[] = {
+        { "the close fails", false, true },
+        { "a new log on a full disk", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logs = m_dir.path() + '/' + c.name;
+        ASSERT_TRUE(QDir().mkpath(logs));
+        bool mounted = false;
+        if (c.newFileOnFullDisk) {
+            // A small file system over the folder, filled to the last byte; skipped where the test may not
+            // mount.
+            mounted = ::mount("tmpfs", QFile::encodeName(logs).constData(), "tmpfs", 0, "size=64k") == 0;
+            if (!mounted)
+                GTEST_SKIP() << "no small file system can be mounted here";
+            QFile filler(logs + "/filler");
+            const QByteArray block(4096, 'x');
+            if (filler.open(QIODevice::WriteOnly))
+                while (filler.write(block) == block.size() && filler.flush()) { }
+        } else {
+            ASSERT_TRUE(QFile::link("/dev/full", logs + '/' + SessionLog::fileNameFor(m_now)));
+        }
+        ASSERT_TRUE(m_log.open(logs));
+        const QString path = m_log.path();
+        m_log.addRemark("started");
+        ASSERT_TRUE(m_log.isOpen()) << "a remark waits in the buffer";
+        m_log.close();
+        EXPECT_EQ(m_log.takeFailure(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        EXPECT_EQ(m_log.failedPath(), path);
+        EXPECT_EQ(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), c.fileLeft);
+        if (mounted)
+            ::umount2(QFile::encodeName(logs).constData(), MNT_DETACH);
+    }
 }
 
 TEST_F(SessionLogFile, KnowsItsOwnPathUnderOtherSpellings)
