@@ -2,7 +2,7 @@
 // onto the link (not logged, echoed in the terminal), and the capture of every received byte into a
 // file. An upload runs as a job the event loop pumps one line or piece at a time; on a serial link it
 // lets the line drain every few thousand bytes; on either link it waits while the port or the socket
-// takes nothing more.
+// takes nothing more, and on TCP while the socket holds more than a little unsent.
 #include "main/Main.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -27,6 +27,9 @@ const QString TextFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
 const QString AllFilesFilter = QStringLiteral("All Files (*)");
 // The terminal keeps about this much text while an upload echoes into it.
 constexpr qint64 EchoKeep = 40000;
+// A TCP upload writes more only while the socket holds at most this much unsent, so its end and a stop
+// come when the bytes have gone, not while megabytes still wait in the socket.
+constexpr qint64 TcpUnsentHold = 64 * 1024;
 
 } // namespace
 
@@ -64,11 +67,22 @@ void TMainF::connectRawTransfers()
 
     RawUploadJob::Events ev;
     ev.write = [this](const char* data, qint64 count) -> qint64 {
-        if (IPConnection)
+        if (IPConnection) {
+            if (!TCPClient->isConnected())
+                return -1;
+            if (TCPClient->unsentBytes() > TcpUnsentHold)
+                return 0;
             return TCPClient->write(data, count);
+        }
         // The port takes what fits; the rest waits for the next pump, as on a full socket, so a slow or
         // held line never stalls the window nor ends the upload in the middle of a line.
         return DCom->writeSome(data, count);
+    };
+    ev.unsent = [this]() -> qint64 {
+        if (IPConnection)
+            return TCPClient->isConnected() ? TCPClient->unsentBytes() : -1;
+        // The port hands every byte it takes to the driver at once.
+        return 0;
     };
     ev.echo = [this](const QByteArray& text) { echoToTerminal(text); };
     ev.fileStarted = [this](const QString& path) {
@@ -79,10 +93,13 @@ void TMainF::connectRawTransfers()
             ->setText(QString(binary ? "Stop Binary Upload \"%1\"..." : "Stop Text Upload \"%1\"...")
                           .arg(QFileInfo(path).fileName()));
     };
-    ev.failed = [this](const QString& path, const QString& why) {
-        if (!why.isEmpty())
-            terminalWithPendingShown().appendAtEnd(
-                QString("\r\n%1: %2\r\n").arg(why, QFileInfo(path).fileName()));
+    ev.failed = [this](const QString& path, const QString& why, const QString& detail) {
+        if (why.isEmpty())
+            return;
+        QString text = QString("\r\n%1: %2").arg(why, QFileInfo(path).fileName());
+        if (!detail.isEmpty())
+            text += QString(" (%1)").arg(detail);
+        terminalWithPendingShown().appendAtEnd(text + "\r\n");
     };
     m_rawUpload->setEvents(ev);
 }

@@ -3,6 +3,8 @@
 #include "NetPolicy.h"
 
 #include <QHostAddress>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 TcpClient::TcpClient(QObject* parent)
     : QObject(parent)
@@ -91,6 +93,18 @@ qint64 TcpClient::write(const char* data, qint64 count)
     if (accepted > 0)
         m_socket.flush();
     return accepted < 0 ? -1 : accepted;
+}
+
+qint64 TcpClient::unsentBytes() const
+{
+    if (!isConnected())
+        return 0;
+    qint64 unsent = m_socket.bytesToWrite();
+    int inSystem = 0;
+    const qintptr fd = m_socket.socketDescriptor();
+    if (fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &inSystem) == 0)
+        unsent += inSystem;
+    return unsent;
 }
 
 void TcpClient::onReadyRead()

@@ -33,6 +33,9 @@ public:
 
     // Queues bytes for sending: the number accepted (0 when the send queue is full), -1 when not connected.
     qint64 write(const char* data, qint64 count);
+    // Bytes written that the far end's computer has not taken yet: those still queued in this program
+    // and those the system holds unacknowledged. 0 when not connected.
+    qint64 unsentBytes() const;
 
 signals:
     void connected();

@@ -17,6 +17,9 @@ void RawUploadJob::start(Kind kind, const QStringList& files)
     m_kind = kind;
     m_files = files;
     m_index = -1;
+    m_path.clear();
+    m_taken = 0;
+    m_allRead = false;
     m_pending.clear();
     m_pendingEcho.clear();
     m_sinceDrain = 0;
@@ -32,20 +35,51 @@ void RawUploadJob::closeFile()
     m_file = nullptr;
 }
 
-void RawUploadJob::end(bool ok, const QString& why)
+void RawUploadJob::stop()
+{
+    if (m_stopRequested)
+        return;
+    m_stopRequested = true;
+    m_lastTaken = std::chrono::steady_clock::now();
+}
+
+QString RawUploadJob::sentText() const
+{
+    if (m_kind == Binary)
+        return QStringLiteral("%1 of %2 bytes sent").arg(m_taken).arg(m_size);
+    return QStringLiteral("%1 bytes sent").arg(m_taken);
+}
+
+void RawUploadJob::end(bool ok, const QString& why, const QString& detail)
 {
     closeFile();
     m_running = false;
     m_succeeded = ok;
+    m_pending.clear();
+    m_pendingEcho.clear();
     if (!ok && m_events.failed)
-        m_events.failed(m_path, why);
+        m_events.failed(m_path, why, detail);
+}
+
+RawUploadJob::Step RawUploadJob::finishBatch()
+{
+    // Done only once the link has sent everything it took: until then the far end may not have it.
+    const qint64 left = m_events.unsent ? m_events.unsent() : 0;
+    if (left < 0) {
+        end(false, QStringLiteral("Send error"), sentText());
+        return Step::Finished;
+    }
+    if (left > 0 && !m_stopRequested)
+        return Step::Blocked;
+    end(left == 0, QString(), sentText());
+    return Step::Finished;
 }
 
 bool RawUploadJob::openNext()
 {
     closeFile();
     if (++m_index >= m_files.size()) {
-        end(true, QString());
+        m_allRead = true;
         return false;
     }
     m_path = m_files[m_index];
@@ -57,6 +91,7 @@ bool RawUploadJob::openNext()
     }
     m_size = filesize64(m_file);
     m_sent = 0;
+    m_taken = 0;
     m_lastPercent = 0;
     if (m_events.fileStarted)
         m_events.fileStarted(m_path);
@@ -82,7 +117,7 @@ bool RawUploadJob::nextChunk()
     const size_t got = std::fread(piece, 1, want, m_file);
     if (got != want) {
         // Only what was read goes out; a file that cannot be read to its end is not reported as sent.
-        end(false, QStringLiteral("Read error"));
+        end(false, QStringLiteral("Read error"), sentText());
         return false;
     }
     m_pending = QByteArray(piece, qsizetype(got));
@@ -108,6 +143,8 @@ RawUploadJob::Step RawUploadJob::step()
 {
     if (!m_running)
         return Step::Finished;
+    if (m_allRead)
+        return finishBatch();
     if (m_pending.isEmpty()) {
         if (m_stopRequested) {
             end(false, QString());
@@ -117,25 +154,38 @@ RawUploadJob::Step RawUploadJob::step()
             if (!m_running)
                 return Step::Finished;
             if (!openNext())
-                return Step::Finished;
+                return m_allRead ? finishBatch() : Step::Finished;
         }
         m_pendingStarted = false;
     }
     const qint64 took = m_events.write(m_pending.constData(), m_pending.size());
     if (took < 0) {
-        end(false, QStringLiteral("Send error"));
+        end(false, QStringLiteral("Send error"), sentText());
         return Step::Finished;
     }
     if (took == 0) {
         // A stop does not wait for a link that has taken nothing of the line or piece; one that has
-        // taken part of it gets the rest, so the far end never holds half a line.
+        // taken part of it gets the rest, so the far end never holds half a line, as long as the
+        // link takes anything at all: a line held for good ends the job without the rest.
         if (m_stopRequested && !m_pendingStarted) {
             end(false, QString());
+            return Step::Finished;
+        }
+        if (m_stopRequested && std::chrono::steady_clock::now() - m_lastTaken >= m_stopStallLimit) {
+            end(false, QStringLiteral("Send error"),
+                sentText()
+                    + (m_kind == Text
+                            ? QStringLiteral(
+                                "; the link took nothing more after the stop, the last line may be cut")
+                            : QStringLiteral(
+                                "; the link took nothing more after the stop, the last piece may be cut")));
             return Step::Finished;
         }
         return Step::Blocked;
     }
     m_pendingStarted = true;
+    m_taken += took;
+    m_lastTaken = std::chrono::steady_clock::now();
     m_pending.remove(0, qsizetype(took));
     m_sinceDrain += int(took);
     if (m_pending.isEmpty() && !m_pendingEcho.isEmpty() && m_events.echo)

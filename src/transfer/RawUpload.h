@@ -3,11 +3,13 @@
 // them (no nested message loop): a text file goes out line by line (each line cleaned by fstr and
 // ended with CR LF), a binary file in 1024-byte pieces with percentage lines for the terminal. The job
 // writes through a callback that may take part of a piece or nothing (a full send queue, a slow or
-// held line); a line or piece once begun always goes out whole, a stop included. A send error or a
-// short read ends the job with a message instead of a false "Done!".
+// held line); a line or piece once begun goes out whole, a stop included, unless the link takes nothing
+// more for StopStallLimitMs after the stop. The batch ends only once the link holds none of it unsent.
+// A send error or a short read ends the job with a message instead of a false "Done!".
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -22,16 +24,24 @@ public:
     static constexpr int64_t SmallFile = 200000;
     // Bytes after which the sender lets the line drain (serial) and the terminal is trimmed.
     static constexpr int DrainEvery = 7000;
+    // After a stop, how long the link may take nothing of a begun line or piece before the job ends
+    // without the rest.
+    static constexpr int StopStallLimitMs = 10000;
 
     struct Events {
         // Writes bytes to the link: how many it took (0 while its queue is full), -1 on a send error.
         std::function<qint64(const char* data, qint64 count)> write;
+        // Bytes the link took but still holds in this program or computer, -1 when the link failed;
+        // the batch ends once it is 0. Unset: the link holds nothing.
+        std::function<qint64()> unsent;
         // Text for the terminal's echo.
         std::function<void(const QByteArray& text)> echo;
         // A file's send begins.
         std::function<void(const QString& path)> fileStarted;
-        // The job ended early: the file and why (empty for a stop request).
-        std::function<void(const QString& path, const QString& why)> failed;
+        // The job ended early: the file, why (empty for a stop request) and how far it got (how much
+        // of the file the link took, and what that means for the far end); the detail is empty when
+        // the file never started.
+        std::function<void(const QString& path, const QString& why, const QString& detail)> failed;
     };
 
     RawUploadJob();
@@ -46,7 +56,8 @@ public:
     Step step();
     // Ends the job after the current line or piece (at once when the link has taken none of it yet);
     // the batch does not go on.
-    void stop() { m_stopRequested = true; }
+    void stop();
+    void setStopStallLimit(std::chrono::milliseconds limit) { m_stopStallLimit = limit; }
     bool running() const { return m_running; }
     Kind kind() const { return m_kind; }
     bool succeeded() const { return m_succeeded; }
@@ -57,8 +68,10 @@ public:
 private:
     bool openNext();
     bool nextChunk();
-    void end(bool ok, const QString& why);
+    void end(bool ok, const QString& why, const QString& detail = QString());
     void closeFile();
+    Step finishBatch();
+    QString sentText() const;
 
     Events m_events;
     Kind m_kind = Text;
@@ -67,7 +80,8 @@ private:
     QString m_path;
     std::FILE* m_file = nullptr;
     int64_t m_size = 0;
-    int64_t m_sent = 0;
+    int64_t m_sent = 0; // bytes of the file read into pieces
+    int64_t m_taken = 0; // bytes of the file the link took
     int m_lastPercent = 0;
     QByteArray m_pending; // bytes of the current line or piece the link has not taken yet
     QByteArray m_pendingEcho; // the terminal text that follows once they went
@@ -75,5 +89,8 @@ private:
     int m_sinceDrain = 0;
     bool m_running = false;
     bool m_stopRequested = false;
+    bool m_allRead = false; // every file went to the link; the batch waits until the link sent it
+    std::chrono::milliseconds m_stopStallLimit { StopStallLimitMs };
+    std::chrono::steady_clock::time_point m_lastTaken; // since the stop, when the link last took bytes
     bool m_succeeded = false;
 };

@@ -6,6 +6,7 @@
 #include "TransferWindowSupport.h"
 #include "main/Main.h"
 #include "platform/PortMap.h"
+#include "platform/TcpClient.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -14,11 +15,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +33,73 @@ namespace {
 using testsupport::DataFolder;
 
 using namespace transferwindow;
+
+// A loopback server with a small receive buffer that reads only when the test says so: what the
+// program sends waits in the program or in the system until the test reads it.
+class SlowReader {
+public:
+    SlowReader()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(m_listen, 1) == 0
+            && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~SlowReader()
+    {
+        close();
+        ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+    // Takes the connection the program made.
+    bool accept()
+    {
+        m_fd = ::accept(m_listen, nullptr, nullptr);
+        return m_fd >= 0 && ::fcntl(m_fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    // Reads at most `max` bytes of what has arrived, without waiting.
+    void readSome(qsizetype max)
+    {
+        char buf[16384];
+        while (max > 0) {
+            const ssize_t n = ::read(m_fd, buf, size_t(std::min<qsizetype>(max, sizeof buf)));
+            if (n <= 0)
+                return;
+            got.append(buf, qsizetype(n));
+            max -= n;
+        }
+    }
+    // Reads, with the program's event loop not running, until `total` bytes arrived in all or `ms` passed.
+    bool readUntil(qsizetype total, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < total && t.elapsed() < ms) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 50) > 0)
+                readSome(total - got.size());
+        }
+        return got.size() >= total;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    QByteArray got;
+
+private:
+    int m_listen = -1;
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 
 class RawWindow : public ::testing::Test {
 protected:
@@ -71,6 +144,9 @@ protected:
                     }
                 }
             });
+        } else if (m_slow) {
+            e.IPAddress = "127.0.0.1";
+            e.Port = m_slow->port();
         } else {
             ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
             QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
@@ -87,12 +163,18 @@ protected:
         }
         useOnlyEntry(e);
         m_window->UpdateComPortSelection();
-        if (link == Link::Tcp)
+        if (link == Link::Tcp && m_slow) {
+            ASSERT_TRUE(waitFor([this] { return m_window->TCPConnected; }, 10000));
+            ASSERT_TRUE(m_slow->accept());
+        } else if (link == Link::Tcp)
             ASSERT_TRUE(waitFor([this] { return m_peer && m_window->TCPConnected; }, 10000));
         else
             ASSERT_TRUE(m_window->SerialPortOpened);
         TMainF::TransferChooser chooser;
-        chooser.rawFiles = [this](const QString&, const QString&, const QString&) { return m_answer; };
+        chooser.rawFiles = [this](const QString&, const QString&, const QString&) {
+            ++m_chooserCalls;
+            return m_answer;
+        };
         chooser.captureFile = [this](const QString&, const QString&) {
             if (m_noMoreFiles) {
                 // No file can be opened until the click has been handled.
@@ -128,8 +210,10 @@ protected:
     int m_holdMs = 0; // the pty's far end reads nothing for this long after the line opens
     std::unique_ptr<TMainF> m_window;
     QStringList m_answer;
+    int m_chooserCalls = 0;
     bool m_noMoreFiles = false;
     rlimit m_filesLimit {};
+    std::unique_ptr<SlowReader> m_slow; // set before open(): the TCP peer is a slow reader
     QStringList m_errors;
     QTemporaryDir m_dir;
     Link m_link = Link::Tcp;
@@ -329,5 +413,113 @@ TEST_F(RawWindow, ACaptureTheDiskRefusesIsSaidAndKeepsTheOldFile)
     }
     EXPECT_TRUE(m_errors[0].contains(std::strerror(ENOSPC))) << m_errors[0].toStdString();
 }
+
+// What a file sent raw looks like on the wire: the bytes as they are, or the text's lines ended CR LF.
+struct RawFile {
+    QByteArray file;
+    QByteArray wire;
+};
+
+RawFile rawFile(bool binary, int size, uint32_t seed)
+{
+    if (binary) {
+        const QByteArray data = lrzsz::randomBytes(size, seed);
+        return { data, data };
+    }
+    RawFile f;
+    for (int i = 0; f.file.size() < size; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i).rightJustified(6, '0') + ' '
+            + QByteArray(40 + i % 50, char('a' + i % 26));
+        f.file += line + '\n';
+        f.wire += line + "\r\n";
+    }
+    return f;
+}
+
+enum class Then { ReadAll, SecondClick, ServerCloses };
+
+struct SlowCase {
+    const char* name;
+    bool binary;
+    Then then;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RawSlowTcp : public RawWindow, public ::testing::WithParamInterface<SlowCase> { };
+
+// A TCP upload to a far end that reads slowly: it goes on until every byte has left the program, a
+// second click stops it at once, and a far end that closes ends it with "Send error".
+TEST_P(RawSlowTcp, EndsWhenTheBytesHaveGone)
+{
+    const SlowCase& c = GetParam();
+    m_slow = std::make_unique<SlowReader>();
+    ASSERT_NE(m_slow->port(), 0);
+    open(Link::Tcp);
+    const RawFile f = rawFile(c.binary, 2 * 1024 * 1024, 7);
+    m_answer = { m_dir.filePath(c.binary ? "slow.bin" : "slow.txt") };
+    testsupport::writeFile(m_answer[0], f.file);
+    QAction* item = c.binary ? m_window->UploadBinaryFile : m_window->UploadTextFile;
+    item->trigger();
+    ASSERT_TRUE(m_window->TextUploadActive);
+    constexpr qsizetype Step = 16 * 1024;
+
+    if (c.then == Then::ReadAll) {
+        // The far end reads a little each time round while the window runs, until the upload ends.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                m_slow->readSome(Step);
+                return !m_window->TextUploadActive;
+            },
+            120000));
+        // Ended: everything has left the program and this computer, so no more than the far end's small
+        // receive buffer holds is still unread there, and it arrives with the window standing still.
+        const qsizetype unread = f.wire.size() - m_slow->got.size();
+        EXPECT_LE(unread, 256 * 1024) << c.name << ": the upload ended with " << m_slow->got.size() << " of "
+                                      << f.wire.size() << " bytes at the far end";
+        EXPECT_TRUE(m_slow->readUntil(f.wire.size(), 20000))
+            << c.name << ": " << m_slow->got.size() << " of " << f.wire.size();
+        EXPECT_TRUE(m_slow->got == f.wire) << c.name;
+        EXPECT_EQ(m_chooserCalls, 1);
+        return;
+    }
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            m_slow->readSome(Step);
+            return m_slow->got.size() >= 256 * 1024;
+        },
+        60000));
+    ASSERT_TRUE(m_window->TextUploadActive) << c.name << ": the upload ended with " << m_slow->got.size()
+                                            << " of " << f.wire.size() << " bytes at the far end";
+    if (c.then == Then::SecondClick) {
+        item->trigger();
+        EXPECT_EQ(m_chooserCalls, 1) << c.name << ": the second click opened a file dialog";
+        ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 5000)) << c.name;
+        EXPECT_EQ(item->text(), c.binary ? "Upload Binary File" : "Upload Text File");
+        // Little is left to go out after the stop.
+        EXPECT_LT(m_window->TCPClient->unsentBytes(), 128 * 1024) << c.name;
+        EXPECT_FALSE(m_window->TerminalAdv->toPlainText().contains("error")) << c.name;
+    } else {
+        m_slow->close();
+        const QString said = QString("Send error: %1 (").arg(QFileInfo(m_answer[0]).fileName());
+        ASSERT_TRUE(waitFor([&] { return m_window->TerminalAdv->toPlainText().contains(said); }, 20000))
+            << c.name << ": " << m_window->TerminalAdv->toPlainText().right(200).toStdString();
+        EXPECT_FALSE(m_window->TextUploadActive);
+    }
+}
+
+const SlowCase slowCases[] = {
+    { "text, read to the end", false, Then::ReadAll },
+    { "binary, read to the end", true, Then::ReadAll },
+    { "text, second click", false, Then::SecondClick },
+    { "binary, second click", true, Then::SecondClick },
+    { "text, the far end closes", false, Then::ServerCloses },
+    { "binary, the far end closes", true, Then::ServerCloses },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawSlowTcp, ::testing::ValuesIn(slowCases));
 
 } // namespace

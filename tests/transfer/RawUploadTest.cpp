@@ -4,8 +4,10 @@
 #include "../support/TestSupport.h"
 #include "LrzszPeer.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -22,7 +24,11 @@ protected:
             return took;
         };
         ev.echo = [this](const QByteArray& t) { echo += t; };
-        ev.failed = [this](const QString&, const QString& why) { failures << why; };
+        ev.unsent = [this] { return unsent; };
+        ev.failed = [this](const QString& path, const QString& why, const QString& detail) {
+            failures << why;
+            details << QFileInfo(path).fileName() + ": " + detail;
+        };
         job.setEvents(ev);
     }
     QString file(const QString& name, const QByteArray& data)
@@ -49,7 +55,9 @@ protected:
     QByteArray wire;
     QByteArray echo;
     QStringList failures;
+    QStringList details;
     qint64 takePerWrite = 1 << 20;
+    qint64 unsent = 0; // what the link holds of what it took
     bool refuse = false;
 };
 
@@ -149,6 +157,7 @@ TEST_F(RawJob, SendErrorsStopBeforeDone)
     run();
     EXPECT_FALSE(job.succeeded());
     EXPECT_EQ(failures, QStringList { "Send error" });
+    EXPECT_EQ(details, QStringList { "b.bin: 1024 of 5000 bytes sent" });
     EXPECT_FALSE(echo.contains("Done!"));
 }
 
@@ -201,5 +210,83 @@ const StopCase stopCases[] = {
         "first line\r\n" },
 };
 INSTANTIATE_TEST_SUITE_P(Raw, RawStop, ::testing::ValuesIn(stopCases));
+
+// A stop with a line the link holds for good: the job waits for the rest only while the link takes
+// something, then ends with a send error that says the line may be cut.
+TEST_F(RawJob, AStopEndsALineTheLinkHoldsForGood)
+{
+    for (const RawUploadJob::Kind kind : { RawUploadJob::Text, RawUploadJob::Binary }) {
+        SCOPED_TRACE(kind == RawUploadJob::Text ? "text" : "binary");
+        wire.clear();
+        failures.clear();
+        details.clear();
+        job.start(kind, { file("held", QByteArray(3000, 'h') + '\n') });
+        job.setStopStallLimit(std::chrono::milliseconds(50));
+        takePerWrite = 4;
+        ASSERT_EQ(job.step(), RawUploadJob::Step::Progress);
+        takePerWrite = 0;
+        job.stop();
+        for (int i = 0; i < 100000 && job.running(); ++i) {
+            const RawUploadJob::Step step = job.step();
+            ASSERT_EQ(step, job.running() ? RawUploadJob::Step::Blocked : RawUploadJob::Step::Finished);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(job.running());
+        EXPECT_FALSE(job.succeeded());
+        EXPECT_EQ(wire, "hhhh");
+        EXPECT_EQ(failures, QStringList { "Send error" });
+        EXPECT_TRUE(details.value(0).startsWith("held: 4 ")) << details.value(0).toStdString();
+        EXPECT_TRUE(details.value(0).endsWith(
+            kind == RawUploadJob::Text ? "the last line may be cut" : "the last piece may be cut"))
+            << details.value(0).toStdString();
+    }
+}
+
+struct DrainCase {
+    const char* name;
+    qint64 unsentAtEnd; // what the link still holds once it took the last line
+    bool stop; // a stop comes while it holds it
+    bool succeeded;
+    const char* failure;
+};
+
+class RawDrain : public RawJob, public ::testing::WithParamInterface<DrainCase> { };
+
+void PrintTo(const DrainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The batch ends when the link has sent what it took, not when the last line went into its queue.
+TEST_P(RawDrain, TheBatchEndsWhenTheLinkHasSentItAll)
+{
+    const DrainCase& c = GetParam();
+    job.start(RawUploadJob::Text, { file("t.txt", "one\ntwo\n") });
+    unsent = c.unsentAtEnd;
+    ASSERT_EQ(job.step(), RawUploadJob::Step::Progress);
+    ASSERT_EQ(job.step(), RawUploadJob::Step::Progress);
+    ASSERT_EQ(wire, "one\r\ntwo\r\n");
+    if (c.unsentAtEnd > 0) {
+        EXPECT_EQ(job.step(), RawUploadJob::Step::Blocked) << c.name;
+        EXPECT_EQ(job.step(), RawUploadJob::Step::Blocked) << c.name;
+        EXPECT_TRUE(job.running()) << c.name;
+        if (c.stop)
+            job.stop();
+        else
+            unsent = 0;
+    }
+    EXPECT_EQ(job.step(), RawUploadJob::Step::Finished) << c.name;
+    EXPECT_FALSE(job.running()) << c.name;
+    EXPECT_EQ(job.succeeded(), c.succeeded) << c.name;
+    EXPECT_EQ(failures.value(0), c.failure) << c.name;
+}
+
+const DrainCase drainCases[] = {
+    { "nothing held", 0, false, true, "" },
+    { "held, then sent", 5000, false, true, "" },
+    { "held, then stopped", 5000, true, false, "" },
+    { "the link failed with it", -1, false, false, "Send error" },
+};
+INSTANTIATE_TEST_SUITE_P(Raw, RawDrain, ::testing::ValuesIn(drainCases));
 
 } // namespace
