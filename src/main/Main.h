@@ -878,6 +878,9 @@ private:
     void setRawUploadRunning(bool on);
     // Ends the capture and closes its file; a write or a close that failed is said.
     void endCapture(QString failure, bool now);
+    // The link a raw upload writes to, as a name that changes when the upload must not go on.
+    QString rawUploadLink() const;
+    QString m_rawUploadLink;
     std::shared_ptr<class RawUploadJob> m_rawUpload;
     QTimer* m_rawPump = nullptr;
 

@@ -2,7 +2,8 @@
 // onto the link (not logged, echoed in the terminal), and the capture of every received byte into a
 // file. An upload runs as a job the event loop pumps one line or piece at a time; on a serial link it
 // lets the line drain every few thousand bytes; on either link it waits while the port or the socket
-// takes nothing more, and on TCP while the socket holds more than a little unsent.
+// takes nothing more, and on TCP while the socket holds more than a little unsent. An upload belongs to
+// the link it began on: a change to another port or server ends it before anything reaches the new one.
 #include "main/Main.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -150,12 +151,31 @@ void TMainF::startRawUpload(bool binary)
         ->setText(binary ? "Stop Binary Upload ..." : "Stop Text Upload ...");
     LastUploadFolder = QFileInfo(files.first()).absolutePath();
     StopTextTransfer = false;
+    m_rawUploadLink = rawUploadLink();
     m_rawUpload->start(binary ? RawUploadJob::Binary : RawUploadJob::Text, files);
     m_rawPump->start(0);
 }
 
+QString TMainF::rawUploadLink() const
+{
+    // A serial upload is tied to the device node, a TCP one to the server the entry names; a new rate
+    // or line format on the same node keeps it.
+    if (!IPConnection)
+        return QString("serial %1 %2").arg(DCom->port()).arg(DCom->deviceNode());
+    if (!validCurrentEntry())
+        return QString();
+    const ConnectStruct& e = Setup.ConnectionTable[Setup.CurrentConnection];
+    return QString("tcp %1 %2").arg(e.IPAddress).arg(e.Port);
+}
+
 void TMainF::pumpRawUpload()
 {
+    if (rawUploadLink() != m_rawUploadLink) {
+        // Checked before every write: nothing of the file goes to a link it was not meant for.
+        m_rawUpload->abandon(QStringLiteral("Upload stopped, the link changed"));
+        endRawUpload();
+        return;
+    }
     if (StopTextTransfer)
         m_rawUpload->stop();
     if (m_rawUpload->bytesSinceDrain() > RawUploadJob::DrainEvery) {

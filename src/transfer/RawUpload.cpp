@@ -43,6 +43,12 @@ void RawUploadJob::stop()
     m_lastTaken = std::chrono::steady_clock::now();
 }
 
+void RawUploadJob::abandon(const QString& why)
+{
+    if (m_running)
+        end(false, why, sentText());
+}
+
 QString RawUploadJob::sentText() const
 {
     if (m_kind == Binary)

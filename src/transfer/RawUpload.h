@@ -57,6 +57,8 @@ public:
     // Ends the job after the current line or piece (at once when the link has taken none of it yet);
     // the batch does not go on.
     void stop();
+    // Ends the job at once, sending nothing more, with `why` for the file being sent.
+    void abandon(const QString& why);
     void setStopStallLimit(std::chrono::milliseconds limit) { m_stopStallLimit = limit; }
     bool running() const { return m_running; }
     Kind kind() const { return m_kind; }

@@ -522,4 +522,90 @@ const SlowCase slowCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Raw, RawSlowTcp, ::testing::ValuesIn(slowCases));
 
+// Two serial ports: a raw upload runs on the first, and the user picks the second in the Port menu.
+class RawPortChange : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override
+    {
+        m_window.reset();
+        MainF = nullptr;
+        qunsetenv("CORVANITE_EXTRA_PORTS");
+    }
+    testsupport::PtyPair m_a, m_b;
+    DataFolder m_folder;
+    std::unique_ptr<TMainF> m_window;
+    QTemporaryDir m_dir;
+};
+
+// The upload ends before any byte of the file reaches the newly chosen port, and the terminal names
+// the file and how much of it went out.
+TEST_P(RawPortChange, EndsTheUploadBeforeTheNewPortGetsAByte)
+{
+    const bool binary = GetParam();
+    qputenv("CORVANITE_EXTRA_PORTS", (m_a.slavePath() + ':' + m_b.slavePath()).toLocal8Bit());
+    ::Setup.DataDirectory = m_folder.dataDirectory();
+    m_folder.seedIni(LoopbackIni);
+    m_window = std::make_unique<TMainF>();
+    MainF = m_window.get();
+    m_window->setErrorReport([](const QString&) {});
+    const testsupport::PtyPair* ptys[] = { &m_a, &m_b };
+    for (int i = 0; i < MaxConnections; ++i) {
+        QAction* menuItem = ::Setup.ConnectionTable[i].MenuItem;
+        ConnectStruct e;
+        if (i < 2) {
+            e.PortPresent = true;
+            e.Port = PortMap::shared().comNumberFor(ptys[i]->slavePath());
+            e.BaudRate = 115200;
+            e.DataBits = 8;
+            e.DisplayName = i == 0 ? "first" : "second";
+        }
+        ::Setup.ConnectionTable[i] = e;
+        ::Setup.ConnectionTable[i].MenuItem = menuItem;
+    }
+    ::Setup.ConnectionCount = 2;
+    ::Setup.CurrentConnection = 0;
+    m_window->UpdateComPortSelection();
+    ASSERT_EQ(m_window->DCom->deviceNode(), m_a.slavePath());
+
+    const RawFile f = rawFile(binary, 300 * 1024, 3);
+    const QString path = m_dir.filePath(binary ? "moved.bin" : "moved.txt");
+    testsupport::writeFile(path, f.file);
+    TMainF::TransferChooser chooser;
+    chooser.rawFiles = [&](const QString&, const QString&, const QString&) { return QStringList { path }; };
+    m_window->setTransferChooser(chooser);
+    (binary ? m_window->UploadBinaryFile : m_window->UploadTextFile)->trigger();
+
+    // The first port's far end reads slowly; part way the user picks the second port.
+    QByteArray first;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            char buf[4096];
+            const ssize_t n = ::read(m_a.master(), buf, sizeof buf);
+            if (n > 0)
+                first.append(buf, qsizetype(n));
+            return first.size() >= 32 * 1024;
+        },
+        30000));
+    ASSERT_TRUE(m_window->TextUploadActive);
+    ::Setup.ConnectionTable[1].MenuItem->trigger();
+    ASSERT_EQ(m_window->DCom->deviceNode(), m_b.slavePath());
+    ASSERT_TRUE(waitFor([this] { return !m_window->TextUploadActive; }, 10000));
+
+    EXPECT_TRUE(m_b.readUntilQuiet(std::chrono::milliseconds(100), std::chrono::milliseconds(500)).isEmpty())
+        << "the newly chosen port got bytes of the file";
+    const QString said = QString("Upload stopped, the link changed: %1 (").arg(QFileInfo(path).fileName());
+    ASSERT_TRUE(waitFor([&] { return m_window->TerminalAdv->toPlainText().contains(said); }, 5000))
+        << m_window->TerminalAdv->toPlainText().right(200).toStdString();
+    const QString text = m_window->TerminalAdv->toPlainText();
+    const QString detail = text.mid(text.indexOf(said) + said.size()).section(')', 0, 0);
+    EXPECT_TRUE(detail.endsWith(binary ? QString(" of %1 bytes sent").arg(f.file.size()) : " bytes sent"))
+        << detail.toStdString();
+    EXPECT_GE(detail.section(' ', 0, 0).toLongLong(), first.size()) << detail.toStdString();
+    EXPECT_EQ((binary ? m_window->UploadBinaryFile : m_window->UploadTextFile)->text(),
+        binary ? "Upload Binary File" : "Upload Text File");
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, RawPortChange, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "binary" : "text"; });
+
 } // namespace
