@@ -6,10 +6,24 @@
 #include <QString>
 #include <vector>
 
+// What a read of a settings file found at its path.
+enum class FileRead {
+    Read,
+    Missing, // nothing of that name, or a link that leads nowhere
+    NotAFile, // a folder, a pipe, a device or a socket: never opened for reading
+    Failed, // the system refused (no permission, an I/O error)
+};
+
+// Reads the whole file at `path` without ever waiting on it: only a regular file is read (a link to one
+// is followed). `why` gets what stands there instead ("it is a pipe (FIFO)") or the system's reason.
+FileRead ReadRegularFile(const QString& path, QByteArray& bytes, QString* why = nullptr);
+// True when `path` is a regular file that opens for reading and writing; tried without waiting.
+bool OpensForReadAndWrite(const QString& path);
+
 class IniFile {
 public:
-    // Reads a file; false when it cannot be read, and the content is then empty.
-    bool load(const QString& path);
+    // Reads a file (see ReadRegularFile); anything but Read leaves the content empty.
+    FileRead load(const QString& path, QString* why = nullptr);
     // Takes the text of a file: UTF-8 (or Latin-1 when it is not valid UTF-8) or UTF-16 after its byte-order
     // mark, CR LF, LF or CR line ends,
     // blanks around names and values ignored, ';' and '#' lines are comments, the first of two equal keys

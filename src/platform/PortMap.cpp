@@ -5,7 +5,6 @@
 #include "WholeFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QtGlobal>
@@ -50,12 +49,22 @@ void PortMap::load(const QString& filePath)
     std::lock_guard lock(m_mutex);
     m_filePath = filePath;
     m_identities.clear();
+    m_loadProblem.clear();
+    m_keepFile = false;
     if (filePath.isEmpty())
         return;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    QString why;
+    const FileRead read = ReadRegularFile(filePath, bytes, &why);
+    if (read == FileRead::NotAFile || read == FileRead::Failed) {
+        qWarning("Cannot read the COM port map %s: %s", qPrintable(filePath), qPrintable(why));
+        m_keepFile = true;
+        m_loadProblem = QStringLiteral("The COM port list \"%1\" could not be read: %2.\n\nIt is left as it "
+                                       "is; the ports get numbers that hold until the program ends.")
+                            .arg(filePath, why);
         return;
-    const QStringList lines = IniFile::decodeText(file.readAll()).split(u'\n');
+    }
+    const QStringList lines = IniFile::decodeText(bytes).split(u'\n');
     for (const QString& rawLine : lines) {
         const QString line = rawLine.trimmed();
         const qsizetype eq = line.indexOf(u'=');
@@ -120,9 +129,15 @@ QString PortMap::takeSaveFailure()
     return std::exchange(m_saveFailure, QString());
 }
 
+QString PortMap::takeLoadProblem()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_loadProblem, QString());
+}
+
 bool PortMap::saveLocked()
 {
-    if (m_filePath.isEmpty())
+    if (m_filePath.isEmpty() || m_keepFile)
         return true;
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QByteArray text = SectionLine.toUtf8() + '\n';

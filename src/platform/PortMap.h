@@ -20,7 +20,8 @@ public:
 
     // Forgets the current contents and loads the file at `filePath`, which later changes are saved to.
     // A missing file is an empty map; unreadable lines, numbers outside 1 to 255 and second claims on a
-    // number or an identity are ignored.
+    // number or an identity are ignored. A file that cannot be read, or a name that is no regular file
+    // (a pipe is never waited on), leaves the map empty and is never written: that is told once.
     void load(const QString& filePath);
     QString filePath() const;
 
@@ -34,6 +35,8 @@ public:
 
     // What to tell the user about a failed save of the file, once (empty when there is nothing new).
     QString takeSaveFailure();
+    // What to tell the user about a file that could not be read, once (empty when there is nothing new).
+    QString takeLoadProblem();
 
     // The map of the running program, used by the port scan and by the serial link.
     static PortMap& shared();
@@ -47,6 +50,8 @@ private:
     QString m_filePath;
     std::map<int, QString> m_identities; // COM number -> identity
     QString m_saveFailure; // not yet told
+    QString m_loadProblem; // not yet told
+    bool m_keepFile = false; // the file could not be read: it stays as it is
     bool m_failureSaid = false; // the last save failed and that was told
 };
 

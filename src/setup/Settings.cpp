@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -57,14 +56,6 @@ void scanValue(
     const QString value = ini.readString(section, key, QString());
     if (!value.isEmpty())
         ScanValueList(value, fields);
-}
-
-bool canOpenForReadAndWrite(const QString& path)
-{
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r+b");
-    const bool opened = file != nullptr;
-    nullclose(file);
-    return opened;
 }
 
 enum class EntryKind { Serial, IP, FreeSlot };
@@ -192,6 +183,27 @@ void appendBuiltInNetworkEntry()
     ++Setup.ConnectionCount;
 }
 
+// The start without a settings file: the built-in network entry alone, and the port scan chooses.
+void startWithoutFile()
+{
+    if (Setup.ConnectionCount == 0) {
+        appendBuiltInNetworkEntry();
+        Setup.FirstRun = true;
+    }
+}
+
+// A name that is no regular file (a pipe, a folder) is never read nor replaced: the start goes on with
+// the defaults and says so.
+void startBesideNonFile(const QString& path, const QString& why)
+{
+    g_notices << QStringLiteral("The settings file \"%1\" is not read: %2.\n\nCorvanite starts with its "
+                                "default settings and leaves that name alone; the settings of this run are "
+                                "not saved.")
+                     .arg(QDir::toNativeSeparators(path), why);
+    g_saveSuppressed = true;
+    startWithoutFile();
+}
+
 // Reads the Connection keys 1..MaxConnections into the table and returns how many IP entries were kept.
 // `savedCurrent` is an index into the table as it was saved; it is mapped onto the packed table.
 int loadConnections(const IniFile& ini, int32_t savedCurrent)
@@ -279,28 +291,36 @@ void LoadSavedSettings()
 {
     g_saveSuppressed = false;
     const QString path = SettingsFilePath();
-    if (!QFileInfo(path).isFile()) {
-        if (Setup.ConnectionCount == 0) {
-            appendBuiltInNetworkEntry();
-            Setup.FirstRun = true;
-        }
-        return;
-    }
+    QByteArray bytes;
+    QString why;
+    FileRead read = ReadRegularFile(path, bytes, &why);
+    if (read == FileRead::Missing)
+        return startWithoutFile();
+    if (read == FileRead::NotAFile)
+        return startBesideNonFile(path, why);
 
-    while (!canOpenForReadAndWrite(path)) {
+    bool asked = false;
+    while (!OpensForReadAndWrite(path)) {
         MakeSound(MB_ICONHAND);
         const SettingsErrorBoxHook box = g_errorBoxHook ? g_errorBoxHook : &ShowSettingsErrorBox;
         if (box(QLatin1String(SettingsErrorTitle), SettingsErrorText(path)) != CriticalAnswer::Retry) {
             g_saveSuppressed = true;
             return;
         }
+        asked = true;
     }
-
-    IniFile ini;
-    if (!ini.load(path)) {
+    // What the user fixed while the box was up is read as it is now.
+    if (asked || read != FileRead::Read)
+        read = ReadRegularFile(path, bytes, &why);
+    if (read == FileRead::NotAFile)
+        return startBesideNonFile(path, why);
+    if (read != FileRead::Read) {
         g_saveSuppressed = true;
         return;
     }
+
+    IniFile ini;
+    ini.parse(bytes);
     if (!ini.wellFormed() && !keepUnreadable(path))
         g_saveSuppressed = true;
 
@@ -354,8 +374,9 @@ void LoadSavedSettings()
 QStringList TakeSettingsNotices()
 {
     QStringList notices = std::exchange(g_notices, QStringList());
-    if (const QString map = PortMap::shared().takeSaveFailure(); !map.isEmpty())
-        notices << map;
+    for (const QString& map : { PortMap::shared().takeLoadProblem(), PortMap::shared().takeSaveFailure() })
+        if (!map.isEmpty())
+            notices << map;
     return notices;
 }
 

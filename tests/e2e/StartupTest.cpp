@@ -119,6 +119,54 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedIniTest,
             "Connection1IP=127.0.0.1" },
         DamagedIniCase { "device tab was shown", "", "[FerroxPlus]\r\nGeneral=1,-1,0\r\n", "General=0," }));
 
+// A settings file that is a pipe is never opened for reading: the start goes on at once, says what it
+// did, ends at SIGTERM and leaves the pipe as it was.
+struct PipeCase {
+    const char* name;
+    const char* file; // in the data folder
+    const char* said;
+    bool linksToPeer; // the seeded settings file is read
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SettingsPipeTest : public ::testing::TestWithParam<PipeCase> { };
+
+TEST_P(SettingsPipeTest, TheStartGoesOnAndSaysSo)
+{
+    const PipeCase& c = GetParam();
+    DataFolder folder;
+    LoopbackPeer peer;
+    folder.seedIni(loopbackConnections(peer.port()));
+    const QString pipe = folder.dataDirectory() + "/" + c.file;
+    QFile::remove(pipe);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+
+    ProgramHand hand;
+    RunningProgram program(folder, { hand.variable() });
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(hand.connected()) << c.name << ": the window should come up\n" << program.output();
+    const QByteArray said = QByteArray("\"") + QFile::encodeName(pipe) + "\" " + c.said;
+    EXPECT_TRUE(hand.waitFor("windows", [&](const QByteArray& reply) { return reply.contains(said); }))
+        << c.name << ": " << hand.last();
+    if (c.linksToPeer) {
+        EXPECT_TRUE(peer.programConnected()) << c.name;
+    }
+    EXPECT_TRUE(program.terminate()) << c.name << ": " << program.output();
+    struct stat st { };
+    EXPECT_TRUE(::lstat(QFile::encodeName(pipe).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+        << c.name << ": the pipe stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsPipeTest,
+    ::testing::Values(
+        PipeCase { "settings file", "Corvanite.ini", "is not read: it is a pipe (FIFO).", false },
+        PipeCase { "COM port list", "ComPorts.ini", "could not be read: it is a pipe (FIFO).", true }),
+    testsupport::CaseName {});
+
 // The test hand's socket is taken only in a folder of the user's own that no one else can write into,
 // and only from a process of the same user; anything else is named on stderr and the program starts
 // without it, at once, also when nothing listens.
