@@ -28,6 +28,15 @@ bool g_saveSuppressed = false;
 // What the user is to be told about the settings, once, in the main window.
 QStringList g_notices;
 
+// A folder of the settings that this start could not use: the field holds the folder used instead for
+// this run, and the file keeps the user's own text unless the field is changed meanwhile.
+struct FolderStandIn {
+    const QString* field;
+    QString asWritten;
+    QString standIn;
+};
+std::vector<FolderStandIn> g_folderStandIns;
+
 // Line values a serial entry falls back to when the file holds one out of range: those of a port the
 // scan finds.
 constexpr uint32_t DefaultBaudRate = 19200;
@@ -124,8 +133,9 @@ QString folderProblem(const QString& folder, bool writtenTo)
     return {};
 }
 
-// Puts back the default of a folder the settings name but that cannot be used, and says so. An empty
-// field stands for its default where `emptyIsDefault` is set.
+// Uses the default of a folder the settings name but that cannot be used now (a share not mounted
+// today), for this run only, and says so. An empty field stands for its default where `emptyIsDefault`
+// is set.
 void checkFolder(
     QString& folder, const QString& fallback, bool emptyIsDefault, const char* what, bool writtenTo)
 {
@@ -139,11 +149,23 @@ void checkFolder(
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u'?';
     g_notices << QStringLiteral(
-        "The %1 folder \"%2\" in the settings cannot be used: %3.\n\nThe folder \"%4\" "
-        "is used instead.")
+        "The %1 folder \"%2\" in the settings cannot be used now: %3.\n\nThe folder \"%4\" "
+        "is used until Corvanite ends; the setting is kept and tried again at the next start.")
                      .arg(QLatin1String(what), QDir::toNativeSeparators(shown), problem,
                          QDir::toNativeSeparators(fallback));
+    const QString asWritten = folder;
     folder = emptyIsDefault ? QString() : fallback;
+    g_folderStandIns.push_back({ &folder, asWritten, folder });
+}
+
+// What the settings file keeps for a folder field: the user's own text while the field still holds
+// the folder this run uses in its place.
+QString folderAsStored(const QString& field)
+{
+    for (const FolderStandIn& standIn : g_folderStandIns)
+        if (standIn.field == &field && field == standIn.standIn)
+            return standIn.asWritten;
+    return field;
 }
 
 // A file the reader could not take as it was written is kept beside it before a new one replaces it.
@@ -290,6 +312,7 @@ void SetSettingsErrorBoxHook(SettingsErrorBoxHook hook)
 void LoadSavedSettings()
 {
     g_saveSuppressed = false;
+    g_folderStandIns.clear();
     const QString path = SettingsFilePath();
     QByteArray bytes;
     QString why;
@@ -396,9 +419,9 @@ void SaveSystemSettings()
     ini.writeString(General, QStringLiteral("GeneralOptions"),
         QString::asprintf("%i,%i,%i,%i,%i,%i", Setup.DateFormat, Setup.UnitSystem, Setup.LatLonFormat,
             int(Setup.LoggingEnabled), int(Setup.LogDuringTransfers), 0));
-    ini.writeString(Directories, QStringLiteral("LogFiles"), Setup.LogDirectory);
-    ini.writeString(Directories, QStringLiteral("UploadFiles"), Setup.UploadDirectory);
-    ini.writeString(Directories, QStringLiteral("DownloadFiles"), Setup.DownloadDirectory);
+    ini.writeString(Directories, QStringLiteral("LogFiles"), folderAsStored(Setup.LogDirectory));
+    ini.writeString(Directories, QStringLiteral("UploadFiles"), folderAsStored(Setup.UploadDirectory));
+    ini.writeString(Directories, QStringLiteral("DownloadFiles"), folderAsStored(Setup.DownloadDirectory));
     ini.writeString(Connections, QStringLiteral("Current"),
         QString::asprintf("%i,%i", Setup.ConnectionCount, Setup.CurrentConnection));
     const int count = std::clamp(Setup.ConnectionCount, 0, MaxConnections);
@@ -414,7 +437,8 @@ void SaveSystemSettings()
     ini.writeString(FerroxPlus, QStringLiteral("General"),
         QString::asprintf(
             "%i,%i,%i", int(Setup.DeviceTabActive), Setup.ExplorerSplitterPos, int(Setup.SwitchToMaxBaud)));
-    ini.writeString(FerroxPlus, QStringLiteral("PCExplorerDirectory"), Setup.PCExplorerDirectory);
+    ini.writeString(
+        FerroxPlus, QStringLiteral("PCExplorerDirectory"), folderAsStored(Setup.PCExplorerDirectory));
     const QString path = SettingsFilePath();
     const bool existed = QFileInfo::exists(path);
     QString reason;

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -385,6 +386,55 @@ TEST_F(SettingsFile, FilesOfOtherEditorsAreReadAndWhatCannotBeReadIsKeptAndSaid)
             EXPECT_EQ(readFile(iniPath() + ".unreadable"), c.file) << "the copy is the user's file as it was";
         }
     }
+}
+
+// A folder that one start cannot use (a share not mounted today) gives way to its default for that run
+// only: the file keeps what the user wrote, and the next start uses the folder again.
+TEST_F(SettingsFile, AFolderThatCannotBeUsedAtOneStartIsUsedAgainAtTheNext)
+{
+    struct Case {
+        const char* section;
+        const char* key;
+        QString SetupStruct::*field;
+        QString standIn; // what the field holds for the run that cannot use the folder
+    } cases[] = {
+        { "Directories", "LogFiles", &SetupStruct::LogDirectory, "" },
+        { "Directories", "UploadFiles", &SetupStruct::UploadDirectory, "" },
+        { "Directories", "DownloadFiles", &SetupStruct::DownloadDirectory, "" },
+        { "FerroxPlus", "PCExplorerDirectory", &SetupStruct::PCExplorerDirectory, m_dir.path() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // Today a file stands where the folder is to be.
+        const QString folder = m_dir.path() + "/share-" + c.key;
+        writeFile(folder, "");
+        const QByteArray line = QByteArray(c.key) + "=" + folder.toUtf8();
+        seed(QByteArray("[") + c.section + "]\r\n" + line + "\r\n");
+        TakeSettingsNotices();
+        restart();
+        const QStringList notices = TakeSettingsNotices();
+        ASSERT_EQ(notices.size(), 1) << notices.join("\n").toStdString();
+        EXPECT_TRUE(notices.first().contains("is used until Corvanite ends; the setting is kept"))
+            << notices.first().toStdString();
+        EXPECT_EQ(::Setup.*c.field, c.standIn);
+        SaveSystemSettings();
+        EXPECT_TRUE(readFile(iniPath()).contains(line + "\n")) << readFile(iniPath()).toStdString();
+
+        // Mounted again by the next start.
+        QFile::remove(folder);
+        QDir().mkpath(folder);
+        restart();
+        EXPECT_EQ(::Setup.*c.field, folder);
+        EXPECT_EQ(TakeSettingsNotices(), QStringList());
+    }
+
+    // A folder the user chooses during that run is saved in its place.
+    writeFile(m_dir.path() + "/gone", "");
+    seed("[Directories]\r\nLogFiles=" + m_dir.path().toUtf8() + "/gone\r\n");
+    restart();
+    ::Setup.LogDirectory = m_dir.path() + "/chosen";
+    SaveSystemSettings();
+    EXPECT_TRUE(readFile(iniPath()).contains("LogFiles=" + m_dir.path().toUtf8() + "/chosen\n"));
 }
 
 TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLoader)
