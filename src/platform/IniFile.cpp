@@ -178,6 +178,16 @@ IniFile::Section& IniFile::section(const QString& name)
     return m_sections.back();
 }
 
+QStringList IniFile::keys(const QString& sectionName) const
+{
+    QStringList names;
+    const auto s = m_index.constFind(fold(sectionName));
+    if (s != m_index.constEnd())
+        for (const Key& k : m_sections[size_t(*s)].keys)
+            names << k.name;
+    return names;
+}
+
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     const auto s = m_index.constFind(fold(section));
@@ -192,6 +202,7 @@ void IniFile::writeString(const QString& sectionName, const QString& key, const 
 {
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    clean.remove(QChar(u'\0'));
     Section& s = section(sectionName);
     const QString folded = fold(key);
     const auto k = s.index.constFind(folded);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // What a read of a settings file found at its path.
@@ -37,8 +38,11 @@ public:
 
     // The value of a key, or `defaultValue` when the section or the key is missing.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // The names of the keys of a section, in the file's order; empty when the section is missing.
+    QStringList keys(const QString& section) const;
     // Replaces a key's value in place, or adds the key at the end of its section; a new section goes
-    // at the end. Line breaks in a value become blanks, so a value can never make a line of its own.
+    // at the end. Line breaks in a value become blanks, so a value can never make a line of its own,
+    // and a NUL is left out, so what is written reads back as text.
     void writeString(const QString& section, const QString& key, const QString& value);
 
     // The file's text: "[Section]" and "Key=Value" lines in their order, UTF-8, LF line ends.

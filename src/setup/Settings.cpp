@@ -3,9 +3,9 @@
 #include "Setup.h"
 #include "ValueList.h"
 #include "platform/IniFile.h"
+#include "platform/LinkSafeFile.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
-#include "platform/WholeFile.h"
 #include "util/Util.h"
 
 #include <QDir>
@@ -168,32 +168,74 @@ QString folderAsStored(const QString& field)
     return field;
 }
 
-// A file the reader could not take as it was written is kept beside it before a new one replaces it.
-// False when that copy could not be made: the file is then left alone at exit too.
-bool keepUnreadable(const QString& path)
+// How many connections the file holds that the reader does not take: Settings keys not numbered 1 to
+// MaxConnections (the reader looks at those alone).
+int connectionsNotRead(const IniFile& ini)
 {
-    const QString kept = path + QLatin1String(UnreadableSuffix);
-    QFile file(path);
-    QString reason;
-    bool copied = false;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        copied = file.error() == QFileDevice::NoError && WriteFileWhole(kept, bytes, &reason);
-    } else {
-        reason = file.errorString();
+    int count = 0;
+    const QLatin1String prefix("connection"), suffix("settings");
+    for (const QString& key : ini.keys(Connections)) {
+        const QString folded = key.toCaseFolded();
+        if (!folded.startsWith(prefix) || !folded.endsWith(suffix))
+            continue;
+        const QString digits = folded.mid(prefix.size(), folded.size() - prefix.size() - suffix.size());
+        bool number = !digits.isEmpty();
+        for (const QChar c : digits)
+            number = number && c >= u'0' && c <= u'9';
+        if (!number || ini.readString(Connections, key, QString()).isEmpty())
+            continue;
+        const int n = digits.size() > 3 ? MaxConnections + 1 : digits.toInt();
+        if (n < 1 || n > MaxConnections || digits.startsWith(u'0'))
+            ++count;
     }
+    return count;
+}
+
+// Writes `bytes` as a new file beside `path`, named path + ".unreadable", or with "-1", "-2" ... before
+// the suffix when that name is taken: a copy kept at an earlier start is never replaced. `kept` gets the
+// name tried last.
+bool keepCopy(const QString& path, const QByteArray& bytes, QString& kept, QString& reason)
+{
+    for (int n = 0;; ++n) {
+        kept = path + (n == 0 ? QString() : QStringLiteral("-%1").arg(n)) + QLatin1String(UnreadableSuffix);
+        QFile file;
+        switch (CreateNewFile(file, kept, &reason)) {
+        case FileOpen::Opened:
+            break;
+        case FileOpen::Taken:
+            continue;
+        default:
+            return false;
+        }
+        bool whole = file.write(bytes) == bytes.size();
+        if (!whole)
+            reason = WriteFailureReason(file);
+        whole = whole && SyncToDisk(file, &reason);
+        file.close();
+        if (!whole)
+            QFile::remove(kept);
+        return whole;
+    }
+}
+
+// A file the reader could not take whole is kept beside it, as it was read, before a new one replaces
+// it; `why` says what could not be taken. False when that copy could not be made: the file is then left
+// alone at exit too.
+bool keepAsRead(const QString& path, const QByteArray& bytes, const QString& why)
+{
+    QString kept;
+    QString reason;
+    const bool copied = keepCopy(path, bytes, kept, reason);
     if (copied)
         g_notices << QStringLiteral(
-            "The settings file \"%1\" could not be read as it was written (it holds a "
-            "NUL character). The settings that could be read are used; the file is "
-            "kept as \"%2\" and a new one is written when Corvanite ends.")
-                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept));
+            "The settings file \"%1\" could not be read whole: %2. The settings that could be read "
+            "are used; the file is kept as \"%3\" and a new one is written when Corvanite ends.")
+                         .arg(QDir::toNativeSeparators(path), why, QDir::toNativeSeparators(kept));
     else
         g_notices << QStringLiteral(
-            "The settings file \"%1\" could not be read as it was written (it holds a "
-            "NUL character), and no copy of it could be kept as \"%2\": %3.\n\nThe "
-            "file is left as it is; the settings of this run are not saved.")
-                         .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept), reason);
+            "The settings file \"%1\" could not be read whole: %2, and no copy of it could be kept "
+            "as \"%3\": %4.\n\nThe file is left as it is; the settings of this run are not saved.")
+                         .arg(QDir::toNativeSeparators(path), why, QDir::toNativeSeparators(kept), reason);
     return copied;
 }
 
@@ -344,7 +386,15 @@ void LoadSavedSettings()
 
     IniFile ini;
     ini.parse(bytes);
-    if (!ini.wellFormed() && !keepUnreadable(path))
+    QStringList notTaken;
+    if (!ini.wellFormed())
+        notTaken << QStringLiteral("it holds a NUL character, so it may hold more than could be read");
+    if (const int left = connectionsNotRead(ini); left > 0)
+        notTaken << QStringLiteral("%1 of its connections are left out, as Corvanite takes only Connection1 "
+                                   "to Connection%2")
+                        .arg(left)
+                        .arg(MaxConnections);
+    if (!notTaken.isEmpty() && !keepAsRead(path, bytes, notTaken.join(QStringLiteral("; "))))
         g_saveSuppressed = true;
 
     WindowRectStruct& main = Setup.MainWindowRect;

@@ -437,6 +437,62 @@ TEST_F(SettingsFile, AFolderThatCannotBeUsedAtOneStartIsUsedAgainAtTheNext)
     EXPECT_TRUE(readFile(iniPath()).contains("LogFiles=" + m_dir.path().toUtf8() + "/chosen\n"));
 }
 
+// A file that is not read whole is kept beside it as it was read, and said once: the new file written
+// at exit reads whole, and a copy kept at one start is never replaced at a later one.
+TEST_F(SettingsFile, AFileNotReadWholeIsKeptOnceAndNoKeptCopyIsReplaced)
+{
+    QByteArray tenThousand = "[Connections]\r\nCurrent=10000,0\r\n";
+    for (int n = 1; n <= 10000; ++n)
+        tenThousand += entry(n, QByteArray::number(n) + ",9600,0,8,0,1,1,0,0,0");
+    struct Case {
+        const char* name;
+        QByteArray file;
+        const char* notice;
+        int count; // entries read
+    } cases[] = {
+        { "a NUL in a name",
+            "[Connections]\r\n"
+                + entry(1, "3,9600,0,8,0,1,1,0,0,0", "", "COM3 (a").replace("(a", QByteArray("(a\0b)", 5)),
+            "it holds a NUL character", 2 },
+        { "10,000 connections", tenThousand, "9500 of its connections are left out", MaxConnections },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(m_dir.path()).entryList({ "*.unreadable" }, QDir::Files))
+            QFile::remove(m_dir.path() + "/" + name);
+        const QString firstCopy = iniPath() + ".unreadable";
+        const QString secondCopy = iniPath() + "-1.unreadable";
+        seed(c.file);
+        TakeSettingsNotices();
+        restart();
+        QStringList notices = TakeSettingsNotices();
+        ASSERT_EQ(notices.size(), 1) << notices.join("\n").toStdString();
+        EXPECT_TRUE(notices.first().contains(c.notice)) << notices.first().toStdString();
+        EXPECT_TRUE(notices.first().contains(QDir::toNativeSeparators(firstCopy)))
+            << notices.first().toStdString();
+        EXPECT_EQ(::Setup.ConnectionCount, c.count);
+        EXPECT_TRUE(readFile(firstCopy) == c.file) << "the copy is the file as it was read";
+        SaveSystemSettings();
+        EXPECT_FALSE(readFile(iniPath()).contains('\0')) << "no NUL is written back";
+
+        restart();
+        EXPECT_EQ(TakeSettingsNotices(), QStringList()) << "the file written at exit reads whole";
+        EXPECT_EQ(::Setup.ConnectionCount, c.count);
+        SaveSystemSettings();
+        EXPECT_TRUE(readFile(firstCopy) == c.file) << "the copy stays as it was";
+
+        // The same again at a later start: a new copy, the earlier one as it was.
+        seed(c.file + "\r\n[Later]\r\nA=1\r\n");
+        restart();
+        notices = TakeSettingsNotices();
+        ASSERT_EQ(notices.size(), 1) << notices.join("\n").toStdString();
+        EXPECT_TRUE(notices.first().contains(QDir::toNativeSeparators(secondCopy)))
+            << notices.first().toStdString();
+        EXPECT_TRUE(readFile(firstCopy) == c.file) << "the earlier copy stays as it was";
+        EXPECT_TRUE(readFile(secondCopy) == c.file + "\r\n[Later]\r\nA=1\r\n") << "the new copy";
+    }
+}
+
 TEST_F(SettingsFile, SavedFileReadsBackThroughAnIndependentReaderAndThroughTheLoader)
 {
     LoadSavedSettings();
