@@ -37,6 +37,9 @@ struct FolderStandIn {
 };
 std::vector<FolderStandIn> g_folderStandIns;
 
+// How many entries with replaced line values a notice lists by name; the rest are counted.
+constexpr int ListedReplacements = 10;
+
 // Line values a serial entry falls back to when the file holds one out of range: those of a port the
 // scan finds.
 constexpr uint32_t DefaultBaudRate = 19200;
@@ -93,19 +96,38 @@ int duplicateOf(const ConnectStruct& entry, int kept)
 }
 
 // A serial line cannot be opened with values no port has; a hand-edited or damaged file gets the
-// values a new port would have instead.
-void takeLineValuesInRange(ConnectStruct& entry)
+// values a new port would have instead. Returns what was replaced ("stop bits 99 by 0"), or nothing.
+QStringList takeLineValuesInRange(ConnectStruct& entry)
 {
+    QStringList replaced;
     if (entry.BaudRate == 0)
-        return; // an IP entry or a free slot: no line to open
+        return replaced; // an IP entry or a free slot: no line to open
+    const auto replace = [&replaced](auto& field, auto standIn, const char* what) {
+        replaced << QStringLiteral("%1 %2 by %3").arg(QLatin1String(what)).arg(field).arg(standIn);
+        field = standIn;
+    };
     if (entry.BaudRate > SerialPort::MaxBaudRate)
-        entry.BaudRate = DefaultBaudRate;
+        replace(entry.BaudRate, DefaultBaudRate, "baud rate");
     if (entry.StopBits < 0 || entry.StopBits > MaxStopBits)
-        entry.StopBits = DefaultStopBits;
+        replace(entry.StopBits, DefaultStopBits, "stop bits");
     if (entry.DataBits < MinDataBits || entry.DataBits > MaxDataBits)
-        entry.DataBits = DefaultDataBits;
+        replace(entry.DataBits, DefaultDataBits, "data bits");
     if (entry.Parity < 0 || entry.Parity > MaxParity)
-        entry.Parity = DefaultParity;
+        replace(entry.Parity, DefaultParity, "parity");
+    return replaced;
+}
+
+// One notice for all the line values replaced, an entry a line: "Connection3Settings: stop bits 99 by 0".
+void tellReplacedValues(const QString& path, const QStringList& replaced)
+{
+    if (replaced.isEmpty())
+        return;
+    QStringList listed = replaced.mid(0, ListedReplacements);
+    if (replaced.size() > ListedReplacements)
+        listed << QStringLiteral("and %1 more entries").arg(replaced.size() - ListedReplacements);
+    g_notices << QStringLiteral("Values in the settings file \"%1\" that no serial line can take are "
+                                "replaced:\n\n%2\n\nThe new values are saved when Corvanite ends.")
+                     .arg(QDir::toNativeSeparators(path), listed.join(QLatin1Char('\n')));
 }
 
 // Why a folder named in the settings cannot serve, or empty when it can. `writtenTo`: the program
@@ -270,7 +292,8 @@ void startBesideNonFile(const QString& path, const QString& why)
 
 // Reads the Connection keys 1..MaxConnections into the table and returns how many IP entries were kept.
 // `savedCurrent` is an index into the table as it was saved; it is mapped onto the packed table.
-int loadConnections(const IniFile& ini, int32_t savedCurrent)
+// `replaced` gets, for each kept entry with line values out of range, what was replaced.
+int loadConnections(const IniFile& ini, int32_t savedCurrent, QStringList& replaced)
 {
     // Not reset between keys: a value that a hand-edited file leaves out keeps the previous entry's.
     ConnectStruct scratch;
@@ -294,13 +317,16 @@ int loadConnections(const IniFile& ini, int32_t savedCurrent)
         scratch.AddLFToSentCR = lfSent == 1;
         scratch.AddLFToReceivedCR = lfReceived == 1;
         scratch.ShowCharactersTyped = echo == 1;
-        takeLineValuesInRange(scratch);
+        const QStringList outOfRange = takeLineValuesInRange(scratch);
 
         const int repeated = duplicateOf(scratch, kept);
         if (repeated >= 0) {
             packedIndexOfRead.push_back(repeated);
             continue;
         }
+        if (!outOfRange.isEmpty())
+            replaced << connectionKey(n, "Settings") + QStringLiteral(": ")
+                    + outOfRange.join(QStringLiteral(", "));
         Setup.ConnectionTable[kept] = scratch;
         packedIndexOfRead.push_back(kept);
         if (scratch.isIP())
@@ -425,8 +451,10 @@ void LoadSavedSettings()
     int32_t storedCount = Setup.ConnectionCount;
     int32_t savedCurrent = Setup.CurrentConnection;
     scanValue(ini, Connections, QStringLiteral("Current"), { &storedCount, &savedCurrent });
-    if (loadConnections(ini, savedCurrent) == 0)
+    QStringList replaced;
+    if (loadConnections(ini, savedCurrent, replaced) == 0)
         appendBuiltInNetworkEntry();
+    tellReplacedValues(path, replaced);
 
     const QString explorer = ini.readString(FerroxPlus, QStringLiteral("General"), QString());
     if (!explorer.isEmpty()) {

@@ -351,7 +351,10 @@ TEST_F(SettingsFile, FilesOfOtherEditorsAreReadAndWhatCannotBeReadIsKeptAndSaid)
         { "line values out of range",
             "[Connections]\r\n" + entry(1, "3,-1,99,-3,77,1,1,0,0,0")
                 + entry(2, "4,1000000000000000000000000000000"),
-            "COM3@19200 | COM4@19200 | " + BuiltIn.toStdString(), { 0, 8, 0 }, "", nullptr, false },
+            "COM3@19200 | COM4@19200 | " + BuiltIn.toStdString(), { 0, 8, 0 }, "",
+            "Connection1Settings: baud rate 4294967295 by 19200, stop bits 99 by 0, data bits -3 by 8, "
+            "parity 77 by 0\nConnection2Settings: baud rate ",
+            false },
         { "a log folder that is a file", "[Directories]\r\nLogFiles=" + aFile.toUtf8() + "\r\n",
             BuiltIn.toStdString(), { 0, 8, 0 }, "", "it is a file, not a folder", false },
         { "a log folder no file can be made in", "[Directories]\r\nLogFiles=/proc\r\n", BuiltIn.toStdString(),
