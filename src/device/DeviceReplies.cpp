@@ -330,7 +330,7 @@ QString ListedNameRefusal(const QByteArray& name)
         return QStringLiteral("It has no name.");
     for (char c : name) {
         const uchar u = uchar(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7F)
+        if (u < 0x20 || u == 0x7F)
             return QStringLiteral(
                 "It holds a control character, which the Ferrox would read as another name.");
     }
@@ -370,7 +370,7 @@ QString VisibleDeviceText(const QByteArray& bytes)
 {
     QString text = DeviceText(bytes);
     for (QChar& c : text) {
-        if (c.unicode() < 0x20 && c != '\t')
+        if (c.unicode() < 0x20)
             c = QChar(0x2400 + c.unicode());
         else if (c.unicode() == 0x7F)
             c = QChar(0x2421);

@@ -114,8 +114,9 @@ QString DeviceNameRefusal(const QString& name);
 
 // Why a name the logger listed (a file of the listing or a folder of the tree) cannot be worked on,
 // or empty when it can. A command sends the name back in quotes and the computer side may make a file
-// of it, so refused are: an empty or blank name; a control byte or DEL, which the logger edits or
-// drops as it reads a command (the command would name another file); a double quote, which ends the
+// of it, so refused are: an empty or blank name; a control byte (TAB included) or DEL, which the
+// logger edits or drops as it reads a command (the command would name another file) and which a
+// grid shows as a blank or not at all; a double quote, which ends the
 // name in the command; '/', '\\' or ':', and "." or "..", which lead out of the folder; a name of
 // dots only; * ? < > |, which the logger's commands take as masks; a trailing blank or dot, which
 // the computer drops (another name, or a hidden file); a bidirectional control (as UTF-8), which
@@ -124,7 +125,7 @@ QString ListedNameRefusal(const QByteArray& name);
 // The same for each folder of a device path ("/" and an empty path pass); the text names the folder.
 QString DevicePathRefusal(const QByteArray& path);
 
-// A logger name as the program shows it: DeviceText, with control bytes other than TAB and DEL as
+// A logger name as the program shows it: DeviceText, with control bytes (TAB included) and DEL as
 // their visible pictures (U+2400 to U+241F, U+2421), so that a name holding them is not read as
 // another name.
 QString VisibleDeviceText(const QByteArray& bytes);
