@@ -217,9 +217,18 @@ void DeviceSession::collectReplyChar(int byte)
     m_quietTicks = 0;
     if (!ReplyMode)
         return;
-    // The byte after a CR: the LF that ends a line is taken here, and a line held for it is judged.
-    if (afterLineEnd(byte == '\n') || !ReplyMode)
-        return;
+    if (byte == '\n') {
+        if (linesEndAtCrOrLf()) {
+            lineEnd('\n');
+            return;
+        }
+        ++m_runLFs;
+    } else if (m_runCRs + m_runLFs > 0) {
+        // Any other byte begins the next line: the line end before it shows whether this logger
+        // ends its lines with an LF.
+        m_linesHaveLf = m_runLFs > 0;
+        m_runCRs = m_runLFs = 0;
+    }
     // TAB and every byte from the blank up: names may hold Latin-1 bytes that go back in commands.
     if (byte != '\t' && (byte < 0x20 || byte > 0xFF)) {
         // Kept aside only: a listed name holding one must not pass for the name without it.
@@ -234,20 +243,28 @@ void DeviceSession::collectReplyChar(int byte)
     m_lineAsSent += char(byte);
 }
 
-bool DeviceSession::afterLineEnd(bool lf)
+bool DeviceSession::linesEndAtCrOrLf() const
 {
-    const bool held = std::exchange(m_lineEndHeld, false);
-    if (!std::exchange(m_afterCR, false))
-        return false;
-    // A logger that ends its lines with CR LF has a CR without its LF inside the line.
-    if (held && !lf && m_lineEnds == LineEnds::CrLf) {
-        keepAside('\r');
-        return false;
-    }
-    m_lineEnds = lf ? LineEnds::CrLf : LineEnds::CrOnly;
-    if (held)
+    return DeviceState == dsTree || DeviceState == dsListing;
+}
+
+void DeviceSession::lineEnd(char byte)
+{
+    // A line with anything in it ends at its first CR or LF, whatever follows.
+    const bool lineBefore = !m_lineAsSent.isEmpty();
+    if (lineBefore)
+        m_runCRs = m_runLFs = 0;
+    ++(byte == '\r' ? m_runCRs : m_runLFs);
+    if (lineBefore) {
         judgeCollectedLine();
-    return lf;
+        return;
+    }
+    // The rest of the run is the same line end (CR LF, CR CR LF, LF CR) until it holds a second one:
+    // a second LF from a logger whose last line end held one, else a second CR. That is an empty
+    // line, the tree's end.
+    const bool secondEnd = m_linesHaveLf ? byte == '\n' && m_runLFs > 1 : m_runCRs > 1;
+    if (secondEnd)
+        judgeCollectedLine();
 }
 
 void DeviceSession::keepAside(char byte)
@@ -264,7 +281,6 @@ void DeviceSession::clearReplyLine()
     ReplyLength = 0;
     ReplyLine[0] = 0;
     m_lineAsSent.clear();
-    m_lineEndHeld = false;
 }
 
 QByteArray DeviceSession::lineAsSent(const QByteArray& line) const
@@ -289,21 +305,12 @@ void DeviceSession::judgeReplyLine()
     m_quietTicks = 0;
     if (!ReplyMode)
         return;
-    // A CR right after a CR: the byte after the first one.
-    afterLineEnd(false);
-    if (!ReplyMode)
-        return;
     ReplyLine[ReplyLength] = 0;
-    m_afterCR = true;
-    // Unless the logger is known to end its lines with a bare CR, a line that names a file or folder
-    // is judged by the byte after its CR: a name holding a CR must not pass for the part before it.
-    const QByteArray line = replyText();
-    if (m_lineEnds != LineEnds::CrOnly
-        && ((DeviceState == dsTree && TreeParser::kind(line) == TreeParser::Line::Folder)
-            || (DeviceState == dsListing && ParseListingLine(line).kind == ListingLine::File))) {
-        m_lineEndHeld = true;
+    if (linesEndAtCrOrLf()) {
+        lineEnd('\r');
         return;
     }
+    ++m_runCRs;
     judgeCollectedLine();
 }
 
@@ -550,9 +557,7 @@ void DeviceSession::tick()
 void DeviceSession::commandStart()
 {
     clearReplyLine();
-    // The command's echo shows again how the logger ends its lines.
-    m_lineEnds = LineEnds::Unknown;
-    m_afterCR = false;
+    m_runCRs = m_runLFs = 0;
     ReplyComplete = false;
     ReplyMode = true;
     ReplyFailed = false;
@@ -618,6 +623,7 @@ void DeviceSession::stepStart()
     LinkedDeviceText.clear();
     FirmwareUpdateOffered = false;
     UpdateButtonShown = false;
+    m_linesHaveLf = false;
     m_host.sessionRestarted();
     m_host.showUpdateButton(false);
     busyCursor(false);

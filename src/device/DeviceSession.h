@@ -128,8 +128,8 @@ public:
 
     // One tick of the session's timer (the caller stops ticking when the device tab is left).
     void tick();
-    // The receive side: a byte to collect (anything but CR; control bytes, LF and BS included, are
-    // kept aside for the names) and the CR that ends a line.
+    // The receive side: a byte to collect (anything but CR; control bytes and BS are kept aside for
+    // the names; LF ends a line of the tree or the listing) and the CR that ends a line.
     void collectReplyChar(int byte);
     void judgeReplyLine();
     // Both in the receive path's order, for callers without a terminal in between.
@@ -259,10 +259,11 @@ private:
     void clearReplyLine();
     // Keeps a byte that collecting leaves out with the line as the logger sent it.
     void keepAside(char byte);
-    // Takes the byte after a CR (an LF or not): notes how the logger ends its lines and judges a held
-    // line, or keeps its CR inside it. True when the byte was the LF that ended the line.
-    bool afterLineEnd(bool lf);
-    // Judges the collected line (its CR has come, and its LF when the line names a file or folder).
+    // The tree's and the listing's lines end at CR or LF; the other replies at CR.
+    bool linesEndAtCrOrLf() const;
+    // A CR or LF where lines end at either: ends the collected line, or counts towards an empty one.
+    void lineEnd(char byte);
+    // Judges the collected line.
     void judgeCollectedLine();
     void send(const QByteArray& bytes);
     void stepDone(int next);
@@ -312,10 +313,10 @@ private:
     QList<DirFile> m_listing; // collected while a listing arrives
     QByteArray m_listingPath; // the folder it lists
     QByteArray m_lineAsSent; // the line being collected, control bytes included
-    bool m_lineEndHeld = false; // a CR came after the collected line; its judgement waits for the next byte
-    bool m_afterCR = false; // the last byte was a CR
-    // How the logger ends its lines, as the byte after a CR showed since the last command went out.
-    enum class LineEnds { Unknown, CrLf, CrOnly } m_lineEnds = LineEnds::Unknown;
+    // The CRs and LFs received since the last other byte, and whether the line end before held an LF.
+    int m_runCRs = 0;
+    int m_runLFs = 0;
+    bool m_linesHaveLf = false;
     QByteArray m_completedLine; // the last line that completed a reply
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename

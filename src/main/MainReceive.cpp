@@ -290,8 +290,8 @@ void TMainF::ProcessRxChar(int byte)
         JudgeReplyLine();
     m_terminalRead.append(char(byte));
     // The collector also keeps bytes the terminal does not show (Latin-1 names, and the control
-    // bytes, LF and BS included, that would make a name another one) and notes that the logger is
-    // still sending.
+    // bytes, BS included, that would make a name another one), ends a line of the tree or the listing
+    // at an LF and notes that the logger is still sending.
     if (byte != CR && !m_addingLF)
         CollectReplyChar(byte);
 }

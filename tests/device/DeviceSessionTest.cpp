@@ -122,8 +122,12 @@ public:
                 }
                 order << script.front().command;
                 m_host.sent.remove(0, script.front().command.size());
-                for (char c : script.front().reply)
+                const bool apart = tickEachByteOf.contains(script.front().command);
+                for (char c : script.front().reply) {
                     session.receiveByte(uchar(c));
+                    if (apart)
+                        session.tick();
+                }
                 script.erase(script.begin());
             }
             if (script.empty() && (session.DeviceState == dsIdle || session.DeviceState == dsDead))
@@ -142,6 +146,9 @@ public:
 
     TestHost& m_host;
     DeviceSession session;
+    // The commands whose replies come with a tick of the session's timer between any two bytes, as
+    // between reads.
+    QList<QByteArray> tickEachByteOf;
     std::string mismatch;
     QList<QByteArray> order;
     int left = 0;
@@ -240,22 +247,64 @@ TEST_F(DeviceSessionTest, NamesKeepTheControlBytesTheLoggerSentAndAreNotWorkedOn
     Driver d(host);
     d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", tree }, { "DIR /\r", listing } });
     ASSERT_EQ(d.mismatch, "");
+    // A CR or LF ends the line wherever it comes: "x" CR "y" are two folders.
     EXPECT_EQ(d.session.TreeRows,
-        QList<QByteArray>({ "0,(root)", "1,da\x01ta", "1,logs", "2,20\x7f\b20", "2,x\ry" }));
+        QList<QByteArray>({ "0,(root)", "1,da\x01ta", "1,logs", "2,20\x7f\b20", "2,x", "1,y" }));
     EXPECT_EQ(d.session.TreePaths,
-        QList<QByteArray>({ "/", "/da\x01ta", "/logs", "/logs/20\x7f\b20", "/logs/x\ry" }));
+        QList<QByteArray>({ "/", "/da\x01ta", "/logs", "/logs/20\x7f\b20", "/logs/x", "/y" }));
     // The columns are the logger's own, control bytes counted, from the line's first character on;
-    // a line they make no entry lists nothing. A CR without its LF is inside the line.
+    // a line they make no entry lists nothing.
     EXPECT_EQ(d.fileNames(),
-        QStringList({ "\"A.TXT\",7", "\"c\rr.txt\",8", "\"de\x01.txt\",2", "\"l\nf.txt\",6",
-            "\"x\x7f.txt\",3", "\"y.txt\",1", "\"z.txt\",4" }));
-    EXPECT_EQ(d.session.unworkableFiles(0, 6).size(), 4);
+        QStringList({ "\"A.TXT\",7", "\"c\",8", "\"de\x01.txt\",2", "\"l\",6", "\"x\x7f.txt\",3",
+            "\"y.txt\",1", "\"z.txt\",4" }));
+    EXPECT_EQ(d.session.unworkableFiles(0, 6).size(), 2);
     EXPECT_TRUE(
         d.session.unworkableFiles(2, 2).value(0).startsWith(QString::fromUtf8("de\xe2\x90\x81.txt\n")));
     EXPECT_EQ(d.session.unworkableFiles(0, 0), QStringList());
-    EXPECT_EQ(d.session.unworkableFolders(0, 4).size(), 3);
+    EXPECT_EQ(d.session.unworkableFolders(0, 5).size(), 2);
     EXPECT_EQ(d.session.unworkableFolders(2, 2), QStringList());
 }
+
+// ---- Line ends ---------------------------------------------------------------------------------
+
+struct LineEndCase {
+    const char* name;
+    QByteArray end;
+};
+
+class LineEndTest : public DeviceSessionTest,
+                    public ::testing::WithParamInterface<std::tuple<LineEndCase, bool>> { };
+
+TEST_P(LineEndTest, EveryLineEndGivesTheSameTreeAndListing)
+{
+    const auto& [c, eachByteApart] = GetParam();
+    // The tree and the listing end their lines so, the tree's closing empty line included.
+    const auto ended = [&](QByteArray reply) { return reply.replace("\r\n", c.end); };
+    TestHost host;
+    Driver d(host);
+    if (eachByteApart)
+        d.tickEachByteOf = { "TREE \\\r", "DIR /\r" };
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", ended(Tree) },
+        { "DIR /\r", ended(Listing) } });
+    ASSERT_EQ(d.mismatch, "") << c.name;
+    EXPECT_EQ(d.session.DeviceState, dsIdle) << c.name;
+    EXPECT_EQ(d.session.TreeRows, QList<QByteArray>({ "0,(root)", "1,data", "1,logs", "2,2020" })) << c.name;
+    EXPECT_EQ(d.session.TreePaths, QList<QByteArray>({ "/", "/data", "/logs", "/logs/2020" })) << c.name;
+    EXPECT_EQ(d.fileNames(), QStringList({ "\"A.TXT\",7", "\"b.txt\",1234" })) << c.name;
+    EXPECT_EQ(d.session.unworkableFiles(0, 1), QStringList()) << c.name;
+    EXPECT_EQ(d.session.unworkableFolders(0, 3), QStringList()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LineEndTest,
+    ::testing::Combine(::testing::Values(LineEndCase { "CR", "\r" }, LineEndCase { "LF", "\n" },
+                           LineEndCase { "CR LF", "\r\n" }, LineEndCase { "CR CR LF", "\r\r\n" },
+                           LineEndCase { "LF CR", "\n\r" }),
+        ::testing::Bool()),
+    [](const auto& info) {
+        std::string name = std::get<0>(info.param).name;
+        std::erase(name, ' ');
+        return name + (std::get<1>(info.param) ? "_EachByteApart" : "_OneRead");
+    });
 
 struct LinkCase {
     const char* name;
