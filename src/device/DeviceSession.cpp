@@ -137,6 +137,9 @@ void DeviceSession::startStep(int state)
         break;
     }
     SendLeftOut.clear();
+    // What an abandoned step found out about the computer's folder belongs to that step only.
+    m_computerProblem.clear();
+    m_computerFailures.clear();
     DeviceState = state;
 }
 
@@ -624,6 +627,8 @@ void DeviceSession::stepStart()
     FirmwareUpdateOffered = false;
     UpdateButtonShown = false;
     m_linesHaveLf = false;
+    m_computerProblem.clear();
+    m_computerFailures.clear();
     m_host.sessionRestarted();
     m_host.showUpdateButton(false);
     busyCursor(false);
@@ -1076,14 +1081,12 @@ QString DeviceSession::failedItem(const QString& name) const
     return name;
 }
 
-void DeviceSession::noteComputerProblem(const QByteArray& devicePath, bool workingCopy)
+QString DeviceSession::computerProblem(const QByteArray& devicePath, bool workingCopy)
 {
     // The logger's refusal or silence is the reason then, not the computer.
     if (m_handOverLate || (ReplyFailed && !FailedReply.isEmpty()))
-        return;
-    const QString problem = m_host.computerFolderProblem(listedSize(devicePath).value_or(0), workingCopy);
-    if (!problem.isEmpty())
-        m_computerProblem = problem;
+        return {};
+    return m_host.computerFolderProblem(listedSize(devicePath).value_or(0), workingCopy);
 }
 
 std::optional<uint64_t> DeviceSession::listedSize(const QByteArray& path) const
@@ -1139,13 +1142,11 @@ void DeviceSession::stepTransferFile()
     }
     // A partial working copy is never shown (and so never sent back over the logger's file).
     MakeSound(MB_ICONHAND);
-    if (fetch)
-        noteComputerProblem(DeviceFilePath, true);
-    if (!m_computerProblem.isEmpty()) {
+    if (const QString problem = fetch ? computerProblem(DeviceFilePath, true) : QString(); !problem.isEmpty()) {
         m_host.showMessage(
             QStringLiteral("ERROR: The computer's folder could not be written: %1.\n\nThe file %2 "
                            "stays on the Ferrox as it was.")
-                .arg(std::exchange(m_computerProblem, QString()), ShownDeviceName(DeviceFilePath)));
+                .arg(problem, ShownDeviceName(DeviceFilePath)));
         return;
     }
     QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
@@ -1186,18 +1187,21 @@ void DeviceSession::stepFetchList()
         } else {
             transferStepEnd(dsListing);
         }
-        const QString computerProblem = std::exchange(m_computerProblem, QString());
-        if (!failures.isEmpty() && !computerProblem.isEmpty()) {
+        // Each side's failures under that side's reason.
+        const QStringList computerFailures = std::exchange(m_computerFailures, {});
+        const QString problem = std::exchange(m_computerProblem, QString());
+        QStringList parts;
+        if (!failures.isEmpty())
+            parts << QStringLiteral("ERROR: These files could not be read whole from the Ferrox%1:\n\n%2")
+                         .arg(cut ? QStringLiteral(" and stay on it") : QString(), failures.join('\n'));
+        if (!computerFailures.isEmpty())
+            parts << QStringLiteral("%1The computer's folder could not be written: %2.\n\nThese files were "
+                                    "not copied and stay on the Ferrox as they were:\n\n%3")
+                         .arg(failures.isEmpty() ? QStringLiteral("ERROR: ") : QString(), problem,
+                             computerFailures.join('\n'));
+        if (!parts.isEmpty()) {
             MakeSound(MB_ICONHAND);
-            m_host.showMessage(
-                QStringLiteral("ERROR: The computer's folder could not be written: %1.\n\nThese "
-                               "files were not copied and stay on the Ferrox as they were:\n\n%2")
-                    .arg(computerProblem, failures.join('\n')));
-        } else if (!failures.isEmpty()) {
-            MakeSound(MB_ICONHAND);
-            m_host.showMessage(
-                QStringLiteral("ERROR: These files could not be read whole from the Ferrox%1:\n\n%2")
-                    .arg(cut ? QStringLiteral(" and stay on it") : QString(), failures.join('\n')));
+            m_host.showMessage(parts.join(QStringLiteral("\n\n")));
         }
         return;
     }
@@ -1207,8 +1211,12 @@ void DeviceSession::stepFetchList()
     if (whole && cut)
         FetchedWhole << list[FileOpIndex];
     if (!whole) {
-        noteComputerProblem(list[FileOpIndex], false);
-        TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
+        if (const QString problem = computerProblem(list[FileOpIndex], false); !problem.isEmpty()) {
+            m_computerProblem = problem;
+            m_computerFailures << ShownDeviceName(list[FileOpIndex]);
+        } else {
+            TransferFailures << failedItem(ShownDeviceName(list[FileOpIndex]));
+        }
     }
     ReplyMode = false;
     SessionTicks = 0;

@@ -331,7 +331,9 @@ private:
     // The file the running fetch asked for, and why it did not arrive whole (empty when it did).
     FetchExpected m_fetchExpected;
     QString m_fetchShortfall;
-    QString m_computerProblem; // why the computer's folder did not take a fetched file, when it did not
-    // Notes why a fetch that was not whole failed on the computer's side, when it did.
-    void noteComputerProblem(const QByteArray& devicePath, bool workingCopy);
+    // The fetch list's items that the computer's folder did not take, and the last reason it gave.
+    QStringList m_computerFailures;
+    QString m_computerProblem;
+    // Why a fetch that was not whole failed on the computer's side; empty when the logger's side failed.
+    QString computerProblem(const QByteArray& devicePath, bool workingCopy);
 };

@@ -74,6 +74,9 @@ struct TestHost : DeviceSessionHost {
     void listingChanged() override { ++listingShown; }
     void showProgress(int done, int count) override { progress.emplace_back(done, count); }
     void stopTimer() override { timerStopped = true; }
+    // Why the computer's folder takes no fetched file (empty: it takes every one).
+    QString folderProblem;
+    QString computerFolderProblem(uint64_t, bool) override { return folderProblem; }
 };
 
 // One exchange: the bytes the session must send next, and the logger's answer to them.
@@ -848,6 +851,70 @@ TEST_F(FileOpTest, AHandOverThatStepsForwardIsTimedFromItsLastStepAndNotKeptAliv
     EXPECT_EQ(s.DeviceState, dsIdle);
     EXPECT_TRUE(host.sent.endsWith(QByteArray(CancelTransfer) + Etx));
     EXPECT_EQ(host.messages.size(), 1);
+}
+
+// Fetches of the logger's files into the computer's folder that do not arrive whole: each message
+// names the side that failed in its own step.
+const QByteArray ReadyB = "ULY \"/b.txt\"\r\nUploading \"/b.txt\" 1234 bytes\r\n";
+const QByteArray RefusedB = "ULY \"/b.txt\"\r\nERR#2 File not found\r\n";
+const QByteArray ReadyA = "ULY \"/A.TXT\"\r\nUploading \"/A.TXT\" 7 bytes\r\n";
+const QString FullDisk = "\"/pc\": No space left on device";
+
+TEST_F(FileOpTest, AFullComputerFolderOfAnAbandonedPasteIsNotBlamedForALaterRefusal)
+{
+    TestHost host;
+    Driver d(host);
+    linkIdle(d);
+    DeviceSession& s = d.session;
+    host.folderProblem = FullDisk;
+    s.FXFileCopyList = { "/b.txt", "/A.TXT" };
+    s.startStep(dsFetchCopiedFiles);
+    d.run({ { Etx, "" }, { "ULY \"/b.txt\"\r", ReadyB } }, 3);
+    ASSERT_EQ(d.mismatch, "");
+    ASSERT_EQ(s.TransferPhase, tpLoggerReady);
+    // The file did not fit; then the link changes and the session starts afresh, the paste abandoned.
+    s.DeviceTransferDone = true;
+    s.tick();
+    s.DeviceState = dsStart;
+    linkIdle(d);
+    host.messages.clear();
+
+    // The folder is still full, but the logger refuses to send the viewed file.
+    s.DeviceFilePath = "/b.txt";
+    s.FetchAction = fpView;
+    s.startStep(dsFetchFile);
+    d.run({ { "ULY \"/b.txt\"\r", RefusedB }, { Etx, "" } });
+    EXPECT_EQ(d.mismatch, "");
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages[0].contains("ERR#2")) << host.messages[0].toStdString();
+    EXPECT_FALSE(host.messages[0].contains("computer")) << host.messages[0].toStdString();
+}
+
+TEST_F(FileOpTest, APasteWithFailuresOnBothSidesSaysWhichFailedWhere)
+{
+    TestHost host;
+    Driver d(host);
+    linkIdle(d);
+    DeviceSession& s = d.session;
+    host.folderProblem = FullDisk;
+    s.FXFileCopyList = { "/b.txt", "/A.TXT" };
+    s.startStep(dsFetchCopiedFiles);
+    d.run({ { Etx, "" }, { "ULY \"/b.txt\"\r", RefusedB }, { Etx, "" }, { "ULY \"/A.TXT\"\r", ReadyA } }, 6);
+    ASSERT_EQ(d.mismatch, "");
+    ASSERT_EQ(s.TransferPhase, tpLoggerReady);
+    s.DeviceTransferDone = true;
+    d.run({ { Etx, "" }, { Relist, Listing } });
+    EXPECT_EQ(d.mismatch, "");
+    ASSERT_EQ(host.messages.size(), 1);
+    const QString text = host.messages[0];
+    const qsizetype loggerPart = text.indexOf("could not be read whole from the Ferrox");
+    const qsizetype computerPart = text.indexOf("The computer's folder could not be written: " + FullDisk);
+    ASSERT_GE(loggerPart, 0) << text.toStdString();
+    ASSERT_GT(computerPart, loggerPart) << text.toStdString();
+    EXPECT_TRUE(text.mid(loggerPart, computerPart - loggerPart).contains("b.txt: ERR#2")) << text.toStdString();
+    EXPECT_FALSE(text.mid(loggerPart, computerPart - loggerPart).contains("A.TXT")) << text.toStdString();
+    EXPECT_TRUE(text.mid(computerPart).contains("A.TXT")) << text.toStdString();
+    EXPECT_FALSE(text.mid(computerPart).contains("b.txt")) << text.toStdString();
 }
 
 TEST_F(FileOpTest, BusySessionRefusesANewStep)
