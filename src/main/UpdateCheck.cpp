@@ -59,6 +59,22 @@ QString shownInOrder(QString text)
     return text;
 }
 
+// Where a redirection sends us on: the address its Location names (perhaps relative to the reply's),
+// or an invalid address when the answer is no redirection a browser follows.
+QUrl redirectionTarget(const QNetworkReply* reply)
+{
+    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        return QUrl::fromEncoded(reply->rawHeader("Location").trimmed());
+    default:
+        return QUrl();
+    }
+}
+
 } // namespace
 
 int ParseVersionText(const QString& text)
@@ -161,35 +177,79 @@ void UpdateCheck::setCurrentVersion(int version, int release)
     m_release = release;
 }
 
-QNetworkReply* UpdateCheck::fetch(const QUrl& url)
+void UpdateCheck::fetch(const QUrl& url)
 {
     // A loopback server is reached directly, whatever proxy the environment names.
     m_net.setProxy(IsLoopbackAddress(QHostAddress(url.host())) ? QNetworkProxy(QNetworkProxy::NoProxy)
                                                                : QNetworkProxy(QNetworkProxy::DefaultProxy));
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeoutMs);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirections are followed here, hop by hop, each held to the rules of the first address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader,
         QString::asprintf(
             "Corvanite/%d.%02d.%d", ProgramVersionMajor, ProgramVersionMinor, ProgramReleaseNumber));
-    m_stopReason.clear();
+    m_visited.append(url);
     QNetworkReply* reply = m_net.get(request);
-    // A redirection is held to the same rules as the first address, and a server that sends us round
-    // in a circle is left.
-    auto visited = std::make_shared<QList<QUrl>>(QList<QUrl> { url });
-    connect(reply, &QNetworkReply::redirected, this, [this, reply, visited](const QUrl& to) {
-        const QString refusal = WebAddressRefusal(to);
-        if (!refusal.isEmpty()) {
-            stop(QStringLiteral("the server sent us on to an address that is refused: %1").arg(refusal));
-        } else if (visited->contains(to) || visited->size() > MaxRedirections) {
-            stop(QStringLiteral("the server sent us on round a loop of redirections"));
-        } else {
-            visited->append(to);
-            emit reply->redirectAllowed();
-        }
+    m_reply = reply;
+    // Each handler hears only the hop under way: a reply that is done with is disconnected, and one
+    // that still speaks is not listened to.
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply == m_reply)
+            hopData(reply);
     });
-    return reply;
+    if (m_fetching == Fetching::File) {
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+            if (reply == m_reply && !redirectionTarget(reply).isValid())
+                emit progress(received, total);
+        });
+    }
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        if (reply == m_reply)
+            hopFinished(reply);
+    });
+}
+
+void UpdateCheck::hopData(QNetworkReply* reply)
+{
+    if (redirectionTarget(reply).isValid()) {
+        reply->readAll();
+        return;
+    }
+    const QString why = m_fetching == Fetching::Description ? takeDescription(reply) : takeFile(reply);
+    if (!why.isEmpty())
+        stop(why);
+}
+
+void UpdateCheck::hopFinished(QNetworkReply* reply)
+{
+    reply->disconnect(this);
+    reply->deleteLater();
+    const QUrl to = redirectionTarget(reply);
+    if (to.isValid() && m_stopReason.isEmpty() && reply->error() == QNetworkReply::NoError) {
+        reply->readAll();
+        m_stopReason = followRedirection(reply->url().resolved(to));
+        if (m_stopReason.isEmpty())
+            return;
+    }
+    m_reply = nullptr;
+    if (m_fetching == Fetching::Description)
+        descriptionFinished(reply);
+    else
+        downloadFinished(reply);
+}
+
+QString UpdateCheck::followRedirection(const QUrl& to)
+{
+    const QString refusal = WebAddressRefusal(to);
+    if (!refusal.isEmpty())
+        return QStringLiteral("the server sent us on to an address that is refused: %1").arg(refusal);
+    if (m_visited.contains(to))
+        return QStringLiteral("the server sent us on round a loop of redirections");
+    if (m_visited.size() > MaxRedirections)
+        return QStringLiteral("the server sent us on more than %1 times").arg(MaxRedirections);
+    fetch(to);
+    return QString();
 }
 
 QString UpdateCheck::failure(QNetworkReply* reply) const
@@ -198,8 +258,8 @@ QString UpdateCheck::failure(QNetworkReply* reply) const
         return m_stopReason;
     switch (reply->error()) {
     case QNetworkReply::NoError: {
-        // Qt ends some broken transfers without an error: a redirection it did not follow, chunks of no
-        // readable size (taken for the last chunk).
+        // Some answers end without an error: a redirection that is not followed (no address to go on
+        // to, or a status no browser follows), chunks of no readable size (taken for the last chunk).
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status / 100 != 2)
             return QStringLiteral("the server answered with status %1").arg(status);
@@ -240,22 +300,26 @@ void UpdateCheck::start(const QUrl& descriptionUrl)
         finishCheck(Result::Failed, QStringLiteral("The update check failed: %1.").arg(refusal));
         return;
     }
-    m_reply = fetch(descriptionUrl);
+    m_fetching = Fetching::Description;
+    m_stopReason.clear();
+    m_visited.clear();
+    fetch(descriptionUrl);
     m_checkLimit->start(m_timeLimitMs);
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-        m_body += m_reply->readAll();
-        if (m_body.size() > MaxDescriptionSize)
-            stop(QStringLiteral("the answer is longer than an update description can be"));
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateCheck::descriptionFinished);
 }
 
-void UpdateCheck::descriptionFinished()
+QString UpdateCheck::takeDescription(QNetworkReply* reply)
+{
+    m_body += reply->readAll();
+    if (m_body.size() > MaxDescriptionSize)
+        return QStringLiteral("the answer is longer than an update description can be");
+    return QString();
+}
+
+void UpdateCheck::descriptionFinished(QNetworkReply* reply)
 {
     m_checkLimit->stop();
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    reply->deleteLater();
+    if (m_stopReason.isEmpty())
+        m_stopReason = takeDescription(reply);
     const QString why = failure(reply);
     if (!why.isEmpty()) {
         finishCheck(Result::Failed,
@@ -263,7 +327,6 @@ void UpdateCheck::descriptionFinished()
                 .arg(m_descriptionUrl.toString(), why));
         return;
     }
-    m_body += reply->readAll();
     if (m_body.isEmpty()) {
         finishCheck(Result::Failed,
             QStringLiteral("The update check failed: %1 could not be fetched (the server sent nothing).")
@@ -340,33 +403,30 @@ void UpdateCheck::download(const QString& folder)
     m_received = 0;
     m_hash.reset();
     log(QStringLiteral("Downloading %1 to %2").arg(url.toString(), path));
-    m_reply = fetch(url);
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateCheck::downloadData);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateCheck::progress);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateCheck::downloadFinished);
+    m_fetching = Fetching::File;
+    m_stopReason.clear();
+    m_visited.clear();
+    fetch(url);
 }
 
-void UpdateCheck::downloadData()
+QString UpdateCheck::takeFile(QNetworkReply* reply)
 {
-    const QByteArray chunk = m_reply->readAll();
+    const QByteArray chunk = reply->readAll();
     m_received += chunk.size();
-    if (m_received > m_description.size) {
-        stop(QStringLiteral("the server sent more than the %1 bytes the description gives")
-                 .arg(m_description.size));
-        return;
-    }
+    if (m_received > m_description.size)
+        return QStringLiteral("the server sent more than the %1 bytes the description gives")
+            .arg(m_description.size);
     m_hash.addData(chunk);
     if (m_target->write(chunk) != chunk.size())
-        stop(QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, m_target->errorString()));
+        return QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, m_target->errorString());
+    return QString();
 }
 
-void UpdateCheck::downloadFinished()
+void UpdateCheck::downloadFinished(QNetworkReply* reply)
 {
-    QNetworkReply* reply = m_reply;
+    // The last bytes, and what came before a failure, count towards the size.
     if (m_stopReason.isEmpty())
-        downloadData(); // the last bytes, and what came before a failure, count towards the size
-    m_reply = nullptr;
-    reply->deleteLater();
+        m_stopReason = takeFile(reply);
     QString why = failure(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_stopReason.isEmpty() && status / 100 == 2 && m_received < m_description.size) {

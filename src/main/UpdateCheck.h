@@ -7,6 +7,7 @@
 // server's base address that the build fixed. Every failure ends in words, never in a verdict.
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
@@ -45,7 +46,7 @@ public:
     // Largest description read; a longer answer is no description.
     static constexpr qint64 MaxDescriptionSize = 64 * 1024;
     static const char* const DescriptionPath; // "/updates/Corvanite/Corvanite.INF"
-    // Redirections followed for one fetch.
+    // Redirections followed for one fetch, one hop after the other.
     static constexpr int MaxRedirections = 10;
 
     explicit UpdateCheck(QObject* parent = nullptr);
@@ -82,12 +83,22 @@ signals:
     void downloaded(bool ok, const QString& text, const QString& path);
 
 private:
-    QNetworkReply* fetch(const QUrl& url);
+    enum class Fetching { Description, File };
+    // Asks for `url` as the next hop of the current fetch; its reply becomes m_reply.
+    void fetch(const QUrl& url);
+    // Takes what the current hop received; a redirection's own page counts for nothing.
+    void hopData(QNetworkReply* reply);
+    // Ends the current hop: follows a redirection, or ends the fetch.
+    void hopFinished(QNetworkReply* reply);
+    // Why the redirection to `to` is not followed, or the empty text when it is under way.
+    QString followRedirection(const QUrl& to);
     // Why the reply failed, in words, or the empty text.
     QString failure(QNetworkReply* reply) const;
-    void descriptionFinished();
-    void downloadData();
-    void downloadFinished();
+    // Take in the bytes that arrived: why they are not wanted, or the empty text.
+    QString takeDescription(QNetworkReply* reply);
+    QString takeFile(QNetworkReply* reply);
+    void descriptionFinished(QNetworkReply* reply);
+    void downloadFinished(QNetworkReply* reply);
     void finishCheck(Result result, const QString& text);
     void finishDownload(bool ok, const QString& text, const QString& path);
     void stop(const QString& reason);
@@ -100,7 +111,10 @@ private:
     void log(const QString& line) const;
 
     QNetworkAccessManager m_net;
+    // The one hop under way; every other reply is done with and no longer heard.
     QPointer<QNetworkReply> m_reply;
+    Fetching m_fetching = Fetching::Description;
+    QList<QUrl> m_visited; // the addresses of the fetch so far
     QString m_stopReason; // why we stopped the reply ourselves
     int m_timeoutMs = DefaultTimeoutMs;
     int m_timeLimitMs = DefaultTimeLimitMs;

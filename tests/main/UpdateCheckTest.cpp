@@ -433,6 +433,113 @@ INSTANTIATE_TEST_SUITE_P(Folder, EarlierNameTest,
         EarlierCase { "a link to a file outside", Before::LinkToAFileOutside }),
     testsupport::CaseName());
 
+// A chain of redirections, followed as a browser follows it: every hop asked once, in order, whatever
+// form its address takes; only the last answer's body counts. Past the limit the fetch fails in words.
+enum class Fetched { Description, File };
+
+struct ChainCase {
+    const char* name;
+    Fetched fetched;
+    int hops;
+    bool ok;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RedirectChainTest : public UpdateCheckTest, public ::testing::WithParamInterface<ChainCase> {
+protected:
+    // `from` is sent on through `hops` addresses ending in `last`; the paths asked for, in order.
+    QStringList chain(const QString& from, int hops, const Answer& last)
+    {
+        static const int statuses[] = { 302, 301, 303, 307, 308 };
+        QStringList paths { from };
+        for (int i = 1; i <= hops; ++i)
+            paths << QStringLiteral("/hop/%1/step%2").arg(from.section('/', -1)).arg(i);
+        for (int i = 0; i < hops; ++i) {
+            // A full address, a path, and a name relative to the hop's own address, in turn.
+            const QString next = paths[i + 1];
+            const QString location = i % 3 == 0 ? m_server.url(next)
+                : i % 3 == 1                    ? next
+                                                : next.section('/', -1);
+            Answer a = Answer::redirect(statuses[i % 5], location.toLatin1());
+            a.body = "<html>moved</html>"; // a redirection's own page is no part of the file
+            m_server.set(paths[i], a);
+        }
+        m_server.set(paths.last(), last);
+        return paths;
+    }
+};
+
+TEST_P(RedirectChainTest, IsFollowedHopByHopUpToTheLimit)
+{
+    const ChainCase& c = GetParam();
+    QTemporaryDir folder;
+    const QString filePath = "/updates/Corvanite/Corvanite-1.02.tar.gz";
+    const QByteArray newer = description("Version=1.02\r\nRelease=1\r\nFile=Corvanite-1.02.tar.gz\r\nSize="
+        + QByteArray::number(File.size()) + "\r\nSHA256=" + sha256(File) + "\r\n");
+    QStringList asked;
+    if (c.fetched == Fetched::Description) {
+        asked = chain(DescriptionPath, c.hops, Answer { 200, newer });
+    } else {
+        m_server.set(DescriptionPath, Answer { 200, newer });
+        asked = QStringList { DescriptionPath } + chain(filePath, c.hops, Answer { 200, File });
+    }
+    const CheckOutcome out = runCheck(m_check, descriptionUrl());
+    ASSERT_TRUE(out.arrived) << c.name;
+    if (c.fetched == Fetched::Description && !c.ok) {
+        EXPECT_EQ(out.result, UpdateCheck::Result::Failed) << c.name;
+        EXPECT_TRUE(
+            out.text.contains(QStringLiteral("could not be fetched (the server sent us on more than %1 "
+                                             "times)")
+                                  .arg(UpdateCheck::MaxRedirections)))
+            << c.name << ": " << out.text.toStdString();
+        EXPECT_EQ(m_server.requests(), asked.mid(0, UpdateCheck::MaxRedirections + 1)) << c.name;
+        EXPECT_FALSE(m_check.busy()) << c.name;
+        return;
+    }
+    ASSERT_EQ(out.result, UpdateCheck::Result::Newer) << c.name << ": " << out.text.toStdString();
+    if (c.fetched == Fetched::File) {
+        QSignalSpy done(&m_check, &UpdateCheck::downloaded);
+        m_check.download(folder.path());
+        ASSERT_TRUE(!done.isEmpty() || done.wait(SignalWaitMs)) << c.name;
+        const QString text = done.first().at(1).toString();
+        EXPECT_EQ(done.first().at(0).toBool(), c.ok) << c.name << ": " << text.toStdString();
+        const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        if (c.ok) {
+            EXPECT_EQ(left, QStringList { "Corvanite-1.02.tar.gz" }) << c.name;
+            EXPECT_TRUE(testsupport::readFile(folder.filePath("Corvanite-1.02.tar.gz")) == File)
+                << c.name << ": the file differs from the server's";
+        } else {
+            EXPECT_TRUE(
+                text.contains(QStringLiteral("The download failed: the server sent us on more than %1 "
+                                             "times. Nothing was kept.")
+                                  .arg(UpdateCheck::MaxRedirections)))
+                << c.name << ": " << text.toStdString();
+            EXPECT_TRUE(left.isEmpty()) << c.name << ": left behind " << left.join(", ").toStdString();
+            asked = asked.mid(0, UpdateCheck::MaxRedirections + 2);
+        }
+    }
+    EXPECT_EQ(m_server.requests(), asked) << c.name;
+    EXPECT_FALSE(m_check.busy()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hops, RedirectChainTest,
+    ::testing::Values(ChainCase { "description after 2 hops", Fetched::Description, 2, true },
+        ChainCase { "description after 3 hops", Fetched::Description, 3, true },
+        ChainCase { "description after 5 hops", Fetched::Description, 5, true },
+        ChainCase { "description at the limit", Fetched::Description, UpdateCheck::MaxRedirections, true },
+        ChainCase {
+            "description past the limit", Fetched::Description, UpdateCheck::MaxRedirections + 1, false },
+        ChainCase { "file after 2 hops", Fetched::File, 2, true },
+        ChainCase { "file after 3 hops", Fetched::File, 3, true },
+        ChainCase { "file after 5 hops", Fetched::File, 5, true },
+        ChainCase { "file at the limit", Fetched::File, UpdateCheck::MaxRedirections, true },
+        ChainCase { "file past the limit", Fetched::File, UpdateCheck::MaxRedirections + 1, false }),
+    testsupport::CaseName());
+
 // ---- The wizard -------------------------------------------------------------------------------------
 
 TEST_F(UpdateCheckTest, WizardOffersTheNewerVersionAndTellsWhereItsFileIs)
