@@ -98,12 +98,12 @@ QString ParseUpdateDescription(const QByteArray& bytes, const QUrl& address, Upd
         return QStringLiteral("it has no [Corvanite] Version");
     out.version = ParseVersionText(version);
     if (out.version < 0)
-        return QStringLiteral("\"%1\" is not a version number").arg(version);
+        return QStringLiteral("\"%1\" is not a version number").arg(shownInOrder(version));
     const QString release = ini.readString(Section, QStringLiteral("Release"), QStringLiteral("0"));
     bool ok = false;
     out.release = release.trimmed().toInt(&ok);
     if (!ok || out.release < 0)
-        return QStringLiteral("\"%1\" is not a release number").arg(release);
+        return QStringLiteral("\"%1\" is not a release number").arg(shownInOrder(release));
     out.date = ini.readString(Section, QStringLiteral("Date"), QString());
 
     const QString file = ini.readString(Section, QStringLiteral("File"), QString());
@@ -115,19 +115,22 @@ QString ParseUpdateDescription(const QByteArray& bytes, const QUrl& address, Upd
     const QString size = ini.readString(Section, QStringLiteral("Size"), QString());
     out.size = size.trimmed().toLongLong(&ok);
     if (!ok || out.size < 0)
-        return QStringLiteral("the file's Size \"%1\" is not a number of bytes").arg(size);
+        return QStringLiteral("the file's Size \"%1\" is not a number of bytes").arg(shownInOrder(size));
     const QString sha = ini.readString(Section, QStringLiteral("SHA256"), QString()).trimmed().toLower();
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     if (!sha.isEmpty() && !hex.match(sha).hasMatch())
-        return QStringLiteral("the SHA256 \"%1\" is not 64 hexadecimal digits").arg(sha);
+        return QStringLiteral("the SHA256 \"%1\" is not 64 hexadecimal digits").arg(shownInOrder(sha));
     out.sha256 = sha.toLatin1();
     return QString();
 }
 
 QString UpdateFileName(const QUrl& file)
 {
-    const QString path = file.path(QUrl::FullyDecoded);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // The last part is cut off before it is decoded: an encoded separator (%2F) stays in the name and
+    // refuses it, as a plain one would.
+    const QString path = file.path(QUrl::FullyEncoded);
+    const QString name
+        = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toLatin1());
     // No hidden file, no control characters: a name the user can see and recognise.
     static const QRegularExpression plain(
         QStringLiteral("^[^./\\\\\\x00-\\x1f\\x7f][^/\\\\\\x00-\\x1f\\x7f]*$"));
@@ -269,7 +272,7 @@ QString UpdateCheck::failure(QNetworkReply* reply) const
     case QNetworkReply::TimeoutError:
         return QStringLiteral("the server did not answer within %1 seconds").arg(m_timeoutMs / 1000.0);
     default:
-        return reply->errorString();
+        return shownInOrder(reply->errorString()); // it may quote the server's reason phrase
     }
 }
 
@@ -356,7 +359,7 @@ void UpdateCheck::descriptionFinished(QNetworkReply* reply)
         m_haveNewer = true;
         QString text = QStringLiteral("A newer version is available: %1 (this is %2).").arg(theirs, ours);
         if (!m_description.date.isEmpty())
-            text += QStringLiteral(" Released %1.").arg(m_description.date);
+            text += QStringLiteral(" Released %1.").arg(shownInOrder(m_description.date));
         finishCheck(Result::Newer, text);
     } else if (order == 0) {
         finishCheck(
