@@ -16,7 +16,6 @@
 #include <QUrl>
 #include <memory>
 
-class QSaveFile;
 class QTimer;
 class QFile;
 
