@@ -54,15 +54,20 @@ void TMainF::Help1Click()
 void TMainF::openUserManual(char edition)
 {
     const QString path = UserManualPath(edition);
+    const QString name = UserManualFileName(edition);
     // The file may have gone since the menu opened.
     if (!QFileInfo::exists(path)) {
-        const QString name = UserManualFileName(edition);
         reportErrorLater(QStringLiteral("The user manual \"%1\" was not found. It was looked for as:\n%2")
                              .arg(name, ResourcePlaces(name).join(QLatin1Char('\n'))));
         return;
     }
-    // The viewer's own failures are its to report.
-    OpenDocument(path);
+    // A viewer that starts reports its own failures; that none could be started is said here.
+    if (!OpenDocument(path)) {
+        reportErrorLater(
+            QStringLiteral("The user manual \"%1\" could not be opened: no program to open PDF "
+                           "files was found, or the desktop refused to open it. The manual is:\n%2")
+                .arg(name, path));
+    }
 }
 
 void TMainF::FerroxPlusAUserManualClick()

@@ -125,6 +125,27 @@ TEST_F(HelpMenuTest, AManualGoneSinceTheMenuOpenedIsReportedByName)
     EXPECT_TRUE(text.contains(manual('B', true))) << text.toStdString();
 }
 
+TEST_F(HelpMenuTest, AManualNoProgramOpensIsReportedByName)
+{
+    // No launcher to be found and no desktop named: the desktop cannot open the file, and no real viewer
+    // can start.
+    QTemporaryDir emptyPath;
+    testsupport::ScopedEnv path("PATH", emptyPath.path().toLocal8Bit());
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
+    testsupport::ScopedEnv session("DESKTOP_SESSION", QByteArray());
+    testsupport::writeFile(manual('D', true), "%PDF-1.4");
+    visibleItems();
+    ASSERT_TRUE(m_window->FerroxPlusDUserManual->isVisible());
+    m_window->FerroxPlusDUserManual->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_errors.isEmpty(); }, 10000))
+        << "opening the manual failed without a word";
+    const QString& text = m_errors.first();
+    EXPECT_TRUE(text.startsWith("The user manual \"Ferrox Plus-D Users Manual.pdf\" could not be opened: no "
+                                "program to open PDF files was found, or the desktop refused to open it."))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n" + manual('D', true))) << text.toStdString();
+}
+
 TEST_F(HelpMenuTest, CheckForUpdatesRunsTheWizardAgainstTheConfiguredServer)
 {
     HttpTestServer server;
