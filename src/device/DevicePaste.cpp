@@ -59,18 +59,29 @@ QStringList folderItems(const QStringList& treePaths, int firstRow, int lastRow)
     return items;
 }
 
-Question deleteFilesQuestion(int n)
+namespace {
+
+QString deleteQuestion(const QStringList& shownNames, const QString& one, const QString& many)
 {
-    const QString what = n == 1 ? QStringLiteral("this file") : QStringLiteral("%1 files").arg(n);
-    return { QStringLiteral("DELETE FILES?"),
-        QStringLiteral("Are you sure you want to delete %1?\n\nThis CANNOT be undone!").arg(what) };
+    if (shownNames.size() == 1)
+        return QStringLiteral("Are you sure you want to delete %1?\n\n%2\n\nThis CANNOT be undone!")
+            .arg(one, shownNames[0]);
+    return QStringLiteral("Are you sure you want to delete %1?\n\nThis CANNOT be undone!")
+        .arg(many.arg(shownNames.size()));
 }
 
-Question deleteFoldersQuestion(int n)
+} // namespace
+
+Question deleteFilesQuestion(const QStringList& shownNames)
 {
-    const QString what = n == 1 ? QStringLiteral("this directory") : QStringLiteral("%1 directories").arg(n);
+    return { QStringLiteral("DELETE FILES?"),
+        deleteQuestion(shownNames, QStringLiteral("this file"), QStringLiteral("%1 files")) };
+}
+
+Question deleteFoldersQuestion(const QStringList& shownNames)
+{
     return { QStringLiteral("DELETE DIRECTORIES?"),
-        QStringLiteral("Are you sure you want to delete %1?\n\nThis CANNOT be undone!").arg(what) };
+        deleteQuestion(shownNames, QStringLiteral("this directory"), QStringLiteral("%1 directories")) };
 }
 
 PastePlan planFilePaste(const QStringList& fxFileCut, const QStringList& fxFileCopy,

@@ -17,13 +17,14 @@ QStringList fileItems(const QString& folder, const QStringList& names, int first
 // The folders of rows first..last of the folder tree; row 0, the root, is never taken.
 QStringList folderItems(const QStringList& treePaths, int firstRow, int lastRow);
 
-// The question asked before deleting n device files or folders (n at least 1).
+// The question asked before deleting device files or folders (at least one), given as the names to
+// show: one is named, more are counted.
 struct Question {
     QString title;
     QString text;
 };
-Question deleteFilesQuestion(int n);
-Question deleteFoldersQuestion(int n);
+Question deleteFilesQuestion(const QStringList& shownNames);
+Question deleteFoldersQuestion(const QStringList& shownNames);
 
 // What a paste does: the step it starts on which list (none when every list is empty), and the
 // progress panel, shown only for more than one item.

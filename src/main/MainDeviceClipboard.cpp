@@ -199,11 +199,13 @@ void TMainF::deleteDeviceItems(QTableWidget* grid, QList<QByteArray>& list, int 
     int last = 0;
     if (!takeDeviceItems(grid, list, first, last))
         return;
-    const int n = int(list.size());
     // Asked only when the answer can be acted on.
-    if (n > 0 && SessionCanStartStep()) {
-        const devicepaste::Question q = grid == FX_FileGrid ? devicepaste::deleteFilesQuestion(n)
-                                                            : devicepaste::deleteFoldersQuestion(n);
+    if (!list.isEmpty() && SessionCanStartStep()) {
+        QStringList shown;
+        for (const QByteArray& item : list)
+            shown << ShownDeviceName(item);
+        const devicepaste::Question q = grid == FX_FileGrid ? devicepaste::deleteFilesQuestion(shown)
+                                                            : devicepaste::deleteFoldersQuestion(shown);
         MakeSound(MB_ICONEXCLAMATION);
         // A folder inside another listed one goes with it: the panel counts what is worked.
         if (m_pcDialogs.askYesNo(q.title, q.text) && StartDeviceStep(step) && list.size() > 1)

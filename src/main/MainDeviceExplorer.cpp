@@ -42,7 +42,8 @@ int indentOf(int depth)
 }
 
 // Paints a grid row as the explorer wants it: green when selected, the folder picture indented by
-// depth in the tree, the name after it.
+// depth in the tree, the name after it. The rows painted selected are the rows the commands take:
+// the selected rows, or the current row while none is selected.
 class DeviceRowDelegate : public QStyledItemDelegate {
 public:
     DeviceRowDelegate(QTableWidget* grid, bool tree, std::function<bool()> empty)
@@ -56,7 +57,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QRect cell = option.rect;
-        const bool selected = (option.state & QStyle::State_Selected) || index.row() == m_grid->currentRow();
+        const bool selected = m_grid->selectionModel()->hasSelection() ? bool(option.state & QStyle::State_Selected)
+                                                                       : index.row() == m_grid->currentRow();
         const bool blank = index.data(Qt::DisplayRole).toString().isEmpty();
         painter->fillRect(
             cell, selected && !m_empty() && !(blank && !m_tree) ? SelectedRowColour : Qt::white);
@@ -275,6 +277,9 @@ void TMainF::ShowDeviceFiles()
         FX_FileGrid->setItem(
             r, 0, new QTableWidgetItem(VisibleDeviceText(files[blank && r > BlankFileRow ? r - 1 : r].name)));
     }
+    // New rows: none is selected until the user picks one, and the grid does not make its first row
+    // current on its own when it gets the focus (the commands would take a row never shown chosen).
+    FX_FileGrid->setCurrentIndex(QModelIndex());
     FX_FileGrid->setUpdatesEnabled(true);
     FX_FileGrid->viewport()->update();
 }

@@ -23,16 +23,17 @@ TEST(DevicePasteTest, GridRangesGiveFullDevicePaths)
 
 TEST(DevicePasteTest, DeleteQuestionsCountFilesAndFolders)
 {
-    EXPECT_EQ(
-        deleteFilesQuestion(1).text, "Are you sure you want to delete this file?\n\nThis CANNOT be undone!");
-    EXPECT_EQ(
-        deleteFilesQuestion(3).text, "Are you sure you want to delete 3 files?\n\nThis CANNOT be undone!");
-    EXPECT_EQ(deleteFilesQuestion(3).title, "DELETE FILES?");
-    EXPECT_EQ(deleteFoldersQuestion(1).text,
-        "Are you sure you want to delete this directory?\n\nThis CANNOT be undone!");
-    EXPECT_EQ(deleteFoldersQuestion(2).text,
+    // One is named, so that the question says what goes.
+    EXPECT_EQ(deleteFilesQuestion({ "/logs/BIG.DAT" }).text,
+        "Are you sure you want to delete this file?\n\n/logs/BIG.DAT\n\nThis CANNOT be undone!");
+    EXPECT_EQ(deleteFilesQuestion({ "/a", "/b", "/c" }).text,
+        "Are you sure you want to delete 3 files?\n\nThis CANNOT be undone!");
+    EXPECT_EQ(deleteFilesQuestion({ "/a", "/b", "/c" }).title, "DELETE FILES?");
+    EXPECT_EQ(deleteFoldersQuestion({ "/logs" }).text,
+        "Are you sure you want to delete this directory?\n\n/logs\n\nThis CANNOT be undone!");
+    EXPECT_EQ(deleteFoldersQuestion({ "/a", "/b" }).text,
         "Are you sure you want to delete 2 directories?\n\nThis CANNOT be undone!");
-    EXPECT_EQ(deleteFoldersQuestion(2).title, "DELETE DIRECTORIES?");
+    EXPECT_EQ(deleteFoldersQuestion({ "/a", "/b" }).title, "DELETE DIRECTORIES?");
 }
 
 TEST(DevicePasteTest, TheFirstFilledListDecidesThePaste)

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QImage>
 #include <QTimer>
 
 namespace {
@@ -276,3 +277,86 @@ TEST_F(DeviceExplorerEditTest, FilesFetchedBeforeABatchEndedEarlyAreShown)
 }
 
 } // namespace
+
+namespace {
+
+// The rows a grid shows selected, by their text: those painted in the selection green.
+QStringList paintedSelected(QTableWidget* grid)
+{
+    const QImage image = grid->viewport()->grab().toImage();
+    QStringList out;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        const QRect cell = grid->visualRect(grid->model()->index(r, 0));
+        if (image.pixelColor(cell.right() - 2, cell.center().y()) == QColor(54, 235, 90))
+            out << grid->item(r, 0)->text();
+    }
+    return out;
+}
+
+QStringList baseNames(const QList<QByteArray>& paths)
+{
+    QStringList out;
+    for (const QByteArray& path : paths)
+        out << DeviceText(DeviceBaseName(path));
+    return out;
+}
+
+} // namespace
+
+TEST_F(DeviceExplorerEditTest, AfterADeleteNoRowIsChosenUntilTheUserPicksOne)
+{
+    for (const char* name : { "BIG.DAT", "c.txt" })
+        testsupport::writeFile(m_sim.root() + "/" + name, name);
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    QStringList questions;
+    TMainF::PCExplorerDialogs dialogs;
+    dialogs.askYesNo = [&](const QString&, const QString& text) {
+        questions << text;
+        return true;
+    };
+    m_window->setPCExplorerDialogs(dialogs);
+    ASSERT_TRUE(linkIdle());
+    TMainF& w = *m_window;
+    const auto rowOf = [&](const QString& name) { return int(gridTexts(w.FX_FileGrid).indexOf(name)); };
+
+    // The question names the one file it deletes.
+    clickRow(w.FX_FileGrid, rowOf("c.txt"));
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_Delete);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("/c.txt")) << questions[0].toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("c.txt") < 0; }));
+
+    // The grid gets the focus again (the question closed, the window was left and came back): no row
+    // is shown chosen, and Ctrl+C, Ctrl+X and Delete take none.
+    for (QEvent::Type type : { QEvent::FocusOut, QEvent::FocusIn }) {
+        QFocusEvent focus(type, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(w.FX_FileGrid, &focus);
+    }
+    EXPECT_EQ(paintedSelected(w.FX_FileGrid), QStringList());
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(baseNames(w.FXFileCopyList), QStringList());
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(baseNames(w.FXFileCutList), QStringList());
+    questions.clear();
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_Delete);
+    EXPECT_EQ(questions, QStringList());
+    ASSERT_TRUE(idle());
+    for (const char* name : { "a.txt", "B.bin", "BIG.DAT" })
+        EXPECT_TRUE(QFileInfo::exists(m_sim.root() + "/" + name)) << name;
+
+    // A row the user picks is the one shown and the one taken; two are counted in the question.
+    clickRow(w.FX_FileGrid, rowOf("BIG.DAT"));
+    EXPECT_EQ(paintedSelected(w.FX_FileGrid), QStringList({ "BIG.DAT" }));
+    QTest::keyClick(w.FX_FileGrid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(baseNames(w.FXFileCopyList), QStringList({ "BIG.DAT" }));
+    QTest::mouseClick(w.FX_FileGrid->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+        w.FX_FileGrid->visualRect(w.FX_FileGrid->model()->index(rowOf("B.bin"), 0)).center());
+    EXPECT_EQ(paintedSelected(w.FX_FileGrid), QStringList({ "B.bin", "BIG.DAT" }));
+    questions.clear();
+    w.FX_FileDeleteClick();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("2 files")) << questions[0].toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle() && rowOf("BIG.DAT") < 0 && rowOf("B.bin") < 0; }));
+    EXPECT_TRUE(QFileInfo::exists(m_sim.root() + "/a.txt"));
+}

@@ -545,7 +545,8 @@ void listFolder(TMainF& w, int row)
     ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsIdle && w.ListedDirRow == row; }));
 }
 
-const QString OneFile = "DELETE FILES?|Are you sure you want to delete this file?\n\nThis CANNOT be undone!";
+const QString OneFile
+    = "DELETE FILES?|Are you sure you want to delete this file?\n\n/a.txt\n\nThis CANNOT be undone!";
 
 TEST_P(ClipboardE2ETest, LeavesTheLoggerAsTheUserAsked)
 {
