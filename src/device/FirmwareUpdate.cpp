@@ -70,29 +70,35 @@ CheckedImage checkImage(const QString& path)
 {
     // The logger takes whatever comes after "NF=YES!" as its new image and only then finds it unusable.
     CheckedImage image;
-    IntelHexFault fault;
+    const QString shown = QDir::toNativeSeparators(path);
+    // The refusal, then (for a file that is not HEX) where the file goes wrong.
+    const auto refuse = [&image](const QString& text, const QString& detail = QString()) {
+        image.bytes.clear();
+        image.refusal = text + QStringLiteral(" Nothing was sent to the Ferrox.");
+        if (!detail.isEmpty())
+            image.refusal += QStringLiteral("\n\n") + detail;
+        return image;
+    };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fault.why = QStringLiteral("the file cannot be read: %1").arg(file.errorString());
-    } else if (file.size() > LargestImageFile) {
-        fault.why = QStringLiteral("the file is larger than any firmware image");
-    } else {
-        image.modified = file.fileTime(QFileDevice::FileModificationTime);
-        image.bytes = file.readAll();
-        fault = file.error() == QFileDevice::NoError
-            ? CheckIntelHexImage(image.bytes)
-            : IntelHexFault { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("The file \"%1\" cannot be read: %2.").arg(shown, file.errorString()));
+    if (file.size() > LargestImageFile)
+        return refuse(QStringLiteral("The file \"%1\" is too large for a firmware image (%2 bytes; an image "
+                                     "has at most %3 MiB).")
+                          .arg(shown)
+                          .arg(file.size())
+                          .arg(LargestImageFile / (1024 * 1024)));
+    image.modified = file.fileTime(QFileDevice::FileModificationTime);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("The file \"%1\" cannot be read: %2.").arg(shown, file.errorString()));
+    const IntelHexFault fault = CheckIntelHexImage(bytes, &image.bytes);
     if (fault.whole())
         return image;
     QString where = fault.line > 0 ? QStringLiteral("Line %1: %2.").arg(fault.line).arg(fault.why)
                                    : fault.why + QLatin1Char('.');
     where[0] = where[0].toUpper();
-    image.bytes.clear();
-    image.refusal = QStringLiteral("The file \"%1\" is not an Intel HEX firmware image. Nothing was sent to "
-                                   "the Ferrox.\n\n%2")
-                        .arg(QDir::toNativeSeparators(path), where);
-    return image;
+    return refuse(QStringLiteral("The file \"%1\" is not an Intel HEX firmware image.").arg(shown), where);
 }
 
 QString imageFolder()

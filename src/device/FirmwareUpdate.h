@@ -36,13 +36,15 @@ struct Image {
 };
 std::optional<Image> chosenImage(const QString& path);
 
-// A firmware file read once and checked. What goes to the logger are these bytes, unchanged, whatever
-// becomes of the file between the check and "Start!" (a rebuild, a truncation, another file in its place).
+// A firmware file read once and checked. What goes to the logger are its records as they were read,
+// whatever becomes of the file between the check and "Start!" (a rebuild, a truncation, another file in
+// its place): each record with its line end, up to and including the end record's line, without the
+// blanks, empty lines and Ctrl-Zs that editors and tools leave and a logger would take for a broken image.
 struct CheckedImage {
     QByteArray bytes;
     QDateTime modified;
-    // Why the file is not sent as firmware: it cannot be read or is not Intel HEX (the message names the
-    // file and its first bad line). Empty for a whole image.
+    // Why the file is not sent as firmware: it cannot be read, is too large, or is not Intel HEX (the
+    // message names the file and, for the last, its first bad line). Empty for a whole image.
     QString refusal;
 };
 CheckedImage checkImage(const QString& path);

@@ -802,8 +802,9 @@ private:
     void showFirmwareDialog(const QString& path, int version, char letter);
     void startFirmwareSend(TUpdateFirmwareF& dialog);
     void stopFirmwareSend();
-    // A private copy of the checked image for the sender; empty when none could be made.
-    QString firmwareCopy(const TUpdateFirmwareF& dialog);
+    // A private copy of the checked image for the sender; empty, with the system's reason, when none
+    // could be made.
+    QString firmwareCopy(const TUpdateFirmwareF& dialog, QString& reason);
     void firmwareUpdateEnded(TUpdateFirmwareF& dialog, bool whole);
     std::shared_ptr<FirmwareUploadView> m_firmwareView; // shared: its type is not known here
     // ---- Transfers between logger and computer (MainDeviceTransfer.cpp) ---------------------------

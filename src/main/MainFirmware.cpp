@@ -7,6 +7,7 @@
 #include "main/Main.h"
 #include "main/UploadDialog.h"
 #include "platform/SerialPort.h"
+#include "platform/WholeFile.h"
 #include "setup/Setup.h"
 #include "util/Util.h"
 
@@ -152,36 +153,47 @@ void TMainF::showFirmwareDialog(const QString& path, int version, char letter)
 
 void TMainF::startFirmwareSend(TUpdateFirmwareF& dialog)
 {
+    // The copy comes first: once "NF=YES!" is out the logger waits for an image, which a copy that
+    // failed would never give it.
+    QString reason;
+    const QString path = firmwareCopy(dialog, reason);
+    if (path.isEmpty()) {
+        MakeSound(MB_ICONHAND);
+        showMessage(QStringLiteral("The firmware image could not be copied into the temporary folder \"%1\": "
+                                   "%2. Nothing was sent to the Ferrox.")
+                        .arg(QDir::toNativeSeparators(QDir::tempPath()), reason));
+        dialog.Label1->setText("Nothing was sent!");
+        dialog.Done(false);
+        return;
+    }
     // The session stays out of the way while the logger takes the image.
     FerroxTimer->stop();
     ReplyMode = false;
     TransferActive = true;
     QCoreApplication::processEvents();
     PutString("NF=YES!\r");
-    const QString path = firmwareCopy(dialog);
     QTimer::singleShot(FirmwareCommandWaitMs, this, [this, path] {
         if (UpdateFirmwareF->running())
             UploadF->StartWithoutDialog(path, m_firmwareView.get());
     });
 }
 
-QString TMainF::firmwareCopy(const TUpdateFirmwareF& dialog)
+QString TMainF::firmwareCopy(const TUpdateFirmwareF& dialog, QString& reason)
 {
     // The sender reads a file; it gets a private copy of the bytes that were checked, under the image's
-    // own name and time, which its header carries. A copy that cannot be made is a file the sender
-    // cannot open, and the update ends as such.
+    // own name and time, which its header carries.
     m_firmwareCopy = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/corvanite-XXXXXX");
-    if (!m_firmwareCopy->isValid())
-        return QString();
-    const QString path = QDir(m_firmwareCopy->path()).filePath(QFileInfo(dialog.FirmwarePath).fileName());
-    QFile copy(path);
-    const QByteArray& bytes = dialog.FirmwareImage.bytes;
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(bytes) != bytes.size()
-        || !copy.flush()) {
-        copy.remove();
+    if (!m_firmwareCopy->isValid()) {
+        reason = m_firmwareCopy->errorString();
+        m_firmwareCopy.reset();
         return QString();
     }
-    copy.setFileTime(dialog.FirmwareImage.modified, QFileDevice::FileModificationTime);
+    const QString path = QDir(m_firmwareCopy->path()).filePath(QFileInfo(dialog.FirmwarePath).fileName());
+    if (!WriteFileWhole(path, dialog.FirmwareImage.bytes, &reason)) {
+        m_firmwareCopy.reset();
+        return QString();
+    }
+    QFile(path).setFileTime(dialog.FirmwareImage.modified, QFileDevice::FileModificationTime);
     return path;
 }
 

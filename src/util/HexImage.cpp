@@ -152,61 +152,73 @@ QString recordFault(const QByteArray& line, bool& end)
 
 } // namespace
 
-IntelHexFault CheckIntelHexImage(const QByteArray& bytes)
+IntelHexFault CheckIntelHexImage(const QByteArray& bytes, QByteArray* records)
 {
+    QByteArray kept;
     int number = 0;
     bool ended = false;
-    bool ctrlZ = false;
     qsizetype at = 0;
     while (at < bytes.size()) {
         const qsizetype newline = bytes.indexOf('\n', at);
-        const qsizetype next = newline < 0 ? bytes.size() : newline + 1;
-        QByteArray line = bytes.mid(at, newline < 0 ? -1 : newline - at);
-        at = next;
+        const qsizetype lineEnd = newline < 0 ? bytes.size() : newline;
+        QByteArray line = bytes.mid(at, lineEnd - at);
+        at = newline < 0 ? bytes.size() : newline + 1;
         ++number;
-        // A file that is not HEX may have no line ends at all.
-        if (line.size() > LongestRecord + 1)
-            return { number, QStringLiteral("it is longer than any record") };
-        if (line.endsWith('\r'))
+        QByteArray ending = newline < 0 ? QByteArray() : QByteArray("\n");
+        if (line.endsWith('\r')) {
             line.chop(1);
-        // Editors and tools leave blanks at line ends, and DOS tools a Ctrl-Z after the last line.
-        while (!line.isEmpty() && isBlank(line.back()))
-            line.chop(1);
+            ending.prepend('\r');
+        }
+        // Editors and tools leave blanks at line ends, and DOS tools Ctrl-Zs after the last record.
+        qsizetype textEnd = line.size();
+        bool ctrlZ = false;
+        while (textEnd > 0 && (isBlank(line[textEnd - 1]) || line[textEnd - 1] == CtrlZ)) {
+            ctrlZ = ctrlZ || line[textEnd - 1] == CtrlZ;
+            --textEnd;
+        }
+        const QByteArray text = line.left(textEnd);
         if (ended) {
-            qsizetype first = 0;
-            while (first < line.size() && isBlank(line[first]))
-                ++first;
-            if (first < line.size() && line[first] == CtrlZ && !ctrlZ) {
-                ctrlZ = true;
-                ++first;
-                while (first < line.size() && isBlank(line[first]))
-                    ++first;
-            }
-            if (first == line.size())
+            if (text.isEmpty())
                 continue;
-            if (shows(uchar(line[first])))
+            qsizetype first = 0;
+            while (isBlank(text[first]) || text[first] == CtrlZ)
+                ++first;
+            if (shows(uchar(text[first])))
                 return { number, QStringLiteral("it follows the end-of-file record") };
             return { number, QStringLiteral("%1 follows the end-of-file record").arg(byteAt(line, first)) };
         }
-        if (line.endsWith(CtrlZ)) {
+        if (ctrlZ) {
+            // Only the end record may be followed by a Ctrl-Z on its own line; elsewhere the Ctrl-Z is
+            // judged as part of the record.
             bool end = false;
-            const QByteArray record = line.chopped(1);
-            if (recordFault(record, end).isEmpty() && end) {
-                ended = ctrlZ = true;
+            if (!text.isEmpty() && recordFault(text, end).isEmpty() && end) {
+                kept += text + ending;
+                ended = true;
                 continue;
             }
+            while (!line.isEmpty() && isBlank(line.back()))
+                line.chop(1);
+            return { number, recordFault(line, end) };
         }
-        if (const QString why = recordFault(line, ended); !why.isEmpty())
+        if (text.isEmpty())
+            continue;
+        // A file that is not HEX may have no line ends at all.
+        if (text.size() > LongestRecord)
+            return { number, QStringLiteral("it is longer than any record") };
+        if (const QString why = recordFault(text, ended); !why.isEmpty())
             return { number, why };
+        kept += text + ending;
     }
     if (number == 0)
         return { 0, QStringLiteral("the file is empty") };
     if (!ended)
         return { number + 1, QStringLiteral("the file ends here without the end-of-file record") };
+    if (records)
+        *records = kept;
     return {};
 }
 
-IntelHexFault CheckIntelHexFile(const QString& path)
+IntelHexFault CheckIntelHexFile(const QString& path, QByteArray* records)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -214,7 +226,7 @@ IntelHexFault CheckIntelHexFile(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return { 0, QStringLiteral("the file cannot be read: %1").arg(file.errorString()) };
-    return CheckIntelHexImage(bytes);
+    return CheckIntelHexImage(bytes, records);
 }
 
 unsigned short CalculateCRCofIntelHEXFile(

@@ -23,12 +23,16 @@ uint16_t Crc16Xmodem(const unsigned char* data, int count);
 // value any byte that does not show. Empty `why` when the image is whole: every line one record (':',
 // then pairs of hexadecimal digits in either case: byte count, 16-bit address, type 00 to 05 with the
 // count its type needs, the data, and a checksum that brings the sum of all its bytes to 0), lines ending
-// in LF or CR LF, blanks allowed at their ends, the end-of-file record last (after it only blank lines and
-// one Ctrl-Z, as DOS tools leave it).
+// in LF or CR LF, the end-of-file record last. What editors and tools leave around the records is no
+// fault: blanks at line ends, empty or blank lines, and after the end record Ctrl-Zs (DOS tools end a
+// file with one, some with two) and further empty lines.
 struct IntelHexFault {
     int line = 0;
     QString why;
     bool whole() const { return why.isEmpty(); }
 };
-IntelHexFault CheckIntelHexImage(const QByteArray& bytes);
-IntelHexFault CheckIntelHexFile(const QString& path);
+// With `records`, a whole image's records as a device reading them strictly takes them: each record's
+// text with its own line end, up to and including the end-of-file record's line, and nothing of what
+// editors and tools left around them. Left empty for an image that is not whole.
+IntelHexFault CheckIntelHexImage(const QByteArray& bytes, QByteArray* records = nullptr);
+IntelHexFault CheckIntelHexFile(const QString& path, QByteArray* records = nullptr);

@@ -201,6 +201,11 @@ TEST(Console, IntelHexCheck)
     EXPECT_EQ(fxsim::checkIntelHex(":0100000000FE\r\n:00000001FF\r\n"), "bad checksum at line 1");
     EXPECT_EQ(fxsim::checkIntelHex(":0100000000FF\r\n"), "no end record");
     EXPECT_EQ(fxsim::checkIntelHex("hello\r\n:00000001FF\r\n"), "bad record at line 1");
+    EXPECT_EQ(fxsim::checkIntelHex(":00000001FF"), "");
+    // A strict loader stops at the end record's line: anything after it makes the image broken.
+    EXPECT_EQ(fxsim::checkIntelHex(":00000001FF\r\n\x1a"), "bytes after the end record at line 2");
+    EXPECT_EQ(fxsim::checkIntelHex(":00000001FF\n\n"), "bytes after the end record at line 2");
+    EXPECT_EQ(fxsim::checkIntelHex(":00000001FF\x1a\r\n"), "bad record at line 1");
 }
 
 }  // namespace

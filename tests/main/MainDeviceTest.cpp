@@ -8,6 +8,7 @@
 #include "main/Main.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
+#include "platform/WholeFile.h"
 #include "setup/Setup.h"
 #include "setup/Startup.h"
 #include "util/Util.h"
@@ -34,7 +35,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -1486,6 +1489,91 @@ INSTANTIATE_TEST_SUITE_P(Images, FirmwareSendTest,
         return std::string("V") + info.param.firmware + (info.param.replacedBeforeStart ? "Replaced" : "");
     });
 
+// What editors and tools leave around the records (Ctrl-Zs, empty lines, blanks at line ends) is taken
+// and not sent: the logger receives the records alone, up to and including the end record's line, and
+// finds its new image whole.
+struct RecordsCase {
+    const char* name;
+    QByteArray file;
+    QByteArray sent;
+};
+
+void PrintTo(const RecordsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirmwareRecordsTest : public FirmwareE2ETest, public ::testing::WithParamInterface<RecordsCase> { };
+
+TEST_P(FirmwareRecordsTest, TheLoggerReceivesTheRecordsAloneAndTakesTheImage)
+{
+    const RecordsCase& c = GetParam();
+    testsupport::writeFile(m_app.path() + "/HexFiles/FXP_V106.HEX", c.file);
+    const QString out = m_sim.work() + "/firmware.bin";
+    ASSERT_TRUE(startSim({ "--firmware", "105", "--firmware-out", out }));
+    startWindow(true, true);
+    QStringList questions;
+    answerDialogs(questions);
+    m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
+    TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
+    ASSERT_TRUE(waitFor(
+        [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
+        60000))
+        << m_messages.join('\n').toStdString();
+    EXPECT_EQ(dialog->StatLabel->text(), "Success!");
+    ASSERT_TRUE(m_sim.waitForTranscript("firmware image is", 10000ms));
+    EXPECT_EQ(testsupport::readFile(out), c.sent);
+    EXPECT_TRUE(m_sim.waitForTranscript("firmware image is valid Intel HEX", 0ms));
+}
+
+const QByteArray Data16 = hexRecord(0, 0, "0123456789abcdef");
+const QByteArray Data255 = hexRecord(0, 0x10, QByteArray(255, '\x5a'));
+
+INSTANTIATE_TEST_SUITE_P(Files, FirmwareRecordsTest,
+    ::testing::Values(
+        RecordsCase { "a Ctrl-Z right after the end record", Data16 + ":00000001FF\x1a", Data16 + ":00000001FF" },
+        RecordsCase { "two Ctrl-Zs after the end record", Data16 + EndOfFileRecord + "\x1a\x1a",
+            Data16 + EndOfFileRecord },
+        RecordsCase { "empty lines before, between and after records",
+            "\r\n" + Data16 + "\n  \r\n" + Data255 + EndOfFileRecord + "\r\n\x1a\r\n",
+            Data16 + Data255 + EndOfFileRecord },
+        RecordsCase { "blanks after 255- and 16-byte records", Data255.chopped(2) + " \t \r\n"
+                + Data16.chopped(2) + "  \r\n" + EndOfFileRecord.chopped(2) + " \x1a\n",
+            Data255 + Data16 + ":00000001FF\n" }),
+    testsupport::CaseName());
+
+// A private copy of the image that cannot be made (a full temporary folder) ends the update before
+// "NF=YES!" goes out, so the logger is left as it was, and names the folder and the reason.
+TEST_F(FirmwareE2ETest, AnImageThatCannotBeCopiedLeavesTheLoggerUntouched)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    const int version = m_window->m_session.DeviceFirmwareVersion;
+    QTemporaryDir temp;
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    WholeFileWriter::setFault({ temp.path(), 1, false, ENOSPC });
+    QStringList questions;
+    answerDialogs(questions);
+    m_window->UploadNewFirmwareMenuItem->trigger();
+    qputenv("TMPDIR", savedTemp);
+    WholeFileWriter::setFault({});
+    TUpdateFirmwareF* dialog = m_window->UpdateFirmwareF;
+    EXPECT_FALSE(dialog->running());
+    EXPECT_EQ(dialog->CancelButton->text(), "Done!");
+    EXPECT_EQ(dialog->Label1->text(), "Nothing was sent!");
+    EXPECT_FALSE(dialog->recordsVersion());
+    ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 5000));
+    EXPECT_EQ(m_messages.value(0),
+        "The firmware image could not be copied into the temporary folder \"" + temp.path()
+            + "\": " + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ". Nothing was sent to the Ferrox.");
+    EXPECT_EQ(countSent("NF=YES!\r"), 0);
+    EXPECT_EQ(m_window->m_session.DeviceFirmwareVersion, version);
+    dialog->CancelButtonClick();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
 // A file that is not Intel HEX is refused before the dialog: a message names the file and its first bad
 // line, and nothing goes to the logger.
 TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
@@ -1515,13 +1603,14 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
             "Line 1: its record type 06 is unknown." },
         { "end-of-file record with data", data + hexRecord(1, 0, "x"),
             "Line 2: a record of type 01 carries 0 data bytes, this one 1." },
-        { "empty line", data + "\r\n" + EndOfFileRecord, "Line 2: it is empty where a record should be." },
+        { "a Ctrl-Z before the end record", data + "\x1a\r\n" + EndOfFileRecord,
+            "Line 2: it begins with the byte 1A (hex) where ':' should be." },
         { "record after the end", EndOfFileRecord + data, "Line 2: it follows the end-of-file record." },
         { "one endless line", ":" + QByteArray(100000, '0'), "Line 1: it is longer than any record." },
         { "binary", QByteArray("\0\x01\xff", 3),
             "Line 1: it begins with the byte 00 (hex) where ':' should be." },
-        { "a second Ctrl-Z", EndOfFileRecord + "\x1a\r\n\x1a",
-            "Line 3: the byte 1A (hex) at column 1 follows the end-of-file record." },
+        { "a record after Ctrl-Z", EndOfFileRecord + "\x1a" + data,
+            "Line 2: it follows the end-of-file record." },
         { "a form feed after the end", EndOfFileRecord + "  \f\r\n",
             "Line 2: the byte 0C (hex) at column 3 follows the end-of-file record." },
         { "empty file", "", "The file is empty." },
@@ -1548,7 +1637,22 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
             << c.name;
         EXPECT_TRUE(shown.isEmpty()) << c.name << ": the update dialog was shown";
     }
+    // A file too large for any image is refused as such, before it is read.
+    chosen = files.filePath("large/FXP_V200.HEX");
+    QDir().mkpath(QFileInfo(chosen).path());
+    QFile large(chosen);
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(64 * 1024 * 1024 + 1));
+    large.close();
+    m_messages.clear();
+    m_window->UploadNewFirmwareMenuItem->trigger();
+    ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 5000));
+    EXPECT_EQ(m_messages.value(0),
+        "The file \"" + chosen
+            + "\" is too large for a firmware image (67108865 bytes; an image has at most 64 MiB). Nothing "
+              "was sent to the Ferrox.");
+    EXPECT_TRUE(shown.isEmpty());
     // The button's own offer is checked the same way.
+    chosen = files.filePath("empty file/FXP_V200.HEX");
     m_window->m_session.NewestFirmwarePath = chosen;
     m_messages.clear();
     m_window->UpdateFWButtonClick();

@@ -107,32 +107,59 @@ TEST(HexImageCrc, RecordQuirksAndFaults)
 }
 
 // What the firmware update accepts as Intel HEX: line ends of either kind, digits in either case, every
-// record type with the data it carries, blanks at line ends, and blank lines and one Ctrl-Z only after
-// the end. What it refuses is shown with the update itself.
-TEST(IntelHexCheck, AcceptsWellFormedFilesInEveryUsualSpelling)
+// record type with the data it carries, and what editors and tools leave around the records (blanks at
+// line ends, empty and blank lines, Ctrl-Zs after the end). What it sends are the records alone, each with
+// its line end, up to and including the end record's line. A record longer than any, a Ctrl-Z elsewhere
+// or anything else after the end is still refused, with no records; the update shows the other refusals.
+TEST(IntelHexCheck, TakesWhatEditorsLeaveAroundTheRecordsAndKeepsTheRecordsAlone)
 {
+    const QByteArray data255 = ":FF000000" + QByteArray(510, '0') + "01";
     const struct Case {
         const char* name;
         QByteArray hex;
+        QByteArray records; // what is sent; for a refusal, where and why
     } cases[] = {
-        { "CR LF", ":0100000000FF\r\n:00000001FF\r\n" },
-        { "LF, no line end at the end", ":0100000000FF\n:00000001FF" },
-        { "lower-case digits", ":02000000abcd86\n:00000001ff\n" },
+        { "CR LF", ":0100000000FF\r\n:00000001FF\r\n", ":0100000000FF\r\n:00000001FF\r\n" },
+        { "LF, no line end at the end", ":0100000000FF\n:00000001FF", ":0100000000FF\n:00000001FF" },
+        { "lower-case digits", ":02000000abcd86\n:00000001ff\n", ":02000000abcd86\n:00000001ff\n" },
         { "address and start records",
             ":020000040800F2\n:020000021000EC\n:0400000508000131BD\n"
+            ":0400000300003800C1\n:0100000000FF\n:00000001FF\n",
+            ":020000040800F2\n:020000021000EC\n:0400000508000131BD\n"
             ":0400000300003800C1\n:0100000000FF\n:00000001FF\n" },
-        { "empty lines after the end", ":00000001FF\r\n\r\n\n" },
-        { "blanks at line ends", ":0100000000FF  \r\n:00000001FF\t \n" },
-        { "blank lines after the end", ":00000001FF\r\n \r\n\t\n" },
-        { "Ctrl-Z after the end", ":00000001FF\r\n\x1a" },
-        { "Ctrl-Z on its own line, then a blank line", ":00000001FF\n\x1a\r\n  \n" },
-        { "Ctrl-Z ending the end record's line", ":00000001FF\x1a\r\n" },
+        { "empty lines after the end", ":00000001FF\r\n\r\n\n", ":00000001FF\r\n" },
+        { "blanks at line ends", ":0100000000FF  \r\n:00000001FF\t \n", ":0100000000FF\r\n:00000001FF\n" },
+        { "a blank after the end record, no line end", ":00000001FF\t", ":00000001FF" },
+        { "blank lines after the end", ":00000001FF\r\n \r\n\t\n", ":00000001FF\r\n" },
+        { "Ctrl-Z after the end", ":00000001FF\r\n\x1a", ":00000001FF\r\n" },
+        { "Ctrl-Z on its own line, then a blank line", ":00000001FF\n\x1a\r\n  \n", ":00000001FF\n" },
+        { "Ctrl-Z ending the end record's line", ":00000001FF\x1a\r\n", ":00000001FF\r\n" },
+        { "Ctrl-Z right after the end record", ":0100000000FF\r\n:00000001FF\x1a",
+            ":0100000000FF\r\n:00000001FF" },
+        { "two Ctrl-Zs after the end", ":00000001FF\r\n\x1a\x1a", ":00000001FF\r\n" },
+        { "a Ctrl-Z on each of two lines", ":00000001FF\n\x1a\r\n\x1a", ":00000001FF\n" },
+        { "empty lines before and between records", "\r\n\n:0100000000FF\r\n\r\n \r\n:00000001FF\r\n",
+            ":0100000000FF\r\n:00000001FF\r\n" },
+        { "blanks after a 255-byte record", data255 + "  \t\r\n:00000001FF\r\n",
+            data255 + "\r\n:00000001FF\r\n" },
+        { "a record longer than 255 data bytes", data255 + "00\n:00000001FF\n",
+            "1: it is longer than any record" },
+        { "a Ctrl-Z after a data record", ":0100000000FF\x1a\n:00000001FF\n",
+            "1: the byte 1A (hex) at column 14 is not a hexadecimal digit" },
+        { "a record after the end's Ctrl-Z", ":00000001FF\x1a\n:0100000000FF\n",
+            "2: it follows the end-of-file record" },
+        { "a form feed after the end", ":00000001FF\n\x1a\f\n",
+            "2: the byte 0C (hex) at column 2 follows the end-of-file record" },
+        { "only empty lines", "\r\n\n", "3: the file ends here without the end-of-file record" },
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
         writeFile(dir.filePath("image.hex"), c.hex);
-        const IntelHexFault fault = CheckIntelHexFile(dir.filePath("image.hex"));
-        EXPECT_TRUE(fault.whole()) << c.name << ": line " << fault.line << " " << fault.why.toStdString();
+        QByteArray records;
+        const IntelHexFault fault = CheckIntelHexFile(dir.filePath("image.hex"), &records);
+        if (!fault.whole())
+            records = QByteArray::number(fault.line) + ": " + fault.why.toUtf8();
+        EXPECT_EQ(records, c.records) << c.name;
     }
     const IntelHexFault missing = CheckIntelHexFile(dir.filePath("none.hex"));
     EXPECT_EQ(missing.line, 0);

@@ -643,9 +643,10 @@ void LoggerCore::endFirmware()
         if (f)
             std::fwrite(image.data(), 1, image.size(), f.get());
     }
+    // A logger that finds its new image broken starts again on the old one.
     int version = 0;
     char letter = ' ';
-    if (firmwareFromName(m_rx->headerName(), version, letter)) {
+    if (bad.empty() && firmwareFromName(m_rx->headerName(), version, letter)) {
         m_opt.firmwareVersion = version;
         m_opt.firmwareLetter = letter;
         m_opt.identityLine.reset();
@@ -691,6 +692,9 @@ std::string checkIntelHex(const std::string& image)
         return -1;
     };
     while (pos < image.size()) {
+        // The loader stops at the end record's line: whatever follows it means a broken image.
+        if (end)
+            return "bytes after the end record at line " + std::to_string(lineNo + 1);
         size_t e = image.find('\n', pos);
         std::string line = image.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
         pos = e == std::string::npos ? image.size() : e + 1;

@@ -156,7 +156,7 @@ private:
 };
 
 // Checks an Intel HEX image: every record starts with ':', its checksum is right, and an end record is
-// present. Returns an empty text when good, else what is wrong.
+// present with nothing after its line. Returns an empty text when good, else what is wrong.
 std::string checkIntelHex(const std::string& image);
 
 // Reads the version and letter from a firmware name "FXP_V<ddd>[letter].HEX"; false when it is not one.
