@@ -6,7 +6,9 @@
 //   - a name the received-name guard passes makes one file directly inside its folder;
 //   - a fetch counts whole only when its bytes match the header's size, and the ready line's size
 //     when it gave one (else they are at least the listing's);
-//   - a HEX file counts whole only when each of its records sums to zero and it has an end record.
+//   - a HEX file counts whole only when what it sends is strict Intel HEX (each record summing to zero,
+//     the end record last, nothing after it), and that is the file's records with only blanks, line ends
+//     and Ctrl-Zs left out.
 // The first byte chooses what the rest is.
 #include "device/DeviceSession.h"
 #include "transfer/SerXModem.h"
@@ -261,6 +263,12 @@ int hexValue(char c)
     return -1;
 }
 
+// What editors and tools leave around records, which the check takes and leaves out of what is sent.
+bool leftAround(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A;
+}
+
 void intelHex(const QByteArray& content)
 {
     static QTemporaryDir folder;
@@ -270,36 +278,55 @@ void intelHex(const QByteArray& content)
         return;
     std::fwrite(content.constData(), 1, size_t(content.size()), file);
     std::fclose(file);
-    const IntelHexFault fault = CheckIntelHexFile(path);
-    const QList<QByteArray> lines = content.split('\n');
-    if (fault.line < 0 || fault.line > lines.size() + 1)
+    QByteArray records;
+    const IntelHexFault fault = CheckIntelHexFile(path, &records);
+    if (fault.line < 0 || fault.line > content.count('\n') + 2)
         Fail("a fault on a line the file does not have", content.left(64));
-    if (!fault.whole())
+    if (!fault.whole()) {
+        if (!records.isEmpty())
+            Fail("a refused image gives records", content.left(64));
         return;
+    }
+    // What is sent is what a strict loader takes: every line one record (':' and hexadecimal pairs whose
+    // count fits and whose sum is zero) ending in LF or CR LF, the end record last and nothing after it.
+    qsizetype at = 0;
     bool endRecord = false;
-    for (QByteArray line : lines) {
+    while (at < records.size()) {
+        if (endRecord)
+            Fail("a record after the end record is sent", records.mid(at, 64));
+        const qsizetype newline = records.indexOf('\n', at);
+        QByteArray line = records.mid(at, newline < 0 ? -1 : newline - at);
+        at = newline < 0 ? records.size() : newline + 1;
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if (endRecord)
-            Fail("a record after the end record passes", line);
-        if (line[0] != ':' || line.size() % 2 != 1)
-            Fail("a line that is no record passes", line);
+        if (line.size() < 11 || line[0] != ':' || line.size() % 2 != 1)
+            Fail("a line that is no record is sent", line);
         int sum = 0;
         for (qsizetype i = 1; i < line.size(); i += 2) {
             const int hi = hexValue(line[i]);
             const int lo = hexValue(line[i + 1]);
             if (hi < 0 || lo < 0)
-                Fail("a record with a character that is no digit passes", line);
+                Fail("a record with a character that is no digit is sent", line);
             sum += hi * 16 + lo;
         }
         if (sum % 256 != 0)
-            Fail("a record whose checksum is wrong passes", line);
-        endRecord = line.size() >= 9 && line.mid(7, 2) == "01";
+            Fail("a record whose checksum is wrong is sent", line);
+        if (hexValue(line[1]) * 16 + hexValue(line[2]) != (line.size() - 11) / 2)
+            Fail("a record whose count does not fit its data is sent", line);
+        endRecord = line.mid(7, 2) == "01";
     }
     if (!endRecord)
-        Fail("a file without an end record passes", content.left(64));
+        Fail("an image without an end record is sent", records.right(64));
+    // The records are the file's own, in order: only what is left around them is left out.
+    QByteArray fileText;
+    for (const char c : content) {
+        if (!leftAround(c))
+            fileText += c;
+    }
+    QByteArray sentText = records;
+    sentText.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    if (sentText != fileText)
+        Fail("what is sent is not the file's records", content.left(64));
 }
 
 } // namespace

@@ -145,3 +145,5 @@ write("device_replies", "fetch-negative", fetch_case(None, 3, 3072, b" -5 bytes"
 write("device_replies", "fetch-other-name", fetch_case(2831, 1, 0, b" 2831 bytes", b"../OTHER.TXT\x002831\x00"))
 write("device_replies", "hex-image", b"\x05:020000040000FA\r\n:0400000001020304F2\r\n:00000001FF\r\n\r\n")
 write("device_replies", "hex-after-end", b"\x05:00000001FF\n:0400000001020304F2\n")
+write("device_replies", "hex-left-around", b"\x05\r\n:0400000001020304F2 \t\r\n\r\n:00000001FF\t\x1a\r\n\x1a\x1a\n")
+write("device_replies", "hex-ctrlz-end", b"\x05:0400000001020304F2\r\n:00000001FF\x1a")
