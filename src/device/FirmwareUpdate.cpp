@@ -183,8 +183,16 @@ DialogModel::DialogModel(int deviceVersion, char deviceLetter, const Image& imag
 
 QString DialogModel::caption() const
 {
-    return m_stage == Stage::Ready ? QStringLiteral("Updating Firmware")
-                                   : QStringLiteral("Updating Firmware (PLEASE WAIT!) ...");
+    switch (m_stage) {
+    case Stage::Ready:
+        return QStringLiteral("Updating Firmware");
+    case Stage::Running:
+        return QStringLiteral("Updating Firmware (PLEASE WAIT!) ...");
+    case Stage::Done:
+        break;
+    }
+    // A title still asking the user to wait would say the update goes on.
+    return m_whole ? QStringLiteral("Firmware Update: Success!") : QStringLiteral("Firmware Update: ERROR!");
 }
 
 QString DialogModel::label1() const

@@ -84,6 +84,7 @@ public:
     DialogModel(int deviceVersion, char deviceLetter, const Image& image);
 
     Stage stage() const { return m_stage; }
+    // The title: after the end, whether the image went out whole.
     QString caption() const;
     QString label1() const;
     QString label2() const;

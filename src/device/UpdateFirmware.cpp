@@ -94,7 +94,8 @@ void TUpdateFirmwareF::FormShow()
 void TUpdateFirmwareF::showModel()
 {
     setWindowTitle(m_model->caption());
-    Label1->setText(m_model->label1());
+    m_ownLabel1 = m_model->label1();
+    Label1->setText(m_ownLabel1);
     Label2->setText(m_model->label2());
     QFont f = Label2->font();
     f.setItalic(m_model->label2Italic());
@@ -142,7 +143,11 @@ void TUpdateFirmwareF::Done(bool whole)
     if (!m_model || m_model->stage() == firmware::DialogModel::Stage::Done)
         return;
     m_model->finish(whole);
-    // Label1 and StatLabel keep the sender's last words.
+    // Label1 and StatLabel keep the sender's last words; the title ends with the reason of a failure.
+    QString title = m_model->caption();
+    if (!m_model->recordVersion() && Label1->text() != m_ownLabel1)
+        title += QLatin1Char(' ') + Label1->text();
+    setWindowTitle(title);
     CancelButton->setText(m_model->cancelText());
     CancelButton->setEnabled(m_model->cancelEnabled());
     StartButton->setEnabled(m_model->startEnabled());

@@ -66,4 +66,5 @@ private:
 
     Hooks m_hooks;
     std::optional<firmware::DialogModel> m_model;
+    QString m_ownLabel1; // the update line as the dialog set it, before the sender's words replace it
 };

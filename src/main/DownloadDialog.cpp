@@ -391,22 +391,6 @@ void TDownloadF::DYModemFileInfo(const QString& name, int64_t size)
             .arg(QFileInfo(name).fileName()));
 }
 
-void TDownloadF::endShown()
-{
-    // A caption still saying "Downloading" after the end would tell a user looking only at it that
-    // the file is still coming.
-    QString caption = windowTitle();
-    if (!caption.contains(QLatin1String(" Downloading")))
-        return;
-    caption.replace(QLatin1String(" Downloading"), QLatin1String(" Download"));
-    if (caption.endsWith(QLatin1String("...")))
-        caption.chop(3);
-    QString ending = Info_Status->text().section(u'\n', 0, 0);
-    if (ending == QLatin1String("ERROR!") && !Info_Errors->text().isEmpty())
-        ending += u' ' + Info_Errors->text();
-    setWindowTitle(caption.trimmed() + QLatin1String(": ") + ending);
-}
-
 bool TDownloadF::packetsShowProgress() const
 {
     return TransferProtocol != 0;

@@ -81,7 +81,6 @@ private:
     void noteFileProblem(const QString& problem);
     bool packetsShowProgress() const override;
     void engineEnded() override;
-    void endShown() override;
 
     PolledReceiver m_receiver;
     // This transfer's files that went to a new name beside an existing file: (existing, new path).

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 QString ExitCodeText(int exitCode)
 {
@@ -141,7 +142,21 @@ void TTransferDialog::showEnded()
 {
     CancelButton->hide();
     OKButton->show();
-    endShown();
+    // A title still saying "Uploading" or "Downloading" after the end would tell a user looking only at
+    // it that the file is still going: it says how the transfer ended instead.
+    QString title = windowTitle();
+    for (const auto& [running, ended] : { std::pair { " Uploading", " Upload" }, { " Downloading", " Download" } }) {
+        if (!title.contains(QLatin1String(running)))
+            continue;
+        title.replace(QLatin1String(running), QLatin1String(ended));
+        if (title.endsWith(QLatin1String("...")))
+            title.chop(3);
+        QString ending = Info_Status->text().section(u'\n', 0, 0);
+        if (ending == QLatin1String("ERROR!") && !Info_Errors->text().isEmpty())
+            ending += u' ' + Info_Errors->text();
+        setWindowTitle(title.trimmed() + QLatin1String(": ") + ending);
+        return;
+    }
 }
 
 void TTransferDialog::DXModemTransferStart()

@@ -50,14 +50,12 @@ protected:
     void DXModemError(int errorCode, int errorCount);
     // Clears the texts and shows Cancel for a new transfer.
     void resetFace();
-    // The transfer has ended: OK in place of Cancel.
+    // The transfer has ended: OK in place of Cancel, and the ending in the title.
     void showEnded();
     // Whether the engine's packet events move the bar (an XMODEM download has no size to show).
     virtual bool packetsShowProgress() const { return true; }
     // Called at the engine's end, before the texts change.
     virtual void engineEnded() { }
-    // Called once the end's texts are shown.
-    virtual void endShown() { }
 
     QProgressBar* m_bar = nullptr;
     bool FirstPacketPending = false;

@@ -88,6 +88,7 @@ TEST(UpdateFirmwareWindowTest, ARunningUpdateIsLeftByCancelNotByClosing)
     EXPECT_FALSE(d.recordsVersion());
     EXPECT_EQ(d.CancelButton->text(), "Done!");
     EXPECT_EQ(d.Label1->text(), "Transfer stopped");
+    EXPECT_EQ(d.windowTitle(), "Firmware Update: ERROR! Transfer stopped");
     EXPECT_TRUE(d.isVisible());
 
     QTest::mouseClick(d.CancelButton, Qt::LeftButton);
@@ -128,8 +129,10 @@ TEST(UpdateFirmwareWindowTest, OnlyAWholeImageRecordsTheNewVersion)
         bool started;
         bool whole;
         bool recorded;
+        const char* title; // after the end: no longer asking the user to wait
     };
-    const Case cases[] = { { true, true, true }, { true, false, false }, { false, false, false } };
+    const Case cases[] = { { true, true, true, "Firmware Update: Success!" },
+        { true, false, false, "Firmware Update: ERROR!" }, { false, false, false, "Firmware Update: ERROR!" } };
     for (const Case& c : cases) {
         TUpdateFirmwareF d;
         Calls calls;
@@ -141,6 +144,7 @@ TEST(UpdateFirmwareWindowTest, OnlyAWholeImageRecordsTheNewVersion)
         d.Done(true); // a second end changes nothing
         EXPECT_EQ(calls.ends, std::vector<bool>({ c.started && c.whole }));
         EXPECT_EQ(d.recordsVersion(), c.recorded);
+        EXPECT_EQ(d.windowTitle(), c.title);
         EXPECT_EQ(d.CancelButton->text(), "Done!");
         EXPECT_TRUE(d.CancelButton->isEnabled());
         EXPECT_TRUE(d.close());

@@ -1467,6 +1467,8 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
         EXPECT_EQ(s.enabled, s.progress <= 1024) << "progress " << s.progress;
     EXPECT_EQ(questions, QStringList { WarningQuestion });
     EXPECT_EQ(QFileInfo(dialog->FirmwarePath).fileName(), c.image);
+    EXPECT_EQ(dialog->StatLabel->text(), "Success!");
+    EXPECT_EQ(dialog->windowTitle(), "Firmware Update: Success!");
     EXPECT_TRUE(dialog->recordsVersion());
     EXPECT_EQ(m_window->m_session.DeviceFirmwareVersion, 106);
     EXPECT_EQ(m_window->m_session.DeviceFirmwareLetter, c.letter);

@@ -232,6 +232,10 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
         EXPECT_EQ(QDir(dst.path()).entryList(QDir::Files | QDir::Hidden).size(), files.size())
             << c.name << ": something was left beside the files";
     }
+    // The title says how it ended, not that the file is still going.
+    const QString title = m_shown->windowTitle();
+    EXPECT_FALSE(title.contains("Uploading") || title.contains("Downloading")) << title.toStdString();
+    EXPECT_TRUE(title.endsWith(": " + c.endText)) << title.toStdString();
     m_shown->findChild<QPushButton*>("OKButton")->click();
     EXPECT_FALSE(m_window->TransferActive) << c.name;
     EXPECT_FALSE(m_window->UploadRxActive) << c.name;
@@ -376,6 +380,8 @@ TEST_P(UploadEnding, TheDialogAndTheReceiverAgreeOnHowItEnded)
     } else {
         EXPECT_EQ(waitForEnd(120000), c.status) << c.name;
         EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), c.errors) << c.name;
+        EXPECT_TRUE(m_shown->windowTitle().endsWith("Upload \"up.bin\": " + c.status + ' ' + c.errors))
+            << m_shown->windowTitle().toStdString();
         m_shown->findChild<QPushButton*>("OKButton")->click();
         if (m_peer)
             m_peer->wait(20000);
