@@ -182,7 +182,7 @@ void TDownloadF::ended(bool ok)
 void TDownloadF::noteShortFile(const std::optional<xymodem::ShortFile>& file)
 {
     if (file)
-        Info_Status->setText(Info_Status->text() + "\n" + xymodem::ShortFileText(*file));
+        addStatusLines(xymodem::ShortFileText(*file));
 }
 
 void TDownloadF::noteWhereFilesWent(bool ok, const QStringList& received)
@@ -201,13 +201,13 @@ void TDownloadF::noteWhereFilesWent(bool ok, const QStringList& received)
                                     : QString("Received whole: %1 files").arg(names.size()));
     }
     if (!lines.isEmpty())
-        Info_Status->setText(Info_Status->text() + "\n" + lines.join("\n"));
+        addStatusLines(lines.join("\n"));
 }
 
 void TDownloadF::noteFileProblem(const QString& problem)
 {
     if (!problem.isEmpty())
-        Info_Status->setText(Info_Status->text() + "\n" + problem);
+        addStatusLines(problem);
 }
 
 void TDownloadF::StartBackground(const QString& folder)

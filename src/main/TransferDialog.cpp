@@ -4,10 +4,12 @@
 #include "util/Util.h"
 
 #include <QGridLayout>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -87,6 +89,10 @@ TTransferDialog::TTransferDialog(QWidget* parent, const char* barName)
         info[row]->setMinimumWidth(200);
         grid->addWidget(info[row], row, 1);
     }
+    // The status ends with lines naming files and reasons: they take the room the dialog has and wrap at
+    // words rather than run off.
+    grid->setColumnStretch(1, 1);
+    info[0]->setWordWrap(true);
     Info_Status = info[0];
     Info_Packet = info[1];
     Info_ByteCount = info[2];
@@ -156,6 +162,37 @@ void TTransferDialog::showEnded()
             ending += u' ' + Info_Errors->text();
         setWindowTitle(title.trimmed() + QLatin1String(": ") + ending);
         return;
+    }
+}
+
+void TTransferDialog::addStatusLines(const QString& lines)
+{
+    Info_Status->setText(Info_Status->text() + u'\n' + lines);
+    // As wide as the longest line needs, within the screen; beyond that the lines wrap and the dialog
+    // grows in height.
+    int needed = 0;
+    const QFontMetrics metrics(Info_Status->font());
+    for (const QString& line : Info_Status->text().split(u'\n'))
+        needed = std::max(needed, metrics.horizontalAdvance(line));
+    const QMargins margins = Info_Status->contentsMargins();
+    needed += margins.left() + margins.right() + 2 * Info_Status->margin() + 2;
+    layout()->activate();
+    int w = std::max(width(), width() - Info_Status->width() + needed);
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    const int frame = frameGeometry().width() - width();
+    if (room.isValid())
+        w = std::min(w, room.width() - frame);
+    const int h = std::max(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : 0,
+        layout()->totalMinimumSize().height());
+    resize(w, h);
+    if (room.isValid()) {
+        // Kept on the screen as it grows.
+        QRect placed = frameGeometry();
+        placed.moveRight(std::min(placed.right(), room.right()));
+        placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+        placed.moveLeft(std::max(placed.left(), room.left()));
+        placed.moveTop(std::max(placed.top(), room.top()));
+        move(placed.topLeft());
     }
 }
 

@@ -52,6 +52,8 @@ protected:
     void resetFace();
     // The transfer has ended: OK in place of Cancel, and the ending in the title.
     void showEnded();
+    // Adds lines to the status (files and reasons at the end) and grows the dialog to show them whole.
+    void addStatusLines(const QString& lines);
     // Whether the engine's packet events move the bar (an XMODEM download has no size to show).
     virtual bool packetsShowProgress() const { return true; }
     // Called at the engine's end, before the texts change.

@@ -16,9 +16,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
@@ -658,6 +661,95 @@ const ReplacingCase replacingCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(
     Lrzsz, ReplacingDownload, ::testing::ValuesIn(replacingCases), testsupport::CaseName());
+
+// The lines the download dialog adds to its status at the end (a file kept beside an existing one, a
+// short file, a file the disk took no more of) show whole on a 1024x768 screen: the dialog grows, and
+// a line longer than the screen allows wraps at words. The test runs again in a process of its own on a
+// screen of that size.
+struct StatusLineCase {
+    const char* name;
+    QStringList options; // the logger's
+    bool existing; // the target folder holds a file of the name sent
+    rlim_t fileLimit; // files of this process stop growing here; 0: no limit
+    const char* says; // in the status
+};
+
+void PrintTo(const StatusLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DownloadStatusLines : public LoggerWindow, public ::testing::WithParamInterface<StatusLineCase> { };
+
+TEST_P(DownloadStatusLines, ShowWholeOnASmallScreen)
+{
+    const QString screenSize = "1024x768";
+    if (qEnvironmentVariable("CORVANITE_TEST_SCREEN") != screenSize) {
+        QTemporaryDir config;
+        const QString json = config.filePath("screen.json");
+        testsupport::writeFile(json,
+            R"({ "screens": [ { "name": "small", "x": 0, "y": 0, "width": 1024, "height": 768,
+                 "logicalDpi": 96 } ] })");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + json);
+        env.insert("CORVANITE_TEST_SCREEN", screenSize);
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()) });
+        ASSERT_TRUE(child.waitForFinished(180000));
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+        return;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->geometry().size(), QSize(1024, 768));
+    const StatusLineCase& c = GetParam();
+    QTemporaryDir dst;
+    const QString name = "Survey of the north meadow station 4 raw samples of December 2026.TXT";
+    if (c.existing)
+        testsupport::writeFile(dst.filePath(name), "an older file of the same name");
+    openLogger(Link::Tcp, QStringList { "--uly", "own" } + c.options, "ULY \"/" + name.toLatin1() + "\"\r",
+        "300000 bytes", name, lrzsz::randomBytes(300000, 51));
+    if (HasFatalFailure())
+        return;
+    std::unique_ptr<FileSizeLimit> limit;
+    if (c.fileLimit > 0) {
+        limit = std::make_unique<FileSizeLimit>(c.fileLimit);
+        // The session log is on the same full disk: that it stops is said, and is no fault here.
+        m_window->setErrorReport([](const QString& text) {
+            if (!text.startsWith("Logging stopped:"))
+                ADD_FAILURE() << text.toStdString();
+        });
+    }
+    choose(Item::DownloadY, { dst.path() });
+    ASSERT_TRUE(m_shown);
+    const QString status = waitForEnd(60000);
+    limit.reset();
+    EXPECT_TRUE(status.contains(c.says)) << status.toStdString();
+    // The text as the label lays it out in its own width takes no more room than the label has, the
+    // label lies inside the dialog, and the dialog on the screen.
+    const QLabel* label = DownloadF->Info_Status;
+    const QRect inside = label->contentsRect();
+    const QRect needed
+        = label->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 100000), Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.width(), inside.width()) << status.toStdString();
+    EXPECT_LE(needed.height(), inside.height()) << status.toStdString();
+    EXPECT_TRUE(DownloadF->rect().contains(QRect(label->mapTo(DownloadF, QPoint()), label->size())));
+    EXPECT_TRUE(screen->availableGeometry().contains(DownloadF->frameGeometry()))
+        << DownloadF->frameGeometry().width() << "x" << DownloadF->frameGeometry().height();
+    if (auto* ok = m_shown->findChild<QPushButton*>("OKButton"); ok && ok->isVisible())
+        ok->click();
+}
+
+INSTANTIATE_TEST_SUITE_P(Logger, DownloadStatusLines,
+    ::testing::Values(StatusLineCase { "an existing file kept", {}, true, 0, "kept, new file saved as" },
+        StatusLineCase { "a short file", { "--send-blocks", "1" }, false, 0, "bytes announced arrived" },
+        StatusLineCase { "a full disk", {}, false, 100000, "could not be written" }),
+    testsupport::CaseName());
 
 struct LostLinkCase {
     const char* name;
