@@ -316,8 +316,9 @@ void TMainF::pcSelectOnly(const QString& name)
 
 bool TMainF::pcHasPasteItems() const
 {
+    // Cut or copied logger folders count too: their paste says where they can go.
     return !FXFileCutList.isEmpty() || !FXFileCopyList.isEmpty() || !PCFileCutList.isEmpty()
-        || !PCFileCopyList.isEmpty();
+        || !PCFileCopyList.isEmpty() || !FXDirCutList.isEmpty() || !FXDirCopyList.isEmpty();
 }
 
 bool TMainF::pcRefuseWhilePasting() const
@@ -519,10 +520,16 @@ void TMainF::PC_FilePasteMenuItemClick()
             showListProgress(n, cut ? "(Pasting)" : "(Copying)");
         return;
     }
-    if (!PCFileCutList.isEmpty())
+    if (!PCFileCutList.isEmpty()) {
         pcPasteLocal(PCFileCutList, true, "(Pasting)");
-    else if (!PCFileCopyList.isEmpty())
+    } else if (!PCFileCopyList.isEmpty()) {
         pcPasteLocal(PCFileCopyList, false, "(Copying)");
+    } else if (!FXDirCutList.isEmpty() || !FXDirCopyList.isEmpty()) {
+        MakeSound(MB_ICONEXCLAMATION);
+        m_pcDialogs.showMessage(QStringLiteral(
+            "Folders of the Ferrox are copied within the Ferrox only: paste them into a folder of the "
+            "Ferrox.\n\nTo bring their files to the computer, cut or copy the files."));
+    }
 }
 
 void TMainF::pcPasteLocal(const QStringList& sources, bool move, const QString& info)

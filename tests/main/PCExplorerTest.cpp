@@ -554,6 +554,24 @@ TEST_F(PCExplorerTest, PasteOfLoggerFilesGoesToTheSessionBeforeComputerFiles)
     w.ClearLists();
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(filesIn("there").isEmpty());
+    EXPECT_EQ(m_messages, QStringList());
+
+    // Cut or copied logger folders: the popup offers Paste, and Ctrl+V and Paste say that folders
+    // are copied within the logger only; nothing arrives, the folders stay cut or copied.
+    for (const bool cut : { true, false }) {
+        m_messages.clear();
+        (cut ? w.FXDirCutList : w.FXDirCopyList) = { "/LOGS" };
+        w.PC_FilePopupMenuPopup(QPoint(5, 5));
+        EXPECT_TRUE(w.PC_FilePasteMenuItem->isEnabled()) << cut;
+        key(Qt::Key_V, Qt::ControlModifier);
+        w.PC_FilePasteMenuItem->trigger();
+        ASSERT_EQ(m_messages.size(), 2) << cut;
+        EXPECT_TRUE(m_messages[0].startsWith("Folders of the Ferrox are copied within the Ferrox only"))
+            << m_messages[0].toStdString();
+        EXPECT_TRUE(filesIn("there").isEmpty()) << cut;
+        EXPECT_EQ(cut ? w.FXDirCutList : w.FXDirCopyList, QList<QByteArray>({ "/LOGS" })) << cut;
+        w.ClearLists();
+    }
 }
 
 TEST_F(PCExplorerTest, CommandsWaitWhileALocalPasteRuns)
