@@ -149,4 +149,30 @@ QString sendRefusal(const QStringList& computerFiles)
     return QString();
 }
 
+QString pasteStoppedByLinkChange(int state)
+{
+    const QString stopped = QStringLiteral("ERROR: %1 was stopped by the change of the link.\n\n%2");
+    switch (state) {
+    case dsFetchCopiedFiles:
+        return stopped.arg(QStringLiteral("Copying the files from the Ferrox"),
+            QStringLiteral("The Ferrox keeps its files as they were."));
+    case dsFetchCutFiles:
+        // Nothing is deleted on the logger before every file of the list has been fetched.
+        return stopped.arg(QStringLiteral("Moving the files from the Ferrox"),
+            QStringLiteral("The Ferrox keeps its files as they were: none was deleted on it."));
+    case dsDeleteFetchedFiles:
+        return stopped.arg(QStringLiteral("Moving the files from the Ferrox"),
+            QStringLiteral("They had all arrived whole on the computer; some of them may still be on the "
+                           "Ferrox as well."));
+    case dsSendCopiedFiles:
+        return stopped.arg(QStringLiteral("Copying the files to the Ferrox"),
+            QStringLiteral("The computer keeps its files as they were."));
+    case dsSendCutFiles:
+        return stopped.arg(QStringLiteral("Moving the files to the Ferrox"),
+            QStringLiteral("The files not yet stored whole on the Ferrox stay on the computer."));
+    default:
+        return {};
+    }
+}
+
 } // namespace devicepaste

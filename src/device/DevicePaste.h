@@ -55,4 +55,8 @@ QStringList without(const QStringList& files, const QStringList& skipped);
 // all can.
 QString sendRefusal(const QStringList& computerFiles);
 
+// What became of a paste between the panes that a change of the link stopped in session step `state`;
+// empty for a step that pastes nothing between them.
+QString pasteStoppedByLinkChange(int state);
+
 } // namespace devicepaste

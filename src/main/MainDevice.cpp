@@ -3,6 +3,7 @@
 // rules are DeviceSession's; this file only connects them to the widgets and the port.
 #include "main/Main.h"
 
+#include "device/DevicePaste.h"
 #include "device/FirmwareUpdate.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
@@ -94,11 +95,20 @@ void TMainF::EndDeviceSession(const QString& why)
 {
     // A store of an edit that this end cuts short leaves the edit in its editor.
     sendBackAbandoned(why);
+    // The session ends with its tab still shown when the link changes under it: a paste between the
+    // panes that this stops says what became of its files.
+    const QString pasteStopped = MainTabControl->currentWidget() == FerroxPlusTabSheet
+        ? devicepaste::pasteStoppedByLinkChange(DeviceState)
+        : QString();
     // The timer itself stops at its next tick off the tab (a quick return keeps the session).
     CancelSessionTransfer();
     // Whatever the session was doing, the logger goes back to the normal rate: a step that waits for
     // a reply is abandoned anyway when the session starts again.
     RestoreNormalRate();
+    if (!pasteStopped.isEmpty()) {
+        MakeSound(MB_ICONHAND);
+        showMessage(pasteStopped);
+    }
 }
 
 void TMainF::SwitchToMaxBaudCheckBoxClick()

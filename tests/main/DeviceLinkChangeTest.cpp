@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -31,12 +32,13 @@ int timesSent(const Sim& sim, const QByteArray& line)
 // entry 1, each a simulator of its own.
 class DeviceLinkChangeTest : public MainDeviceTest {
 protected:
-    bool startLoggers(const QStringList& networkOptions = {})
+    bool startLoggers(const QStringList& networkOptions = {}, const QStringList& serialOptions = {})
     {
         testsupport::writeFile(m_serial.root() + "/serial.txt", "s");
         testsupport::writeFile(m_network.root() + "/net.txt", "n");
         QString error;
-        if (!m_serial.start({ "--firmware", "107a" }, &error) || !m_network.start(networkOptions, &error)) {
+        if (!m_serial.start(QStringList { "--firmware", "107a" } + serialOptions, &error)
+            || !m_network.start(networkOptions, &error)) {
             ADD_FAILURE() << error.toStdString();
             return false;
         }
@@ -159,6 +161,40 @@ INSTANTIATE_TEST_SUITE_P(Changes, LinkChangeTest,
             },
             SerialLogger, { "serial.txt" }, false }),
     testsupport::CaseName {});
+
+// ---- A change of the link under a paste between the panes ------------------------------------------
+
+TEST_F(DeviceLinkChangeTest, ACopyToTheComputerStoppedByAPortChangeSaysSoAndTheLoggerKeepsItsFile)
+{
+    // A file that takes seconds at the serial logger's line rate.
+    const QByteArray big = QByteArray(40000, 'B');
+    testsupport::writeFile(m_serial.root() + "/BIG.DAT", big);
+    ASSERT_TRUE(startLoggers({}, { "--pace" }));
+    startWindowOn(SerialEntry, false);
+    showTab(m_window->FerroxPlusTabSheet);
+    ASSERT_TRUE(idle());
+    TMainF& w = *m_window;
+    QTemporaryDir computer;
+    ASSERT_TRUE(computer.isValid());
+    ASSERT_TRUE(w.PC_SetFolder(computer.path()));
+    w.FX_FileGrid->setCurrentCell(int(gridTexts(w.FX_FileGrid).indexOf("BIG.DAT")), 0);
+    w.FX_FileCopyClick();
+    ASSERT_EQ(w.FXFileCopyList, QList<QByteArray>({ "/BIG.DAT" }));
+    w.PC_FilePasteMenuItemClick();
+    ASSERT_TRUE(waitFor([&] { return w.TransferActive; }, 20000)) << "state " << w.DeviceState;
+
+    LinkChangeTest::pick(w, NetworkEntry);
+
+    ASSERT_TRUE(idle()) << "state " << w.DeviceState;
+    EXPECT_EQ(w.LinkedToLabel->text(), NetworkLogger);
+    ASSERT_EQ(m_messages.size(), 1) << m_messages.join("|").toStdString();
+    EXPECT_TRUE(m_messages[0].contains("Copying the files from the Ferrox was stopped by the change of the link"))
+        << m_messages[0].toStdString();
+    EXPECT_TRUE(m_messages[0].contains("The Ferrox keeps its files as they were.")) << m_messages[0].toStdString();
+    EXPECT_EQ(testsupport::readFile(m_serial.root() + "/BIG.DAT"), big);
+    EXPECT_EQ(QDir(computer.path()).entryList(QDir::Files | QDir::Hidden), QStringList())
+        << "no part of the file is left on the computer";
+}
 
 // ---- A dropped TCP link and the tab shown again ---------------------------------------------------
 
