@@ -1513,7 +1513,7 @@ TEST_P(FirmwareRecordsTest, TheLoggerReceivesTheRecordsAloneAndTakesTheImage)
     testsupport::writeFile(m_app.path() + "/HexFiles/FXP_V106.HEX", c.file);
     const QString out = m_sim.work() + "/firmware.bin";
     ASSERT_TRUE(startSim({ "--firmware", "105", "--firmware-out", out }));
-    startWindow(true, true);
+    startWindow(true);
     QStringList questions;
     answerDialogs(questions);
     m_window->MainTabControl->setCurrentWidget(m_window->FerroxPlusTabSheet);
