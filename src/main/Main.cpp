@@ -114,16 +114,15 @@ QComboBox* makeFilterBox(QWidget* parent, const char* name)
     return box;
 }
 
-// The line edit or text edit that has the focus, for the standard edit actions.
-bool focusIsTextEditor()
+// Whether the window's focus widget is a line edit or text edit, for the standard edit actions.
+bool isTextEditor(QWidget* w)
 {
-    QWidget* w = QApplication::focusWidget();
     return qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w);
 }
 
 enum class EditCommand { Cut, Copy, Paste };
 
-// Runs a standard edit command on the focused line or text box.
+// Runs a standard edit command on the window's focused line or text box.
 template <typename Box> void runEditCommand(Box* box, EditCommand command)
 {
     switch (command) {
@@ -139,9 +138,8 @@ template <typename Box> void runEditCommand(Box* box, EditCommand command)
     }
 }
 
-void editFocused(EditCommand command)
+void editFocused(QWidget* w, EditCommand command)
 {
-    QWidget* w = QApplication::focusWidget();
     if (auto* e = qobject_cast<QLineEdit*>(w))
         runEditCommand(e, command);
     else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
@@ -235,19 +233,21 @@ void TMainF::createMenus()
     // FileSave1 has no menu item of its own: the window carries it so its shortcut works.
     addAction(FileSave1);
     // The edit actions act on the focused text box only; elsewhere they stay disabled so the keys
-    // reach the explorer lists, which have their own cut, copy and paste.
+    // reach the explorer lists, which have their own cut, copy and paste. The window's own focus
+    // widget decides: it keeps the focus while the window is not active, and gets the keys then.
     for (QAction* a : { EditCut1, EditCopy1, EditPaste1 }) {
         a->setEnabled(false);
         a->setShortcutContext(Qt::WindowShortcut);
     }
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] {
-        const bool on = focusIsTextEditor();
+        const bool on = isTextEditor(focusWidget());
         for (QAction* a : { EditCut1, EditCopy1, EditPaste1 })
             a->setEnabled(on);
     });
-    connect(EditCut1, &QAction::triggered, this, [] { editFocused(EditCommand::Cut); });
-    connect(EditCopy1, &QAction::triggered, this, [] { editFocused(EditCommand::Copy); });
-    connect(EditPaste1, &QAction::triggered, this, [] { editFocused(EditCommand::Paste); });
+    connect(EditCut1, &QAction::triggered, this, [this] { editFocused(focusWidget(), EditCommand::Cut); });
+    connect(EditCopy1, &QAction::triggered, this, [this] { editFocused(focusWidget(), EditCommand::Copy); });
+    connect(
+        EditPaste1, &QAction::triggered, this, [this] { editFocused(focusWidget(), EditCommand::Paste); });
     connect(FileExit1, &QAction::triggered, this, &TMainF::FileExit1Execute);
     connect(HelpAbout1, &QAction::triggered, this, &TMainF::HelpAbout1Execute);
 

@@ -8,8 +8,10 @@
 #include "platform/TcpClient.h"
 #include "setup/Setup.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTimer>
@@ -38,9 +40,25 @@ bool loggerSends(int state)
     return state == dsFetchFile || state == dsFetchCutFiles || state == dsFetchCopiedFiles;
 }
 
-// Turns the terminal memo's key presses into the two key events of the terminal. The menus' own
-// Ctrl keys (copy, paste, new log ...) reach their actions first; every other Ctrl key is a
-// control character for the link.
+// The window's action that a key runs: an enabled action with that shortcut, for the whole window
+// (the explorer list's own keys are left out). Null when none.
+QAction* windowShortcutAction(QWidget* window, const QKeySequence& key)
+{
+    for (QAction* a : window->findChildren<QAction*>()) {
+        const Qt::ShortcutContext context = a->shortcutContext();
+        if (a->isEnabled() && (context == Qt::WindowShortcut || context == Qt::ApplicationShortcut)
+            && a->shortcuts().contains(key))
+            return a;
+    }
+    return nullptr;
+}
+
+// Turns the terminal memo's key presses into the two key events of the terminal. A Ctrl key that one
+// of the window's actions carries (new log, open log, copy, paste ...) runs that action; every other
+// Ctrl key is a control character for the link. The terminal decides this itself rather than leave
+// it to the window's shortcuts, which stop answering whenever the system has not told the window
+// that it is active again (after a dialog closes, with no window manager to hand the focus back),
+// while the keys still arrive here.
 class TerminalKeyFilter : public QObject {
 public:
     explicit TerminalKeyFilter(TMainF* window)
@@ -56,9 +74,8 @@ protected:
             auto* k = static_cast<QKeyEvent*>(event);
             if ((k->modifiers() & Qt::ControlModifier)
                 && TerminalModel::keyCharacter(k->key(), k->modifiers(), k->text()) > 0) {
-                // Not claimed by the memo: a window action with this key takes it, else it arrives as a key
-                // press.
-                k->ignore();
+                // Claimed: the key press comes here, action or control character.
+                k->accept();
                 return true;
             }
             return false;
@@ -69,6 +86,12 @@ protected:
         const int ch = TerminalModel::keyCharacter(k->key(), k->modifiers(), k->text());
         if (ch < 0)
             return false; // arrows, Delete and the like: the memo's own
+        if (k->modifiers() & Qt::ControlModifier) {
+            if (QAction* action = windowShortcutAction(m_window, QKeySequence(k->keyCombination()))) {
+                action->trigger();
+                return true;
+            }
+        }
         if (ch == BS) {
             int down = BS;
             m_window->TerminalAdvKeyDown(down);

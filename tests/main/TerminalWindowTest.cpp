@@ -11,6 +11,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -332,6 +333,59 @@ TEST_F(TerminalWindow, TypedKeysGoOutWithEchoAndTheLFOption)
         const QByteArray got = m_pty.readUntilQuiet(150ms, 2000ms);
         EXPECT_EQ(shown(got), shown(c.sent));
         EXPECT_EQ(shown(terminalText().toLatin1()), shown(c.terminal.toLatin1()));
+    }
+}
+
+// A Ctrl key that one of the window's actions carries runs that action and sends nothing; any other
+// Ctrl key is a control byte for the logger. The same once another window (a dialog) has closed and
+// the main window has not been told that it is active again, while its terminal still gets the keys.
+TEST_F(TerminalWindow, WindowShortcutsWinOverControlBytes)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        QByteArray sent;
+        QString request; // the title of the file dialog the key asks for
+        QString message; // the start of the message the key shows
+        QString clipboard;
+    } const cases[] = {
+        { "Ctrl+O opens a log file", Qt::Key_O, "", "Open Log File", "", "" },
+        { "Ctrl+N starts a new log", Qt::Key_N, "", "", "Opened new Log File", "" },
+        { "Ctrl+C copies the selection", Qt::Key_C, "", "", "", "line" },
+        { "Ctrl+E is ENQ for the logger", Qt::Key_E, "\x05", "", "", "" },
+    };
+    for (const bool afterDialog : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (afterDialog ? ", after a dialog closed" : ""));
+            m_requests.clear();
+            m_messages.clear();
+            QApplication::clipboard()->clear();
+            m_window->TerminalAdv->setPlainText("line");
+            m_window->TerminalAdv->selectAll();
+            if (afterDialog) {
+                QWidget dialog;
+                dialog.show();
+                dialog.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            } else {
+                m_window->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+            }
+            ASSERT_EQ(QApplication::activeWindow() == m_window.get(), !afterDialog);
+            ASSERT_EQ(m_window->focusWidget(), m_window->TerminalAdv);
+
+            QTest::keyClick(m_window->TerminalAdv, c.key, Qt::ControlModifier);
+            EXPECT_EQ(shown(m_pty.readUntilQuiet(150ms, 2000ms)), shown(c.sent));
+            ASSERT_EQ(m_requests.size(), c.request.isEmpty() ? 0u : 1u);
+            if (!c.request.isEmpty()) {
+                EXPECT_EQ(m_requests[0].title, c.request);
+            }
+            ASSERT_EQ(m_messages.size(), c.message.isEmpty() ? 0 : 1);
+            if (!c.message.isEmpty()) {
+                EXPECT_TRUE(m_messages[0].startsWith(c.message)) << m_messages[0].toStdString();
+            }
+            EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.clipboard.toStdString());
+        }
     }
 }
 
