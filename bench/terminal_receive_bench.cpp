@@ -17,8 +17,9 @@
 // the 400 KB/s line rate, with each line echoed in the terminal, and the peer's bytes compared.
 //
 // Everything runs twice in the one run: with each read shown (and each received byte logged) as it
-// comes, then with the terminal shown once per frame and each read logged in one write. The figures
-// of both and their ratios end the run.
+// comes, then with the terminal shown once per frame and each read logged in one write. Each round
+// ends with the resident size and its peak (VmRSS and VmHWM); the figures of both rounds and their
+// ratios, and the resident size once more, end the run.
 // Usage: terminal_receive_bench [--upload]   (--upload: only the text uploads)
 #include "main/Main.h"
 #include "platform/SerialPort.h"
@@ -148,6 +149,22 @@ long currentRssKb()
         return 0;
     const QList<QByteArray> fields = f.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The resident size now and its peak, as the kernel reports them (VmRSS and VmHWM, in KB).
+void printResident(const char* when)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    long rss = 0, hwm = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            rss = line.mid(6).trimmed().split(' ').value(0).toLong();
+        else if (line.startsWith("VmHWM:"))
+            hwm = line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    std::printf("resident %s: VmRSS %ld KB, VmHWM %ld KB\n", when, rss, hwm);
 }
 
 long peakRssKb()
@@ -551,6 +568,7 @@ int main(int argc, char** argv)
         round.uploadTcp = uploadCase("text upload to a loopback TCP peer", *window, tcpSink, file);
         Setup.CurrentConnection = serialEntry;
         window->UpdateComPortSelection();
+        printResident("at the end of this round");
     }
 
     const Round& before = rounds[0];
@@ -574,6 +592,7 @@ int main(int argc, char** argv)
     row("text upload over loopback TCP: rate", before.uploadTcp.rate / 1000.0, after.uploadTcp.rate / 1000.0,
         "KB/s");
 
+    printResident("at the end, the window still open");
     window.reset();
     MainF = nullptr;
     return 0;

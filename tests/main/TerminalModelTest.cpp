@@ -1,8 +1,11 @@
-// The terminal's receive and key rules, run against a plain string memo and the real text widget.
+// The terminal's receive and key rules, run against a plain string memo and the real text widget, its
+// operations made one by one and gathered into edits.
 #include "main/TerminalModel.h"
 #include "main/PlainTextMemo.h"
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -59,7 +62,7 @@ public:
 class WidgetMemo : public TerminalMemo {
 public:
     QPlainTextEdit m_edit;
-    PlainTextMemo m_memo { &m_edit };
+    mutable PlainTextMemo m_memo { &m_edit };
 
     QString text() const override { return m_memo.text(); }
     qint64 textLength() const override { return m_memo.textLength(); }
@@ -73,6 +76,20 @@ public:
     int caretColumn() const override { return m_memo.caretColumn(); }
     void setCaretColumn(int c) override { m_memo.setCaretColumn(c); }
     void setOverwrite(bool on) override { m_memo.setOverwrite(on); }
+};
+
+// The real widget with the operations gathered into edits, as the window shows a frame's reads in one:
+// reading the text ends the edit, so what is read is the widget's own text, and opens the next.
+class EditedWidgetMemo : public WidgetMemo {
+public:
+    EditedWidgetMemo() { m_memo.beginEdit(); }
+    QString text() const override
+    {
+        m_memo.endEdit();
+        const QString shown = m_edit.toPlainText();
+        m_memo.beginEdit();
+        return shown;
+    }
 };
 
 // One receive event as the main window runs it: every byte, an LF after each CR when asked.
@@ -147,7 +164,7 @@ const std::vector<ReceiveCase>& receiveCases()
 
 template <class Memo> class TerminalReceive : public ::testing::Test {
 };
-using MemoKinds = ::testing::Types<StringMemo, WidgetMemo>;
+using MemoKinds = ::testing::Types<StringMemo, WidgetMemo, EditedWidgetMemo>;
 TYPED_TEST_SUITE(TerminalReceive, MemoKinds);
 
 TYPED_TEST(TerminalReceive, ShowsReadsByTheLineRules)
@@ -195,6 +212,60 @@ TYPED_TEST(TerminalReceive, MarkedLineFollowsTheTrim)
     receiveRead(model, "y", false);
     EXPECT_EQ(memo.lastLine().toStdString(), "y");
     EXPECT_EQ(memo.textLength(), 49000 - 14 + 1) << "only the marked line may be replaced";
+}
+
+// A frame's operations gathered into one edit leave the widget as the same operations made one by one:
+// the text as the document stores it (line breaks of every kind, characters typed by the user), its
+// lines and the caret.
+TEST(TerminalReceiveInOneEdit, EndsAsTheOperationsOneByOne)
+{
+    struct Case {
+        const char* name;
+        QString before; // the widget's text at the start
+        std::function<void(TerminalModel&)> run;
+    } const cases[] = {
+        { "echoed lines with CR LF, a lone CR and LF", "",
+            [](TerminalModel& m) { m.appendAtEnd("one\r\ntwo\rthree\n\r\nfour"); } },
+        { "received text after the user's own characters", QString("typed \u00e9\u00a0and\u20ac"),
+            [](TerminalModel& m) { receiveRead(m, "\r\nreceived\r\n", false); } },
+        { "a cut from the front that takes text added in the same edit", QString("old\u00a0line\nmore"),
+            [](TerminalModel& m) {
+                m.appendAtEnd(QString(60, 'x'));
+                m.trimFront(50, 20);
+                m.appendAtEnd("\r\nend");
+            } },
+        { "the last line replaced after the front was cut", QString(40, 'a') + "\nlast",
+            [](TerminalModel& m) {
+                receiveRead(m, "line\r", false);
+                m.trimFront(30, 12);
+                receiveRead(m, "new", false);
+            } },
+        { "a read cut to its last 49000 characters", "earlier\n",
+            [](TerminalModel& m) { receiveRead(m, QByteArray("ab\r\n").repeated(20000), false); } },
+        { "nothing shown", "text", [](TerminalModel& m) { receiveRead(m, "\x07", false); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WidgetMemo oneByOne;
+        WidgetMemo inOneEdit;
+        for (WidgetMemo* w : { &oneByOne, &inOneEdit }) {
+            w->m_edit.setPlainText(c.before);
+            w->m_edit.moveCursor(QTextCursor::Start);
+        }
+        TerminalModel first(oneByOne);
+        c.run(first);
+        TerminalModel second(inOneEdit);
+        inOneEdit.m_memo.beginEdit();
+        c.run(second);
+        inOneEdit.m_memo.endEdit();
+
+        const QTextDocument* expected = oneByOne.m_edit.document();
+        const QTextDocument* got = inOneEdit.m_edit.document();
+        EXPECT_EQ(visible(got->toRawText()).toStdString(), visible(expected->toRawText()).toStdString());
+        EXPECT_EQ(got->blockCount(), expected->blockCount());
+        EXPECT_EQ(inOneEdit.m_edit.textCursor().position(), oneByOne.m_edit.textCursor().position());
+        EXPECT_EQ(inOneEdit.m_edit.textCursor().anchor(), oneByOne.m_edit.textCursor().anchor());
+    }
 }
 
 TEST(TerminalReceivePending, FlushesOnceAbove9990AndOnceAtTheEnd)
