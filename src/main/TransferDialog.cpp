@@ -3,8 +3,8 @@
 #include "transfer/SerProtocol.h"
 #include "util/Util.h"
 
-#include <QGridLayout>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -151,7 +151,8 @@ void TTransferDialog::showEnded()
     // A title still saying "Uploading" or "Downloading" after the end would tell a user looking only at
     // it that the file is still going: it says how the transfer ended instead.
     QString title = windowTitle();
-    for (const auto& [running, ended] : { std::pair { " Uploading", " Upload" }, { " Downloading", " Download" } }) {
+    for (const auto& [running, ended] :
+        { std::pair { " Uploading", " Upload" }, { " Downloading", " Download" } }) {
         if (!title.contains(QLatin1String(running)))
             continue;
         title.replace(QLatin1String(running), QLatin1String(ended));

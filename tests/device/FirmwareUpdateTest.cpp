@@ -224,7 +224,8 @@ TEST(FirmwareDialogTest, StagesLetTheUserLeaveAndRecordTheVersionOnlyAfterSucces
         }
         m.finish(c.whole);
         EXPECT_EQ(int(m.stage()), int(DialogModel::Stage::Done)) << c.what;
-        EXPECT_EQ(m.caption(), c.recorded ? "Firmware Update: Success!" : "Firmware Update: ERROR!") << c.what;
+        EXPECT_EQ(m.caption(), c.recorded ? "Firmware Update: Success!" : "Firmware Update: ERROR!")
+            << c.what;
         EXPECT_EQ(m.cancelText(), "Done!") << c.what;
         EXPECT_TRUE(m.cancelEnabled()) << c.what;
         EXPECT_TRUE(m.closeAllowed()) << c.what;

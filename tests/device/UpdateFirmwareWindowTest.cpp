@@ -132,7 +132,8 @@ TEST(UpdateFirmwareWindowTest, OnlyAWholeImageRecordsTheNewVersion)
         const char* title; // after the end: no longer asking the user to wait
     };
     const Case cases[] = { { true, true, true, "Firmware Update: Success!" },
-        { true, false, false, "Firmware Update: ERROR!" }, { false, false, false, "Firmware Update: ERROR!" } };
+        { true, false, false, "Firmware Update: ERROR!" },
+        { false, false, false, "Firmware Update: ERROR!" } };
     for (const Case& c : cases) {
         TUpdateFirmwareF d;
         Calls calls;

@@ -1532,15 +1532,16 @@ const QByteArray Data16 = hexRecord(0, 0, "0123456789abcdef");
 const QByteArray Data255 = hexRecord(0, 0x10, QByteArray(255, '\x5a'));
 
 INSTANTIATE_TEST_SUITE_P(Files, FirmwareRecordsTest,
-    ::testing::Values(
-        RecordsCase { "a Ctrl-Z right after the end record", Data16 + ":00000001FF\x1a", Data16 + ":00000001FF" },
+    ::testing::Values(RecordsCase { "a Ctrl-Z right after the end record", Data16 + ":00000001FF\x1a",
+                          Data16 + ":00000001FF" },
         RecordsCase { "two Ctrl-Zs after the end record", Data16 + EndOfFileRecord + "\x1a\x1a",
             Data16 + EndOfFileRecord },
         RecordsCase { "empty lines before, between and after records",
             "\r\n" + Data16 + "\n  \r\n" + Data255 + EndOfFileRecord + "\r\n\x1a\r\n",
             Data16 + Data255 + EndOfFileRecord },
-        RecordsCase { "blanks after 255- and 16-byte records", Data255.chopped(2) + " \t \r\n"
-                + Data16.chopped(2) + "  \r\n" + EndOfFileRecord.chopped(2) + " \x1a\n",
+        RecordsCase { "blanks after 255- and 16-byte records",
+            Data255.chopped(2) + " \t \r\n" + Data16.chopped(2) + "  \r\n" + EndOfFileRecord.chopped(2)
+                + " \x1a\n",
             Data255 + Data16 + ":00000001FF\n" }),
     testsupport::CaseName());
 

@@ -21,9 +21,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -734,8 +734,8 @@ TEST_P(DownloadStatusLines, ShowWholeOnASmallScreen)
     // label lies inside the dialog, and the dialog on the screen.
     const QLabel* label = DownloadF->Info_Status;
     const QRect inside = label->contentsRect();
-    const QRect needed
-        = label->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 100000), Qt::TextWordWrap, label->text());
+    const QRect needed = label->fontMetrics().boundingRect(
+        QRect(0, 0, inside.width(), 100000), Qt::TextWordWrap, label->text());
     EXPECT_LE(needed.width(), inside.width()) << status.toStdString();
     EXPECT_LE(needed.height(), inside.height()) << status.toStdString();
     EXPECT_TRUE(DownloadF->rect().contains(QRect(label->mapTo(DownloadF, QPoint()), label->size())));
