@@ -701,12 +701,11 @@ int TSerProtocolThread::OutputQueued()
     return m_shared->port ? m_shared->port->outputQueued() : 0;
 }
 
-void TSerProtocolThread::OpenStream(const QString& name, bool readWrite)
+void TSerProtocolThread::OpenStream(const QString& name)
 {
     CloseStream();
     auto file = std::make_unique<QFile>(name);
-    bool ok = QFileInfo(name).isFile()
-              && file->open(readWrite ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    bool ok = QFileInfo(name).isFile() && file->open(QIODevice::ReadOnly);
     if (!ok) {
         RemoteCan();
         SetExitCode(ecOpenError);

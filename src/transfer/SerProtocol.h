@@ -264,8 +264,8 @@ protected:
     // Bytes still queued for output in the port's driver.
     int OutputQueued();
 
-    // Opens an existing file read-write, or read-only; failure: RemoteCan, then ecOpenError.
-    void OpenStream(const QString& name, bool readWrite);
+    // Opens an existing file for reading; failure: RemoteCan, then ecOpenError.
+    void OpenStream(const QString& name);
     // Opens `name` for reading and writing to go on with it, when it is a regular file itself (never
     // through a link); false, with nothing open, when it is not. A file that cannot be opened: RemoteCan,
     // then ecOpenError.

@@ -503,7 +503,7 @@ void TSerXYModemThread::WriteEOT()
 
 void TSerXYModemThread::WriteFile(const QString& name)
 {
-    OpenStream(name, false);
+    OpenStream(name);
     const int64_t size = FStream->size();
     FileInfo(name, size);
     uint8_t startChar = RemoteTxStartup();

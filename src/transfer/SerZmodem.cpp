@@ -447,7 +447,7 @@ void TSerZModemThread::WriteFile(const QString& path)
         SetExitCode(ecOpenError);
     }
     const QByteArray info = BuildFileInfo(path, size, fi.lastModified().toSecsSinceEpoch());
-    OpenStream(path, false);
+    OpenStream(path);
     FileInfo(path, size);
     m_lastRepositioned = -1;
     const int block = FRxBufSize >= 1 && FRxBufSize <= MaxSendBlock ? FRxBufSize : MaxSendBlock;
