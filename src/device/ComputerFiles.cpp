@@ -1,5 +1,6 @@
 #include "device/ComputerFiles.h"
 #include "device/DeviceReplies.h"
+#include "platform/WholeFile.h"
 
 #include "util/Util.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 #include <filesystem>
 #include <system_error>
 
@@ -32,15 +32,17 @@ namespace {
         return QDir(folder).entryList(filters | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     }
 
-    // Copies `source` to a temporary file in the target's folder and gives it the target's name in one
-    // step; any failure leaves the target untouched and removes the temporary file.
+    // Copies `source` into a new file beside the target that takes the target's name only when whole,
+    // with the source's permissions and modification time; any failure leaves the target untouched and
+    // removes the new file. A link of the target's name is replaced itself.
     bool copyReplacing(const QString& source, const QString& target)
     {
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly))
             return false;
-        QTemporaryFile out(QFileInfo(target).absolutePath() + QStringLiteral("/.corvanite-paste-XXXXXX"));
-        if (!out.open())
+        WholeFileWriter writer(target, WholeFileWriter::Link::Replace);
+        QFile out;
+        if (!writer.open(out))
             return false;
         QByteArray buffer(1 << 16, Qt::Uninitialized);
         for (;;) {
@@ -52,19 +54,12 @@ namespace {
             if (out.write(buffer.constData(), n) != n)
                 return false;
         }
-        out.setPermissions(in.permissions());
-        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
         if (!out.flush())
             return false;
+        out.setPermissions(in.permissions());
+        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
         out.close();
-        if (out.error() != QFileDevice::NoError)
-            return false;
-        std::error_code ec;
-        std::filesystem::rename(nativePath(out.fileName()), nativePath(target), ec);
-        if (ec)
-            return false;
-        out.setAutoRemove(false);
-        return true;
+        return out.error() == QFileDevice::NoError && writer.commit();
     }
 
 } // namespace

@@ -319,17 +319,9 @@ bool TMainF::placeFetchedFiles()
     // serial link; a folder or a link of that name is passed by in the same way, also one that
     // appears while the name is chosen.
     const QString wanted = QDir(m_fetchFolder).filePath(QFileInfo(from).fileName());
-    for (;;) {
-        switch (MoveToNewName(from, CreateUniqueFileName(wanted))) {
-        case FileOpen::Opened:
-            return true;
-        case FileOpen::Taken:
-            continue;
-        case FileOpen::Missing:
-        case FileOpen::Failed:
-            return false;
-        }
-    }
+    return !TakeFreeName(wanted, NameNumbering::Dash, [&](const QString& name) {
+        return MoveToNewName(from, name);
+    }).isEmpty();
 }
 
 void TMainF::removeUnusedWorkFolders(bool atExit)

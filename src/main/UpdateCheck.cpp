@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 #include "platform/LinkSafeFile.h"
 #include "platform/NetPolicy.h"
+#include "platform/WholeFile.h"
 #include "setup/BuildInfo.h"
 
 #include <QDateTime>
@@ -29,16 +30,6 @@ const QString StampFormat = QStringLiteral("dd/MM/yyyy hh:mm");
 QString stamp()
 {
     return QDateTime::currentDateTime().toString(StampFormat);
-}
-
-// "name (n).ext", keeping a ".tar.gz"-like double extension whole.
-QString numbered(const QString& name, int n)
-{
-    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && name.left(dot).endsWith(QLatin1String(".tar")))
-        dot -= 4;
-    const QString mark = QStringLiteral(" (%1)").arg(n);
-    return dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark;
 }
 
 bool isBidiControl(QChar c)
@@ -388,15 +379,11 @@ void UpdateCheck::download(const QString& folder)
     // An earlier file of the same name is kept: the new one gets a number. Whatever has the name, a
     // link that leads nowhere too, is passed by and never written through; the file arrives under a
     // hidden name beside and takes its own only once it is whole.
-    const QString name = UpdateFileName(url);
-    QString path = QDir(folder).filePath(name);
-    for (int n = 2; PathTaken(path); ++n)
-        path = QDir(folder).filePath(numbered(name, n));
-    m_target = std::make_unique<QFile>();
-    QString why;
-    m_partPath = CreateFileBeside(*m_target, path, &why);
-    if (m_partPath.isEmpty()) {
-        m_target.reset();
+    const QString path = FreeName(QDir(folder).filePath(UpdateFileName(url)), NameNumbering::Bracket);
+    m_writer = std::make_unique<WholeFileWriter>(path, WholeFileWriter::Link::Replace);
+    if (!m_writer->open()) {
+        const QString why = m_writer->reason();
+        m_writer.reset();
         finishDownload(false,
             QStringLiteral("The download failed: %1 cannot be written (%2).").arg(path, why), QString());
         return;
@@ -419,8 +406,8 @@ QString UpdateCheck::takeFile(QNetworkReply* reply)
         return QStringLiteral("the server sent more than the %1 bytes the description gives")
             .arg(m_description.size);
     m_hash.addData(chunk);
-    if (m_target->write(chunk) != chunk.size())
-        return QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, m_target->errorString());
+    if (!m_writer->write(chunk))
+        return QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, m_writer->reason());
     return QString();
 }
 
@@ -456,39 +443,20 @@ void UpdateCheck::downloadFinished(QNetworkReply* reply)
 
 QString UpdateCheck::placeDownload()
 {
-    const std::unique_ptr<QFile> target = std::move(m_target);
-    QString why;
-    const bool written = SyncToDisk(*target, &why);
-    target->close();
-    if (!written || target->error() != QFileDevice::NoError) {
-        return QStringLiteral("%1 cannot be written (%2)")
-            .arg(m_targetPath, why.isEmpty() ? target->errorString() : why);
-    }
+    const std::unique_ptr<WholeFileWriter> writer = std::move(m_writer);
     // A name that was taken meanwhile is passed by as the first ones were.
-    const QFileInfo chosen(m_targetPath);
-    const QString name = UpdateFileName(m_description.file);
-    for (int n = 2;; ++n) {
-        switch (MoveToNewName(m_partPath, m_targetPath, &why)) {
-        case FileOpen::Opened:
-            m_partPath.clear();
-            return QString();
-        case FileOpen::Taken:
-            m_targetPath = chosen.dir().filePath(numbered(name, n));
-            continue;
-        case FileOpen::Missing:
-        case FileOpen::Failed:
-            return QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, why);
-        }
-    }
+    const QString wanted = QFileInfo(m_targetPath).dir().filePath(UpdateFileName(m_description.file));
+    const QString placed = TakeFreeName(
+        wanted, NameNumbering::Bracket, [&](const QString& name) { return writer->commitAs(name); });
+    if (placed.isEmpty())
+        return QStringLiteral("%1 cannot be written (%2)").arg(m_targetPath, writer->reason());
+    m_targetPath = placed;
+    return QString();
 }
 
 void UpdateCheck::dropPart()
 {
-    if (m_target)
-        m_target->close();
-    m_target.reset();
-    if (!m_partPath.isEmpty())
-        QFile::remove(std::exchange(m_partPath, QString()));
+    m_writer.reset();
 }
 
 void UpdateCheck::finishCheck(Result result, const QString& text)

@@ -17,7 +17,7 @@
 #include <memory>
 
 class QTimer;
-class QFile;
+class WholeFileWriter;
 
 // What a description says. Versions are 100 times the version number (102 is 1.02).
 struct UpdateDescription {
@@ -126,8 +126,7 @@ private:
     UpdateDescription m_description;
     bool m_haveNewer = false;
     QByteArray m_body; // the description as it arrives
-    std::unique_ptr<QFile> m_target; // the download as it arrives, under m_partPath
-    QString m_partPath; // the hidden file beside m_targetPath until the download is whole
+    std::unique_ptr<WholeFileWriter> m_writer; // the download as it arrives, beside m_targetPath
     QCryptographicHash m_hash { QCryptographicHash::Sha256 };
     QString m_targetPath;
     qint64 m_received = 0;

@@ -3,21 +3,13 @@
 #include "platform/UniqueFd.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Tries of a hidden name beside a file before giving up: each fails only when the name is taken.
-constexpr int BesideNameTries = 100;
-// Characters of the target's name that the hidden name beside it keeps.
-constexpr int MaxBesideStem = 64;
 
 QByteArray native(const QString& path)
 {
@@ -102,39 +94,6 @@ FileOpen OpenRegularFile(QFile& file, const QString& path, QString* why)
     return adopt(file, fd, QIODevice::ReadWrite, why) ? FileOpen::Opened : FileOpen::Failed;
 }
 
-QString CreateFileBeside(QFile& file, const QString& target, QString* why)
-{
-    const QFileInfo info(target);
-    // Short enough for the longest name a folder takes, with the dot and the letters added.
-    const QString stem
-        = info.absolutePath() + QLatin1String("/.") + info.fileName().left(MaxBesideStem) + QLatin1Char('.');
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < BesideNameTries; ++attempt) {
-        QString path = stem;
-        for (int i = 0; i < 6; ++i)
-            path += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-        const QByteArray name = native(path);
-        UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid()) {
-            if (errno == EEXIST)
-                continue;
-            tell(why, errno);
-            return QString();
-        }
-        // The new file keeps what the old one allowed (a file only its owner may read stays so).
-        struct stat st { };
-        if (::lstat(native(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd.get(), st.st_mode & 0777);
-        if (!adopt(file, fd, QIODevice::WriteOnly, why)) {
-            ::unlink(name.constData());
-            return QString();
-        }
-        return path;
-    }
-    tell(why, EEXIST);
-    return QString();
-}
-
 QString WriteFailureReason(QFile& file)
 {
     file.flush();
@@ -149,16 +108,6 @@ bool SyncToDisk(QFile& file, QString* why)
         return false;
     }
     if (::fsync(file.handle()) != 0) {
-        tell(why, errno);
-        return false;
-    }
-    return true;
-}
-
-bool ReplaceFile(const QString& from, const QString& to, QString* why)
-{
-    // rename() takes the place of the name itself: a link there goes, what it led to stays.
-    if (std::rename(native(from).constData(), native(to).constData()) != 0) {
         tell(why, errno);
         return false;
     }
@@ -185,4 +134,51 @@ FileOpen MoveToNewName(const QString& from, const QString& to, QString* why)
         return FileOpen::Taken;
     tell(why, error);
     return FileOpen::Failed;
+}
+
+namespace {
+
+// The `n`-th numbered name of `path` (n from 1).
+QString numberedName(const QString& path, NameNumbering numbering, int n)
+{
+    // The folder first, so a dot in a folder name is never taken for the extension.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (numbering == NameNumbering::Dash) {
+        const QString base = dot > 0 ? name.left(dot) : name;
+        const QString ext = dot > 0 ? name.mid(dot) : QString();
+        return folder + base + QLatin1Char('-') + QString::number(n) + ext;
+    }
+    if (dot > 0 && name.left(dot).endsWith(QLatin1String(".tar")))
+        dot -= 4;
+    const QString mark = QStringLiteral(" (%1)").arg(n + 1);
+    return folder + (dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark);
+}
+
+} // namespace
+
+QString TakeFreeName(
+    const QString& path, NameNumbering numbering, const std::function<FileOpen(const QString&)>& take)
+{
+    QString candidate = path;
+    for (int n = 1;; ++n) {
+        switch (take(candidate)) {
+        case FileOpen::Opened:
+            return candidate;
+        case FileOpen::Taken:
+            break;
+        case FileOpen::Missing:
+        case FileOpen::Failed:
+            return QString();
+        }
+        candidate = numberedName(path, numbering, n);
+    }
+}
+
+QString FreeName(const QString& path, NameNumbering numbering)
+{
+    return TakeFreeName(path, numbering,
+        [](const QString& candidate) { return PathTaken(candidate) ? FileOpen::Taken : FileOpen::Opened; });
 }

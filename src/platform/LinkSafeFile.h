@@ -1,9 +1,11 @@
 #pragma once
 // Creating and opening the files that arrive from outside (a transfer, a download) in the user's
 // folders without being led elsewhere: nothing here follows a symlink at the last part of a path, and
-// nothing takes the place of a file that appeared after its name was chosen. Every call opens the QFile
+// nothing takes the place of a file that appeared after its name was chosen; the next free name beside
+// a taken one. A file that replaces another is written by WholeFileWriter. Every call opens the QFile
 // it is given on a descriptor of its own, so the QFile has no name: callers keep the path themselves.
 #include <QString>
+#include <functional>
 
 class QFile;
 
@@ -25,21 +27,27 @@ FileOpen CreateNewFile(QFile& file, const QString& path, QString* why = nullptr)
 // for a link, a folder, a device or a pipe, Missing when nothing is there.
 FileOpen OpenRegularFile(QFile& file, const QString& path, QString* why = nullptr);
 
-// Creates a new, hidden file in the folder of `target` and opens `file` on it for writing: the data
-// that is to take `target`'s place once it is whole. It gets the permissions of a regular file at
-// `target`. Its path, or the empty text.
-QString CreateFileBeside(QFile& file, const QString& target, QString* why = nullptr);
-
 // The system's reason why a write to `file` failed ("No space left on device"): a buffered write that
 // fails reports no reason of its own, a flush of what it kept does.
 QString WriteFailureReason(QFile& file);
 
-// Writes what `file` holds through to the disk before it is put in another file's place.
+// Writes what `file` holds through to the disk, for a new file that is to stay whole.
 bool SyncToDisk(QFile& file, QString* why = nullptr);
-
-// Puts the file `from` in the place of `to`, whatever is there: a link is replaced itself, never the
-// file it leads to.
-bool ReplaceFile(const QString& from, const QString& to, QString* why = nullptr);
 
 // Gives the file `from` the name `to` only when nothing of that name is there (Taken otherwise).
 FileOpen MoveToNewName(const QString& from, const QString& to, QString* why = nullptr);
+
+// How a taken name is numbered to find a free one beside it.
+enum class NameNumbering {
+    Dash, // "a.txt", "a-1.txt", "a-2.txt" ...: the extension is what follows the name's last dot
+    Bracket, // "a.txt", "a (2).txt", "a (3).txt" ...: a ".tar.gz"-like double extension stays whole
+};
+
+// Offers `take` the path, then its numbered names in turn, while it answers Taken; gives the path it
+// took (Opened), or the empty text when it answered Missing or Failed. `take` creates, moves or only
+// looks; a name that is taken between a look and a take is thus passed by as well.
+QString TakeFreeName(
+    const QString& path, NameNumbering numbering, const std::function<FileOpen(const QString&)>& take);
+
+// The first of those names that nothing has, a link that leads nowhere included.
+QString FreeName(const QString& path, NameNumbering numbering);

@@ -2,11 +2,15 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,12 +20,58 @@ namespace {
 std::mutex g_faultMutex; // guards g_fault
 WholeFileWriter::Fault g_fault;
 
+// The new file's name: a dot, the target's name (cut to fit), the mark, then random letters.
+constexpr char TempMark[] = ".corvanite~";
+constexpr qsizetype TempMarkLength = sizeof TempMark - 1;
+constexpr char TempLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr qsizetype TempRandomLength = 8;
+// Tries of a new name before giving up: each fails only when the name is taken.
+constexpr int TempTries = 100;
+
 QByteArray folderOf(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0)
         return ".";
     return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+long longestName(const QByteArray& folder)
+{
+    const long longest = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    return longest > 0 ? longest : NAME_MAX;
+}
+
+// What the new file's name beside `name` starts with, in a folder whose names hold `longest` bytes.
+QByteArray tempPrefix(const QByteArray& name, long longest)
+{
+    const qsizetype room = std::max<qsizetype>(1, longest - 1 - TempMarkLength - TempRandomLength);
+    QByteArray stem = name.left(room);
+    // Not within a UTF-8 character: a cut before a continuation byte goes back to the character's start.
+    while (stem.size() < name.size() && !stem.isEmpty() && (uchar(name[stem.size()]) & 0xC0) == 0x80)
+        stem.chop(1);
+    return '.' + stem + TempMark;
+}
+
+bool isTempName(const QByteArray& entry, const QByteArray& prefix)
+{
+    if (entry.size() != prefix.size() + TempRandomLength || !entry.startsWith(prefix))
+        return false;
+    return std::all_of(entry.cbegin() + prefix.size(), entry.cend(),
+        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+QByteArray randomLetters()
+{
+    QByteArray letters;
+    for (qsizetype i = 0; i < TempRandomLength; ++i)
+        letters += TempLetters[QRandomGenerator::global()->bounded(int(sizeof TempLetters - 1))];
+    return letters;
 }
 
 // Makes a rename durable: the folder's entry is on disk once this returns.
@@ -41,8 +91,9 @@ QString systemReason(int error)
 
 } // namespace
 
-WholeFileWriter::WholeFileWriter(QString target)
+WholeFileWriter::WholeFileWriter(QString target, Link link)
     : m_target(std::move(target))
+    , m_link(link)
 {
 }
 
@@ -57,23 +108,34 @@ void WholeFileWriter::setFault(const Fault& fault)
     g_fault = fault;
 }
 
+QString WholeFileWriter::tempPath() const
+{
+    return m_temp.isEmpty() ? QString() : QFile::decodeName(m_temp);
+}
+
 bool WholeFileWriter::fail(int error)
 {
-    return fail(systemReason(error));
+    fail(systemReason(error));
+    m_error = error;
+    return false;
 }
 
 bool WholeFileWriter::fail(const QString& reason)
 {
     m_failed = true;
     m_reason = reason;
+    m_error = 0;
     return false;
 }
 
-bool WholeFileWriter::open()
+bool WholeFileWriter::prepare()
 {
     discard();
     m_failed = false;
+    m_streamed = false;
+    m_inPlace = false;
     m_reason.clear();
+    m_error = 0;
     m_written = 0;
     m_writes = 0;
     {
@@ -83,11 +145,18 @@ bool WholeFileWriter::open()
         if (m_faultArmed)
             m_fault = std::exchange(g_fault, Fault {});
     }
+    return true;
+}
 
+bool WholeFileWriter::open()
+{
+    prepare();
     m_real = QFile::encodeName(m_target);
     struct stat st { };
     bool exists = ::lstat(m_real.constData(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
+    if (!exists && errno != ENOENT)
+        return fail(errno);
+    if (exists && S_ISLNK(st.st_mode) && m_link == Link::WriteThrough) {
         char* real = ::realpath(m_real.constData(), nullptr);
         if (!real || ::stat(real, &st) != 0) {
             std::free(real);
@@ -98,28 +167,84 @@ bool WholeFileWriter::open()
         if (!S_ISREG(st.st_mode))
             return fail(QStringLiteral("it is a link to something that is not a file"));
     } else if (exists && !S_ISREG(st.st_mode)) {
-        return fail(QStringLiteral("it is not a regular file"));
-    } else if (!exists && errno != ENOENT) {
-        return fail(errno);
+        if (m_link == Link::WriteThrough)
+            return fail(QStringLiteral("it is not a regular file"));
+        // Replaced by name: there is no file whose mode the new one keeps.
+        exists = false;
     }
 
     // A name of its own beside the target, so the rename stays within one file system.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temp = m_real + ".~" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    const QByteArray folder = folderOf(m_real);
+    const QByteArray prefix = folder + '/' + tempPrefix(nameOf(m_real), longestName(folder));
+    for (int attempt = 0; attempt < TempTries; ++attempt) {
+        m_temp = prefix + randomLetters();
         m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0 || errno != EEXIST)
             break;
     }
     if (m_fd < 0) {
+        const int error = errno;
         m_temp.clear();
-        return fail(errno);
+        return fail(error);
     }
+    // Held until the file has its name (or is gone): a start meanwhile takes it for no leftover.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    m_lock.reset(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
     if (exists) {
+        // Only root may give the file away; otherwise it stays the writer's, in the old file's group
+        // where the writer belongs to it. The owner first: a change of owner clears set-id bits.
+        if (::fchown(m_fd, st.st_uid, st.st_gid) != 0 && ::fchown(m_fd, uid_t(-1), st.st_gid) != 0) { }
         ::fchmod(m_fd, st.st_mode & 07777);
-        if (::fchown(m_fd, st.st_uid, st.st_gid) != 0) {
-            // Only root may give the file away; otherwise it stays the writer's, as any new file would.
-        }
     }
+    return true;
+}
+
+bool WholeFileWriter::open(QFile& stream)
+{
+    if (!open())
+        return false;
+    if (stream.isOpen())
+        stream.close();
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(errno);
+        discard();
+        return false;
+    }
+    if (!stream.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(stream.errorString());
+        discard();
+        return false;
+    }
+    m_streamed = true;
+    return true;
+}
+
+bool WholeFileWriter::openInPlace(qint64 size)
+{
+    prepare();
+    m_inPlace = true;
+    m_real = QFile::encodeName(m_target);
+    char* real = ::realpath(m_real.constData(), nullptr);
+    if (!real)
+        return fail(errno);
+    m_real = real;
+    std::free(real);
+    m_fd = ::open(m_real.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (m_fd < 0)
+        return fail(errno);
+    struct stat st { };
+    if (::fstat(m_fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("it is not a regular file"));
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    // The room is taken before the first byte changes; a file system that cannot reserve is written
+    // without.
+    if (size > st.st_size && ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP
+        && errno != ENOSYS)
+        return fail(errno);
     return true;
 }
 
@@ -144,9 +269,12 @@ bool WholeFileWriter::write(const char* data, qint64 size)
     return true;
 }
 
-bool WholeFileWriter::commit()
+bool WholeFileWriter::finishData()
 {
     if (m_fd < 0) {
+        // A new file finished before, waiting for a free name.
+        if (!m_failed && !m_temp.isEmpty())
+            return true;
         if (!m_failed)
             fail(QStringLiteral("it was not opened"));
         return false;
@@ -156,29 +284,76 @@ bool WholeFileWriter::commit()
         return false;
     }
     struct stat st { };
-    if (::fsync(m_fd) != 0) {
+    if (m_inPlace && ::ftruncate(m_fd, m_written) != 0) {
         fail(errno);
-    } else if (::fstat(m_fd, &st) != 0) {
+    } else if (::fsync(m_fd) != 0) {
         fail(errno);
-    } else if (st.st_size != m_written) {
-        fail(QStringLiteral("only %1 of %2 bytes reached the disk").arg(st.st_size).arg(m_written));
+    } else if (!m_streamed) {
+        // The caller's QFile wrote what the writer never saw; its close checked it.
+        if (::fstat(m_fd, &st) != 0)
+            fail(errno);
+        else if (st.st_size != m_written)
+            fail(QStringLiteral("only %1 of %2 bytes reached the disk").arg(st.st_size).arg(m_written));
     }
-    const int fd = std::exchange(m_fd, -1);
-    const bool closed = ::close(fd) == 0;
+    const bool closed = ::close(std::exchange(m_fd, -1)) == 0;
+    const int closeError = errno;
     if (!m_failed && !closed)
-        fail(errno);
+        fail(closeError);
     if (!m_failed && m_faultArmed && m_fault.failClose)
         fail(m_fault.error);
-    if (!m_failed && ::rename(m_temp.constData(), m_real.constData()) != 0)
-        fail(errno);
     if (m_failed) {
         discard();
         return false;
     }
+    return true;
+}
+
+bool WholeFileWriter::commit()
+{
+    if (!finishData())
+        return false;
+    if (m_inPlace) {
+        m_faultArmed = false;
+        return true;
+    }
+    if (::rename(m_temp.constData(), m_real.constData()) != 0) {
+        fail(errno);
+        discard();
+        return false;
+    }
     m_temp.clear();
+    m_lock.reset();
     m_faultArmed = false;
     syncFolder(folderOf(m_real));
     return true;
+}
+
+FileOpen WholeFileWriter::commitAs(const QString& path)
+{
+    if (m_inPlace) {
+        fail(QStringLiteral("it was written in place"));
+        return FileOpen::Failed;
+    }
+    if (!finishData())
+        return FileOpen::Failed;
+    QString why;
+    const FileOpen placed = MoveToNewName(QFile::decodeName(m_temp), path, &why);
+    switch (placed) {
+    case FileOpen::Opened:
+        m_temp.clear();
+        m_lock.reset();
+        m_faultArmed = false;
+        syncFolder(folderOf(QFile::encodeName(path)));
+        break;
+    case FileOpen::Taken:
+        break;
+    case FileOpen::Missing:
+    case FileOpen::Failed:
+        fail(why);
+        discard();
+        break;
+    }
+    return placed;
 }
 
 void WholeFileWriter::discard()
@@ -188,6 +363,7 @@ void WholeFileWriter::discard()
     if (!m_temp.isEmpty())
         ::unlink(m_temp.constData());
     m_temp.clear();
+    m_lock.reset();
     m_faultArmed = false;
 }
 
@@ -198,4 +374,74 @@ bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reaso
     if (!ok && reason)
         *reason = writer.reason();
     return ok;
+}
+
+SaveOutcome SaveFileWhole(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // Checked for the user the program runs as, not for the folder: a file the user may not write is
+    // not replaced even where the folder would let it go.
+    if (::faccessat(AT_FDCWD, native.constData(), F_OK, AT_EACCESS) == 0
+        && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0) {
+        if (reason)
+            *reason = QStringLiteral("you may not write to it (%1)").arg(systemReason(errno));
+        return SaveOutcome::Kept;
+    }
+    WholeFileWriter writer(path);
+    if (writer.open()) {
+        if (writer.write(bytes) && writer.commit())
+            return SaveOutcome::Saved;
+        if (reason)
+            *reason = writer.reason();
+        return SaveOutcome::Kept;
+    }
+    // The folder takes no new file, yet the file itself may be written.
+    const int error = writer.error();
+    struct stat st { };
+    const bool existing = ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!existing || (error != EACCES && error != EPERM && error != EROFS)) {
+        if (reason)
+            *reason = writer.reason();
+        return SaveOutcome::Kept;
+    }
+    WholeFileWriter inPlace(path);
+    if (inPlace.openInPlace(bytes.size()) && inPlace.write(bytes) && inPlace.commit())
+        return SaveOutcome::Saved;
+    if (reason)
+        *reason = inPlace.reason();
+    return inPlace.changedTarget() ? SaveOutcome::Cut : SaveOutcome::Kept;
+}
+
+int RemoveWriterLeftovers(const QString& folder, const QStringList& targetNames)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    UniqueFd folderFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.valid())
+        return 0;
+    const long longest = longestName(path);
+    QList<QByteArray> prefixes;
+    for (const QString& name : targetNames)
+        prefixes.append(tempPrefix(QFile::encodeName(name), longest));
+
+    DIR* listing = ::fdopendir(::fcntl(folderFd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (!std::any_of(prefixes.cbegin(), prefixes.cend(),
+                [&](const QByteArray& prefix) { return isTempName(name, prefix); }))
+            continue;
+        // A regular file of that name that no running writer holds.
+        UniqueFd fd(::openat(
+            folderFd.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st { };
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
+            || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::unlinkat(folderFd.get(), name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }

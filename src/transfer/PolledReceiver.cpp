@@ -1,6 +1,7 @@
 #include "transfer/PolledReceiver.h"
 
 #include "platform/LinkSafeFile.h"
+#include "platform/WholeFile.h"
 #include "transfer/SerCrc.h"
 #include "transfer/SerXModem.h"
 
@@ -299,11 +300,13 @@ bool PolledReceiver::createFile()
     // otherwise the file is new, beside anything that took the name meanwhile, and never through a link.
     const QString chosen = m_path;
     m_file = std::make_unique<QFile>();
-    m_replaceTarget.clear();
+    m_replacing.reset();
     QString why;
     if ((m_protocol == XModem || !m_keepExisting) && PathTaken(chosen)) {
-        m_filePath = CreateFileBeside(*m_file, chosen, &why);
-        m_replaceTarget = chosen;
+        // Replaces what is there by name, a link included, never the file a link leads to.
+        m_replacing = std::make_unique<WholeFileWriter>(chosen, WholeFileWriter::Link::Replace);
+        m_filePath = m_replacing->open(*m_file) ? m_replacing->tempPath() : QString();
+        why = m_replacing->reason();
     } else {
         m_filePath = m_path = CreateUniqueFile(*m_file, chosen, &why);
     }
@@ -315,7 +318,7 @@ bool PolledReceiver::createFile()
     m_path = chosen;
     noteFileProblem(why);
     m_file.reset();
-    m_replaceTarget.clear();
+    m_replacing.reset();
     finish(Outcome::CreateFailed, true);
     return false;
 }
@@ -324,32 +327,33 @@ bool PolledReceiver::closeFile()
 {
     if (!m_file)
         return true;
-    const bool replacing = !m_replaceTarget.isEmpty();
     QString why;
-    bool ok = replacing ? SyncToDisk(*m_file, &why) : m_file->flush();
+    bool ok = m_file->flush();
     // The last block's padding goes; a file whose data fell short of its size is not extended.
     if (m_protocol == YModem && RxFileSize >= 0)
         ok = m_file->resize(std::min(RxFileSize, BytesReceived)) && ok;
     m_file->close();
     ok = ok && m_file->error() == QFileDevice::NoError;
-    if (!ok && why.isEmpty())
+    if (!ok)
         why = m_file->errorString();
     // Only a whole file takes the place of the one it replaces.
-    if (ok && replacing)
-        ok = ReplaceFile(m_filePath, m_replaceTarget, &why);
+    if (ok && m_replacing) {
+        ok = m_replacing->commit();
+        why = m_replacing->reason();
+    }
     if (!ok) {
         QFile::remove(m_filePath);
         noteFileProblem(why);
     }
     m_file.reset();
-    m_replaceTarget.clear();
+    m_replacing.reset();
     return ok;
 }
 
 void PolledReceiver::noteFileProblem(const QString& why)
 {
     if (m_fileProblem.isEmpty())
-        m_fileProblem = ReceivedFileProblem(m_path, why, !m_replaceTarget.isEmpty());
+        m_fileProblem = ReceivedFileProblem(m_path, why, m_replacing != nullptr);
 }
 
 void PolledReceiver::discardFile()
@@ -360,7 +364,7 @@ void PolledReceiver::discardFile()
     m_file->close();
     QFile::remove(m_filePath);
     m_file.reset();
-    m_replaceTarget.clear();
+    m_replacing.reset();
 }
 
 void PolledReceiver::cancel()

@@ -12,6 +12,7 @@
 // before its announced size end the transfer; a file that did not arrive whole is deleted, and a file
 // it was to replace stays as it was. Header names never leave the receive folder, and no file is
 // written through a link.
+#include "platform/WholeFile.h"
 #include "transfer/PolledSender.h"
 
 #include <QByteArray>
@@ -140,8 +141,9 @@ private:
     bool m_keepExisting = false;
     xymodem::NameDecoder m_decodeName = xymodem::ReadableName;
     std::unique_ptr<QFile> m_file;
-    QString m_filePath; // where m_file writes: m_path, or the hidden file beside m_replaceTarget
-    QString m_replaceTarget; // the file m_file replaces once whole; empty when it is new
+    QString m_filePath; // where m_file writes: m_path, or the hidden file beside the file it replaces
+    // Puts m_file in place of the file it replaces; none when the file is new.
+    std::unique_ptr<WholeFileWriter> m_replacing;
     QString m_fileProblem;
     QStringList m_received;
     QList<xymodem::BlockZeroInfo> m_headers;

@@ -3,6 +3,7 @@
 #include "platform/LinkSafeFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
+#include "platform/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,39 +74,13 @@ int64_t GetFileSize(const QString& name)
 
 QString CreateUniqueFileName(const QString& path)
 {
-    // Anything of the name counts, a link that leads nowhere included.
-    const auto exists = PathTaken;
-    if (!exists(path))
-        return path;
-    // Split off the folder first, so a dot in a folder name is never taken for the extension.
-    qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QString folder = path.left(slash + 1);
-    QString name = path.mid(slash + 1);
-    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    QString base = dot > 0 ? name.left(dot) : name;
-    QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 1;; ++n) {
-        QString candidate = folder + base + QLatin1Char('-') + QString::number(n) + ext;
-        if (!exists(candidate))
-            return candidate;
-    }
+    return FreeName(path, NameNumbering::Dash);
 }
 
 QString CreateUniqueFile(QFile& file, const QString& path, QString* why)
 {
-    // Each name that turns out taken is passed by: the next look then finds the one after it.
-    for (;;) {
-        const QString candidate = CreateUniqueFileName(path);
-        switch (CreateNewFile(file, candidate, why)) {
-        case FileOpen::Opened:
-            return candidate;
-        case FileOpen::Taken:
-            continue;
-        case FileOpen::Missing:
-        case FileOpen::Failed:
-            return QString();
-        }
-    }
+    return TakeFreeName(path, NameNumbering::Dash,
+        [&](const QString& candidate) { return CreateNewFile(file, candidate, why); });
 }
 
 QString ReceivedFileProblem(const QString& path, const QString& reason, bool replacing)
@@ -744,9 +719,15 @@ QString TSerProtocolThread::CreateStream(const QString& name, bool replace)
     QString why;
     if (replace && PathTaken(name)) {
         target = name;
-        m_streamPath = CreateFileBeside(*file, name, &why);
-        if (!m_streamPath.isEmpty())
+        // Replaces what is there by name, a link included, never the file a link leads to.
+        m_replacing = std::make_unique<WholeFileWriter>(name, WholeFileWriter::Link::Replace);
+        if (m_replacing->open(*file)) {
+            m_streamPath = m_replacing->tempPath();
             path = name;
+        } else {
+            why = m_replacing->reason();
+            m_replacing.reset();
+        }
     } else {
         path = m_streamPath = CreateUniqueFile(*file, name, &why);
     }
@@ -766,19 +747,23 @@ bool TSerProtocolThread::CloseStream()
     const bool created = std::exchange(m_createdStream, false);
     const QString target = std::exchange(m_replaceTarget, QString());
     const QString path = std::exchange(m_streamPath, QString());
+    // A replacing file that does not take its place goes with its writer.
+    const std::unique_ptr<WholeFileWriter> replacing = std::move(m_replacing);
     if (!FStream)
         return true;
     bool ok = true;
     QString why;
     if (FStream->openMode() & QIODevice::WriteOnly)
-        ok = target.isEmpty() ? FStream->flush() : SyncToDisk(*FStream, &why);
+        ok = FStream->flush();
     FStream->close();
     ok = ok && FStream->error() == QFileDevice::NoError;
-    if (!ok && why.isEmpty())
+    if (!ok)
         why = FStream->errorString();
     // Only a whole file takes the place of the one it replaces.
-    if (ok && !target.isEmpty())
-        ok = ReplaceFile(path, target, &why);
+    if (ok && replacing) {
+        ok = replacing->commit();
+        why = replacing->reason();
+    }
     // A received file whose last data could not be written is not whole.
     if (!ok && created) {
         QFile::remove(path);

@@ -2,6 +2,7 @@
 // Base of the transfer engine: a windowless protocol component attached to a serial port, whose
 // transfer runs in one worker thread per Execute, with exit codes, error counting and file helpers.
 #include "platform/SerialPort.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
 #include <QObject>
@@ -327,6 +328,7 @@ private:
     bool m_createdStream = false;  // FStream was created by this transfer and is not yet complete
     QString m_streamPath;          // the file FStream was opened on
     QString m_replaceTarget;       // the file FStream replaces once it is whole; empty when none
+    std::unique_ptr<WholeFileWriter> m_replacing;  // puts FStream in m_replaceTarget's place
     QString m_fileProblem;         // why a received file could not be created or written
     std::thread m_thread;
 };

@@ -267,3 +267,30 @@ TEST(WholeFileWriter, WritesInPiecesAndRefusesWhatIsNoRegularFileBehindALink)
     }
     EXPECT_FALSE(QFileInfo(dir.filePath("fifo")).isFile()) << "the FIFO stays a FIFO";
 }
+
+TEST(WholeFileWriter, ReplacesTheFileALinkLeadsToOrTheLinkItselfKeepingTheOldMode)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside.txt");
+    const QString path = dir.filePath("target");
+    for (const WholeFileWriter::Link link :
+        { WholeFileWriter::Link::WriteThrough, WholeFileWriter::Link::Replace }) {
+        const bool through = link == WholeFileWriter::Link::WriteThrough;
+        QFile::remove(path);
+        writeFile(outside, "outside");
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0640), 0);
+        ASSERT_TRUE(QFile::link(outside, path));
+        WholeFileWriter writer(path, link);
+        ASSERT_TRUE(writer.open() && writer.write("new") && writer.commit()) << writer.reason().toStdString();
+        EXPECT_EQ(QFileInfo(path).isSymLink(), through);
+        EXPECT_EQ(readFile(outside), through ? QByteArray("new") : QByteArray("outside"));
+        EXPECT_EQ(readFile(path), QByteArray("new"));
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        if (through) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's mode stays";
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2)
+            << "nothing is left beside";
+    }
+}
