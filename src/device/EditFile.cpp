@@ -398,12 +398,19 @@ bool TEditFileF::saveLines(const QString& path)
                     m_encoding == TextEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("8-bit")));
         return false;
     }
-    // Written whole beside the old file and put in its place only when complete: a full disk or a
-    // closed folder leaves the old file as it was, and a working copy cut short is never sent.
+    // Written whole beside the old file and put in its place only when complete: a full disk leaves
+    // the old file as it was, and a working copy cut short is never sent. A file the user may not write
+    // is not replaced; in a folder that takes no new file, the file is written in place.
     QString reason;
     const bool existed = QFileInfo::exists(path);
-    if (WriteFileWhole(path, lines.toBytes(), &reason))
+    const SaveOutcome outcome = SaveFileWhole(path, lines.toBytes(), &reason);
+    if (outcome == SaveOutcome::Saved)
         return true;
+    const QString kept = outcome == SaveOutcome::Cut
+        ? QStringLiteral("Its folder takes no new file, so it was being written in place: the file may now "
+                         "be incomplete. The edit stays in the editor; save it again or elsewhere.")
+        : existed ? QStringLiteral("The file is kept as it was; the edit stays in the editor.")
+                  : QStringLiteral("The edit stays in the editor.");
     if (workingCopy) {
         dialogs().showMessage(this,
             QStringLiteral(
@@ -413,9 +420,7 @@ bool TEditFileF::saveLines(const QString& path)
     } else {
         dialogs().showMessage(this,
             QStringLiteral("The file \"%1\" could not be saved: %2.\n\n%3")
-                .arg(QDir::toNativeSeparators(path), reason,
-                    existed ? QStringLiteral("The file is kept as it was; the edit stays in the editor.")
-                            : QStringLiteral("The edit stays in the editor.")));
+                .arg(QDir::toNativeSeparators(path), reason, kept));
     }
     return false;
 }

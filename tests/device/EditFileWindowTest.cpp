@@ -1,6 +1,7 @@
 // The viewer and editor window on the offscreen platform: byte-exact open and save, line breaks kept
 // through edits, the hex view, failures on loading, view-only windows, the save question and the
 // send-back hand-over, search and replace, printing to PDF, window counting, cascade and freeing.
+#include "../setup/Unprivileged.h"
 #include "../support/MemoPaste.h"
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,6 +27,7 @@
 #include <QTextLayout>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -368,6 +371,114 @@ TEST_F(EditFileWindowTest, ACancelledOrFailedSaveKeepsTheEditsMarkedAsUnsaved)
     EXPECT_TRUE(w->TextEditor->document()->isModified());
     EXPECT_EQ(w->FilePath, dir.filePath("a.txt"));
 }
+
+// A save where the file or its folder refuses: a file the user may not write is never replaced, a
+// folder that takes no new file gets the file written in place, and a long name still saves. Run as
+// the user "nobody" where the tests run as root, so that the modes apply.
+struct RefusedSaveCase {
+    const char* name;
+    int nameBytes; // the file name's length; 0 for "a.txt"
+    mode_t fileMode;
+    mode_t folderMode;
+    bool onDevice; // the working copy of a logger file
+    bool fullDisk; // the folder is a small file system without room for the longer text
+    bool saved;
+    const char* told; // part of the message, or empty when none is shown
+};
+
+void PrintTo(const RefusedSaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EditFileRefusedSaveTest : public EditFileWindowTest,
+                                public ::testing::WithParamInterface<RefusedSaveCase> {
+protected:
+    void TearDown() override
+    {
+        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+        EditFileWindowTest::TearDown();
+    }
+
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+TEST_P(EditFileRefusedSaveTest, RefusesWhatTheUserMayNotWriteAndWritesInPlaceWhereOnlyTheFolderRefuses)
+{
+    const RefusedSaveCase& c = GetParam();
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    m_folder = dir.filePath("files");
+    ASSERT_TRUE(QDir().mkpath(m_folder));
+    if (c.fullDisk) {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", 0, "size=64k") == 0;
+        if (!m_mounted)
+            GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    const QString name = c.nameBytes ? QString(c.nameBytes - 4, QLatin1Char('n')) + ".txt" : "a.txt";
+    const QString path = m_folder + '/' + name;
+    const QByteArray old = "old text\n";
+    writeFile(path, old);
+    if (c.fullDisk) {
+        QFile filler(m_folder + "/.filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.fileMode), 0);
+    Unprivileged::giveAway(path);
+    Unprivileged::giveAway(m_folder);
+    struct stat before { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    int sent = 0;
+    TEditFileF::setSendBackHook([&](const TEditFileF::SendBackRequest&, QString&) { return ++sent, true; });
+
+    TEditFileF* w = c.onDevice ? open(path, "A.TXT", true) : open(path);
+    if (c.onDevice)
+        w->SendBackPath = "/A.TXT";
+    // Longer than a page, so that a full disk has no room for it where the old text lay.
+    const QString added = QString(8000, QLatin1Char('e')) + "\n";
+    typeAtStart(w, added);
+    chosenPath = path;
+    ASSERT_EQ(::chmod(QFile::encodeName(m_folder).constData(), c.folderMode), 0);
+    {
+        Unprivileged asUser;
+        w->Button_SaveClick();
+    }
+    ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+
+    struct stat after { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode) << "the file keeps its mode";
+    EXPECT_EQ(readFile(path), c.saved ? added.toUtf8() + old : old);
+    EXPECT_EQ(w->TextEditor->document()->isModified(), !c.saved) << "an edit not saved stays marked";
+    EXPECT_EQ(sent, c.onDevice && c.saved ? 1 : 0);
+    if (*c.told) {
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(c.told)) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains(c.onDevice ? "Nothing was sent" : "kept as it was"))
+            << messages[0].toStdString();
+    } else {
+        EXPECT_EQ(messages, QStringList());
+    }
+    QStringList left = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(".filler");
+    EXPECT_EQ(left, QStringList { name }) << "nothing is left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, EditFileRefusedSaveTest,
+    ::testing::Values(RefusedSaveCase { "ReadOnlyFile", 0, 0444, 0755, false, false, false,
+                          "could not be saved: you may not write to it" },
+        RefusedSaveCase {
+            "ReadOnlyWorkingCopy", 0, 0444, 0755, true, false, false, "you may not write to it" },
+        RefusedSaveCase { "FolderTakesNoNewFile", 0, 0644, 0555, false, false, true, "" },
+        RefusedSaveCase { "WorkingCopyInAFolderThatTakesNoNewFile", 0, 0644, 0555, true, false, true, "" },
+        RefusedSaveCase { "FolderTakesNoNewFileAndTheDiskIsFull", 0, 0644, 0555, false, true, false,
+            "No space left on device" },
+        RefusedSaveCase { "NameOf250Bytes", 250, 0644, 0755, false, false, true, "" }),
+    [](const ::testing::TestParamInfo<RefusedSaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EditFileWindowTest, ALogWindowsDialogsOfferLogFiles)
 {

@@ -1,7 +1,7 @@
 // Every file the program writes whole (both settings files, an editor's save, a logger file's working
 // copy) is written beside the old one and put in its place only when complete: on a full disk, a
 // failing write or close, or a folder that takes no new file, the old file stays byte for byte and the
-// user is told which file and why.
+// user is told which file and why (an editor's save writes in place where only the folder refuses).
 #include "platform/WholeFile.h"
 #include "../setup/Unprivileged.h"
 #include "../support/TestSupport.h"
@@ -23,6 +23,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <vector>
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -59,6 +60,9 @@ struct WriterCase {
     const char* file;
     std::function<void(Writers&)> prepare;
     std::function<QString(Writers&)> write;
+    // An editor's save, which writes the file in place where only its folder refuses a new file (the
+    // editor's own save table shows that).
+    bool inPlaceInClosedFolder = false;
 };
 
 class Writers : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -67,6 +71,8 @@ protected:
     {
         m_folder = m_dir.path() + "/data";
         ASSERT_TRUE(QDir().mkpath(m_folder));
+        // Open to every user on the way, so a closed folder is the only thing that refuses.
+        ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
         TEditFileF::Dialogs d;
         d.showMessage = [this](QWidget*, const QString& text) { messages << text; };
         d.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
@@ -159,14 +165,16 @@ const WriterCase WriterCases[] = {
             t.window->Button_SaveClick();
             EXPECT_TRUE(t.window->TextEditor->document()->isModified()) << "the edit stays unsaved";
             return t.messages.join('\n');
-        } },
+        },
+        true },
     { "WorkingCopyStore", "SETUP.TXT", [](Writers& t) { openEditor(t, true); },
         [](Writers& t) {
             t.window->Button_SaveClick();
             EXPECT_EQ(t.sent, 0) << "a working copy not written whole is never sent";
             EXPECT_TRUE(t.window->TextEditor->document()->isModified()) << "the edit stays in the editor";
             return t.messages.join('\n');
-        } },
+        },
+        true },
 };
 
 const QByteArray OldBytes[] = {
@@ -224,9 +232,23 @@ TEST_P(Writers, TheOldFileStaysWholeAndTheMessageNamesItAndWhy)
     EXPECT_EQ(left, QStringList { m_file }) << "nothing half-written is left beside it";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllWriters, Writers,
-    ::testing::Combine(
-        ::testing::Range(0, int(std::size(WriterCases))), ::testing::Range(0, int(std::size(Disks)))),
+namespace {
+
+std::vector<std::tuple<int, int>> writersAndDisks()
+{
+    std::vector<std::tuple<int, int>> pairs;
+    for (int w = 0; w < int(std::size(WriterCases)); ++w) {
+        for (int d = 0; d < int(std::size(Disks)); ++d) {
+            if (!(Disks[d].disk == Disk::FolderClosed && WriterCases[w].inPlaceInClosedFolder))
+                pairs.emplace_back(w, d);
+        }
+    }
+    return pairs;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(AllWriters, Writers, ::testing::ValuesIn(writersAndDisks()),
     [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
         return std::string(WriterCases[std::get<0>(info.param)].name) + "_"
             + Disks[std::get<1>(info.param)].name;
