@@ -1,6 +1,9 @@
 #include "Startup.h"
 
+#include "Settings.h"
 #include "Setup.h"
+#include "platform/PortMap.h"
+#include "platform/WholeFile.h"
 #include "util/Util.h"
 
 #include <QCoreApplication>
@@ -80,6 +83,8 @@ QString ChooseDataDirectory(const DataFolderEnvironment& environment, const QStr
 void ProcessCommandLine(const QStringList& /*arguments*/)
 {
     Setup.DataDirectory = ChooseDataDirectory(DataFolderEnvironment::fromProcess(), AppDirectory);
+    // What a save cut off at an earlier run (a crash, a kill) left beside the two settings files.
+    RemoveWriterLeftovers(Setup.DataDirectory, { SettingsFileName, PortMapFileName });
 }
 
 QStringList ResourcePlaces(const QString& name)

@@ -1,6 +1,7 @@
 // The program's folder, the data folder chosen from the environment, and resources beside the program.
 #include "setup/Startup.h"
 #include "../support/TestSupport.h"
+#include "platform/WholeFile.h"
 #include "setup/Setup.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using testsupport::readFile;
 using testsupport::writeFile;
 
 TEST(ProgramFolder, IsThePathUpToTheLastSlashWithoutIt)
@@ -72,6 +74,53 @@ TEST(DataFolder, ProcessCommandLineIgnoresItsArgumentsAndReadsTheEnvironment)
     else
         qputenv("ALLUSERSPROFILE", saved);
     EXPECT_EQ(::Setup.DataDirectory, tmp.path() + "/Orlemark/Corvanite");
+}
+
+TEST(DataFolder, AStartRemovesWhatACutOffSaveLeftBesideTheSettingsFilesAndNothingElse)
+{
+    QTemporaryDir tmp;
+    const QString data = tmp.path() + "/Orlemark/Corvanite";
+    ASSERT_TRUE(QDir().mkpath(data));
+    // The names a writer gives its new files; a writer killed while it writes leaves its file so.
+    QStringList leftovers;
+    for (const char* target : { "Corvanite.ini", "ComPorts.ini" }) {
+        WholeFileWriter writer(data + '/' + target);
+        ASSERT_TRUE(writer.open());
+        leftovers << writer.tempPath();
+    }
+    for (const QString& leftover : leftovers)
+        writeFile(leftover, QByteArray(100000, 'x'));
+    // A save that runs meanwhile keeps its file.
+    WholeFileWriter running(data + "/Corvanite.ini");
+    ASSERT_TRUE(running.open() && running.write("[General]\n"));
+    // The user's own files of names like them stay.
+    const QString cut = leftovers[0];
+    const QString random = cut.right(8);
+    const QStringList usersFiles {
+        data + "/Corvanite.ini.bak",
+        data + '/' + QFileInfo(cut).fileName().mid(1), // without the leading dot
+        cut + "x",
+        cut.chopped(8) + random.toUpper(),
+        cut.chopped(8) + "backup",
+        QString(cut).replace("Corvanite.ini", "Other.ini"),
+    };
+    for (const QString& file : usersFiles)
+        writeFile(file, "the user's");
+
+    const QByteArray saved = qgetenv("ALLUSERSPROFILE");
+    qputenv("ALLUSERSPROFILE", QFile::encodeName(tmp.path()));
+    ProcessCommandLine();
+    if (saved.isNull())
+        qunsetenv("ALLUSERSPROFILE");
+    else
+        qputenv("ALLUSERSPROFILE", saved);
+
+    for (const QString& leftover : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+    for (const QString& file : usersFiles)
+        EXPECT_EQ(readFile(file), QByteArray("the user's")) << file.toStdString();
+    EXPECT_TRUE(running.commit()) << running.reason().toStdString();
+    EXPECT_EQ(readFile(data + "/Corvanite.ini"), QByteArray("[General]\n"));
 }
 
 TEST(FindResource, LooksBesideTheProgramThenInItsShareFolder)
