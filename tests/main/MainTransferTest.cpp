@@ -693,6 +693,9 @@ TEST_P(DownloadStatusLines, ShowWholeOnASmallScreen)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + json);
         env.insert("CORVANITE_TEST_SCREEN", screenSize);
+        // The child runs this one test whole: a shard of a sharded run must not pass on to it.
+        env.remove("GTEST_SHARD_INDEX");
+        env.remove("GTEST_TOTAL_SHARDS");
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess child;
         child.setProcessEnvironment(env);
