@@ -56,62 +56,48 @@ void PolledReceiver::tick()
         RxState = RxReset;
         return;
     case RxReset:
-        BytesReceived = 0;
-        ExpectedBlock = m_protocol == XModem ? 1 : 0;
-        RxFileSize = -1;
-        RxErrors = 0;
-        if (m_events.reset)
-            m_events.reset();
-        RxState = RxPrompt;
+        resetTick();
         return;
-    case RxPrompt: {
-        const char prompt[2] = { char(CRCSTART), char(KSTART) };
-        m_events.send(prompt, 2);
-        RxTicks = 0;
-        SendNak = false;
-        PacketIndex = PacketIdle;
-        EOTCount = 0;
-        m_silentTicks = 0;
-        RxState = RxReceiving;
+    case RxPrompt:
+        promptTick();
         return;
-    }
     case RxReceiving:
-        break;
-    case RxFileComplete: {
-        const QString done = m_path;
-        if (!closeFile()) {
-            finish(Outcome::WriteFailed, true);
-            return;
-        }
-        m_received.append(done);
-        if (m_events.fileDone)
-            m_events.fileDone(done);
-        BytesReceived = 0;
-        ExpectedBlock = 0;
-        RxFileSize = -1;
-        RxTicks = 0;
-        SendNak = false;
-        sendByte(ACK);
-        PacketIndex = PacketIdle;
-        EOTCount = 0;
-        RxState = RxReceiving;
+        receivingTick();
+        return;
+    case RxFileComplete:
+        fileCompleteTick();
+        return;
+    case RxOver:
+        overTick();
         return;
     }
-    case RxOver: {
-        const bool hadFile = m_file != nullptr;
-        const QString done = m_path;
-        if (!closeFile()) {
-            finish(Outcome::WriteFailed, false);
-            return;
-        }
-        if (hadFile && m_protocol == XModem)
-            m_received.append(done);
-        finish(Outcome::Success, false);
-        return;
-    }
-    }
+}
 
-    // Receiving.
+void PolledReceiver::resetTick()
+{
+    BytesReceived = 0;
+    ExpectedBlock = m_protocol == XModem ? 1 : 0;
+    RxFileSize = -1;
+    RxErrors = 0;
+    if (m_events.reset)
+        m_events.reset();
+    RxState = RxPrompt;
+}
+
+void PolledReceiver::promptTick()
+{
+    const char prompt[2] = { char(CRCSTART), char(KSTART) };
+    m_events.send(prompt, 2);
+    RxTicks = 0;
+    SendNak = false;
+    PacketIndex = PacketIdle;
+    EOTCount = 0;
+    m_silentTicks = 0;
+    RxState = RxReceiving;
+}
+
+void PolledReceiver::receivingTick()
+{
     if (++m_silentTicks >= m_silenceLimit) {
         finish(Outcome::Timeout, true);
         return;
@@ -156,6 +142,40 @@ void PolledReceiver::tick()
         }
         break;
     }
+}
+
+void PolledReceiver::fileCompleteTick()
+{
+    const QString done = m_path;
+    if (!closeFile()) {
+        finish(Outcome::WriteFailed, true);
+        return;
+    }
+    m_received.append(done);
+    if (m_events.fileDone)
+        m_events.fileDone(done);
+    BytesReceived = 0;
+    ExpectedBlock = 0;
+    RxFileSize = -1;
+    RxTicks = 0;
+    SendNak = false;
+    sendByte(ACK);
+    PacketIndex = PacketIdle;
+    EOTCount = 0;
+    RxState = RxReceiving;
+}
+
+void PolledReceiver::overTick()
+{
+    const bool hadFile = m_file != nullptr;
+    const QString done = m_path;
+    if (!closeFile()) {
+        finish(Outcome::WriteFailed, false);
+        return;
+    }
+    if (hadFile && m_protocol == XModem)
+        m_received.append(done);
+    finish(Outcome::Success, false);
 }
 
 bool PolledReceiver::onByte(int byte)

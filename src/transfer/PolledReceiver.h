@@ -116,6 +116,12 @@ public:
     int PacketIndex = PacketIdle;
 
 private:
+    // What a tick does in each RxState (RxJustStarted only moves on).
+    void resetTick();
+    void promptTick();
+    void receivingTick();
+    void fileCompleteTick();
+    void overTick();
     void judgeBlock();
     bool acceptData(const uint8_t* data, int length);
     bool header(const uint8_t* data, int length);
