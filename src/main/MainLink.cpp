@@ -749,6 +749,11 @@ bool TMainF::linkUp() const
     return IPConnection ? TCPConnected : DCom->isOpen();
 }
 
+bool TMainF::linkConnecting() const
+{
+    return IPConnection && !TCPConnected && TCPClient->isActive();
+}
+
 void TMainF::TCPClientConnect()
 {
     TCPConnected = true;

@@ -4,6 +4,7 @@
 #include "../fxsim/SimHarness.h"
 #include "../support/TestSupport.h"
 #include "../transfer/LrzszPeer.h"
+#include "../transfer/PolledWire.h"
 #include "TransferWindowSupport.h"
 #include "main/DownloadDialog.h"
 #include "main/Main.h"
@@ -30,13 +31,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -1008,6 +1013,159 @@ const OwnReceiverCase ownReceiverCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(
     Polled, UploadToOwnReceiver, ::testing::ValuesIn(ownReceiverCases), testsupport::CaseName());
+
+// A loopback listener that lets no connection in yet: its one backlog place is held by a client of the
+// test's own, so the window's connect goes unanswered (its system tries again a little later) until the
+// test frees the place.
+class LateListener {
+public:
+    LateListener()
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_filler < 0 || ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            m_port = 0;
+    }
+    ~LateListener()
+    {
+        for (int fd : { m_listener, m_filler })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    LateListener(const LateListener&) = delete;
+    LateListener& operator=(const LateListener&) = delete;
+
+    quint16 port() const { return m_port; }
+    // Frees the place and takes the window's connection once it comes (events run meanwhile); the
+    // socket's descriptor, or -1.
+    int acceptWindow(int ms)
+    {
+        const int filler = ::accept(m_listener, nullptr, nullptr);
+        if (filler >= 0)
+            ::close(filler);
+        ::close(std::exchange(m_filler, -1));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            pollfd p { m_listener, POLLIN, 0 };
+            if (::poll(&p, 1, 0) == 1)
+                return ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            lrzsz::pumpEventsFor(10);
+        }
+        return -1;
+    }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+struct ConnectingCase {
+    const char* name;
+    Item item;
+    bool accepted; // the listener lets the window in (after the transfer was chosen), or never does
+    QString status;
+    QString errors;
+};
+
+class TransferWhileConnecting : public TransferWindow,
+                                public ::testing::WithParamInterface<ConnectingCase> { };
+
+// A transfer chosen while the TCP link is still connecting waits for the connection, and then runs (the
+// receiver's first 'C' goes out only once it can arrive); a connection that never comes ends it after
+// the wait's own limit.
+TEST_P(TransferWhileConnecting, WaitsForTheLink)
+{
+    const ConnectingCase& c = GetParam();
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("f.bin");
+    const QByteArray data = lrzsz::randomBytes(3000, 47);
+    testsupport::writeFile(file, data);
+    LateListener listener;
+    ASSERT_NE(listener.port(), 0);
+    qputenv("CORVANITE_EXTRA_PORTS", QByteArray());
+    ::Setup.DataDirectory = m_folder.dataDirectory();
+    m_folder.seedIni(LoopbackIni);
+    m_window = std::make_unique<TMainF>();
+    MainF = m_window.get();
+    m_window->setErrorReport([](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+    ConnectStruct e;
+    e.PortPresent = true;
+    e.DataBits = 8;
+    e.DisplayName = "Late";
+    e.IPAddress = "127.0.0.1";
+    e.Port = listener.port();
+    useOnlyEntry(e);
+    m_window->UpdateComPortSelection();
+    ASSERT_TRUE(m_window->linkConnecting());
+    const bool upload = c.item == Item::UploadX;
+    choose(c.item, { upload ? file : dst.filePath("f.bin") });
+    ASSERT_TRUE(m_shown) << c.name;
+    // Half a second on, the transfer still waits.
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(m_shown->findChild<QPushButton*>("OKButton")->isVisible()) << c.name;
+    QTcpSocket far;
+    QByteArray first; // the far end's first bytes from the window
+    PolledSender tx;
+    PolledReceiver rx;
+    QTimer ticker;
+    if (c.accepted) {
+        const int fd = listener.acceptWindow(20000);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_TRUE(far.setSocketDescriptor(fd)) << c.name;
+        const auto write = [&far](const char* d, int n) { far.write(d, n); };
+        PolledSender::Events se;
+        se.send = write;
+        tx.setEvents(se);
+        PolledReceiver::Events re;
+        re.send = write;
+        rx.setEvents(re);
+        if (upload)
+            rx.start(PolledReceiver::XModem, dst.filePath("f.bin"));
+        else
+            ASSERT_TRUE(tx.start(PolledSender::XModem1K, { file }));
+        QObject::connect(&far, &QTcpSocket::readyRead, [&] {
+            const QByteArray read = far.readAll();
+            if (first.isEmpty())
+                first = read.left(2);
+            if (upload)
+                polledwire::feedRead(rx, read);
+            else
+                polledwire::feedRead(tx, read);
+        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { upload ? rx.tick() : tx.tick(); });
+        ticker.start(polled::TickMs);
+    }
+    EXPECT_EQ(waitForEnd(60000), c.status) << c.name;
+    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), c.errors) << c.name;
+    if (c.accepted) {
+        EXPECT_EQ(testsupport::readFile(dst.filePath("f.bin")).left(data.size()), data) << c.name;
+        if (!upload) {
+            EXPECT_EQ(first, "CK") << c.name << ": the receiver's prompt was lost";
+        }
+    }
+    ticker.stop();
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+}
+
+const ConnectingCase connectingCases[] = {
+    { "xmodem upload, the link connects late", Item::UploadX, true, "Success!", "" },
+    { "xmodem download, the link connects late", Item::DownloadX, true, "Done!", "0" },
+    { "xmodem upload, the link never connects", Item::UploadX, false, "ERROR!", "Link Lost!" },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Polled, TransferWhileConnecting, ::testing::ValuesIn(connectingCases), testsupport::CaseName());
 
 TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
 {
