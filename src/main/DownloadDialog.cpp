@@ -229,6 +229,7 @@ void TDownloadF::StartBackground(const QString& folder)
     // The header names the file in the logger's code page, as its listing does.
     m_receiver.setNameDecoder(DeviceText);
     m_receiver.start(PolledReceiver::YModem, folder);
+    m_connectTicks = 0;
     DTimer->start();
 }
 
@@ -249,6 +250,10 @@ bool TDownloadF::ProcessChar(int byte)
 
 void TDownloadF::DTimerTimer()
 {
+    // The prompt waits for a link that is still connecting: a sender that missed it would take the
+    // NAKs that follow for a checksum receiver.
+    if (m_receiver.running() && holdForLink())
+        return;
     m_receiver.tick();
 }
 
@@ -295,10 +300,12 @@ void TDownloadF::FormShow()
         m_receiver.setNameDecoder(ReadableName);
         m_receiver.start(TransferProtocol == 0 ? PolledReceiver::XModem : PolledReceiver::YModem,
             TransferProtocol == 0 ? TransferPath : ReceiveFolder);
+        m_connectTicks = 0;
         DTimer->start();
         TransferStarted = true;
-        // Nothing reaches a sender on a connection that is not up: say so now, not after a minute.
-        if (!MainF->linkUp())
+        // Nothing reaches a sender on a connection that is down: say so now, not after a minute. One
+        // still connecting is waited for (holdForLink).
+        if (!MainF->linkUp() && !MainF->linkConnecting())
             m_receiver.linkLost();
         return;
     }

@@ -52,7 +52,7 @@ public:
     bool ProcessChar(int byte);
     bool receiving() const { return m_receiver.running(); }
     // The link closed under a polled download: it ends at once as a lost link.
-    void linkLost() { m_receiver.linkLost(); }
+    void linkLost() override { m_receiver.linkLost(); }
 
     void FormShow() override;
     void DTimerTimer();

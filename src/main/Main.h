@@ -429,6 +429,8 @@ public:
     bool SerialPortOpened = false;
     // The link bytes would go out on is up: the TCP connection, or the open serial port.
     bool linkUp() const;
+    // The link is a TCP connection that is still being made.
+    bool linkConnecting() const;
     bool TCPConnected = false;
     bool DSRState = false;
     bool CTSState = false;

@@ -258,6 +258,10 @@ void TMainF::deviceLinkLost()
         return;
     static const QList<int> transferSteps = { dsFetchFile, dsSendBackFile, dsFetchCutFiles,
         dsDeleteFetchedFiles, dsFetchCopiedFiles, dsSendCutFiles, dsSendCopiedFiles };
+    // A transfer that ended whole as the link went (its end had arrived) counts: the session's next tick
+    // takes it as it takes any other (a fetched file is placed or shown), before the loss ends the rest.
+    if (transferSteps.contains(DeviceState) && DeviceTransferDone && DeviceTransferOk)
+        m_session.tick();
     const bool transferring = transferSteps.contains(DeviceState);
     const bool storingEdit = DeviceState == dsSendBackFile;
     sendBackAbandoned(QString());

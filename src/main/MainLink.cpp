@@ -749,6 +749,11 @@ bool TMainF::linkUp() const
     return IPConnection ? TCPConnected : DCom->isOpen();
 }
 
+bool TMainF::linkConnecting() const
+{
+    return IPConnection && !TCPConnected && TCPClient->isActive();
+}
+
 void TMainF::TCPClientConnect()
 {
     TCPConnected = true;
@@ -757,13 +762,14 @@ void TMainF::TCPClientConnect()
 
 void TMainF::TCPClientDisconnect()
 {
-    deviceLinkLost();
-    // A dialog's polled transfer has lost its peer: it ends now as a lost link, not as a time-out after
-    // a minute of silence.
+    // A polled transfer has lost its peer: it ends now, not as a time-out after a minute of silence.
+    // What arrived before the close decides first (a file whose end came is kept and counts, also for
+    // the device session), then the session's own loss handling runs.
     if (UploadF)
         UploadF->linkLost();
     if (DownloadF)
         DownloadF->linkLost();
+    deviceLinkLost();
     TCPConnected = false;
     UpdateStatusLights();
 }

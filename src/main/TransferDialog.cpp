@@ -1,5 +1,6 @@
 #include "main/TransferDialog.h"
 
+#include "main/Main.h"
 #include "transfer/SerProtocol.h"
 #include "util/Util.h"
 
@@ -236,4 +237,17 @@ void TTransferDialog::DXModemTransferEnd(int exitCode)
     }
     showEnded();
     MakeSound(MB_ICONEXCLAMATION);
+}
+
+bool TTransferDialog::holdForLink()
+{
+    if (MainF->linkUp()) {
+        m_connectTicks = 0;
+        return false;
+    }
+    if (MainF->linkConnecting() && ++m_connectTicks < ConnectWaitTicks)
+        return true;
+    m_connectTicks = 0;
+    linkLost();
+    return true;
 }

@@ -38,6 +38,10 @@ public:
     // A transfer of this dialog has not ended yet: started and not finished, or a cancelled engine
     // whose worker is still telling the other side.
     virtual bool transferRunning() const = 0;
+    // The link went under the dialog's polled transfer: it ends with what had arrived.
+    virtual void linkLost() = 0;
+    // Ticks a polled transfer waits for a TCP link that is still connecting (10 s).
+    static constexpr int ConnectWaitTicks = 100;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -58,8 +62,13 @@ protected:
     virtual bool packetsShowProgress() const { return true; }
     // Called at the engine's end, before the texts change.
     virtual void engineEnded() { }
+    // For a running polled transfer's tick: true while it waits for a TCP link that is still connecting
+    // (at most ConnectWaitTicks); a link that is down, or still not up after the wait, ends it as lost
+    // (also true then). False once the link is up.
+    bool holdForLink();
 
     QProgressBar* m_bar = nullptr;
     bool FirstPacketPending = false;
     int64_t m_progressMax = 0;
+    int m_connectTicks = 0;
 };

@@ -183,6 +183,7 @@ void TUploadF::transferEnded(bool ok)
 void TUploadF::startPolled(PolledSender::Protocol protocol, const QStringList& files)
 {
     MainF->TransferActive = true;
+    m_connectTicks = 0;
     // The file opens at once, so the receiver's first 'C' is never lost to a late first tick.
     if (m_sender.start(protocol, files))
         UTimer->start();
@@ -226,6 +227,8 @@ bool TUploadF::ProcessChar(int byte)
 
 void TUploadF::UTimerTimer()
 {
+    if (m_sender.running() && holdForLink())
+        return;
     m_sender.tick();
     if (m_closedCancelling && !m_sender.cancelling())
         releaseCancelledLink(); // the receiver has had the cancel
@@ -294,9 +297,10 @@ void TUploadF::FormShow()
         QTimer::singleShot(0, this, &QDialog::reject);
         break;
     }
-    // Nothing reaches a receiver on a link that is not up (a TCP entry that never connected, a port
-    // gone before the dialog opened): say so now instead of after a minute of silence.
-    if (m_sender.running() && !MainF->linkUp())
+    // Nothing reaches a receiver on a link that is down (a TCP entry that never connected, a port gone
+    // before the dialog opened): say so now instead of after a minute of silence. One still connecting
+    // is waited for (holdForLink).
+    if (m_sender.running() && !MainF->linkUp() && !MainF->linkConnecting())
         linkLost();
 }
 

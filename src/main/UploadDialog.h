@@ -63,7 +63,7 @@ public:
     // Ends such a cancel at once: a sequence not sent yet goes now, then the link is free.
     void EndCancel();
     // The link closed under a polled upload: it ends at once as a lost link, nothing sent.
-    void linkLost();
+    void linkLost() override;
 
     void FormShow() override;
     void UTimerTimer();

@@ -56,62 +56,48 @@ void PolledReceiver::tick()
         RxState = RxReset;
         return;
     case RxReset:
-        BytesReceived = 0;
-        ExpectedBlock = m_protocol == XModem ? 1 : 0;
-        RxFileSize = -1;
-        RxErrors = 0;
-        if (m_events.reset)
-            m_events.reset();
-        RxState = RxPrompt;
+        resetTick();
         return;
-    case RxPrompt: {
-        const char prompt[2] = { char(CRCSTART), char(KSTART) };
-        m_events.send(prompt, 2);
-        RxTicks = 0;
-        SendNak = false;
-        PacketIndex = PacketIdle;
-        EOTCount = 0;
-        m_silentTicks = 0;
-        RxState = RxReceiving;
+    case RxPrompt:
+        promptTick();
         return;
-    }
     case RxReceiving:
-        break;
-    case RxFileComplete: {
-        const QString done = m_path;
-        if (!closeFile()) {
-            finish(Outcome::WriteFailed, true);
-            return;
-        }
-        m_received.append(done);
-        if (m_events.fileDone)
-            m_events.fileDone(done);
-        BytesReceived = 0;
-        ExpectedBlock = 0;
-        RxFileSize = -1;
-        RxTicks = 0;
-        SendNak = false;
-        sendByte(ACK);
-        PacketIndex = PacketIdle;
-        EOTCount = 0;
-        RxState = RxReceiving;
+        receivingTick();
+        return;
+    case RxFileComplete:
+        fileCompleteTick();
+        return;
+    case RxOver:
+        overTick();
         return;
     }
-    case RxOver: {
-        const bool hadFile = m_file != nullptr;
-        const QString done = m_path;
-        if (!closeFile()) {
-            finish(Outcome::WriteFailed, false);
-            return;
-        }
-        if (hadFile && m_protocol == XModem)
-            m_received.append(done);
-        finish(Outcome::Success, false);
-        return;
-    }
-    }
+}
 
-    // Receiving.
+void PolledReceiver::resetTick()
+{
+    BytesReceived = 0;
+    ExpectedBlock = m_protocol == XModem ? 1 : 0;
+    RxFileSize = -1;
+    RxErrors = 0;
+    if (m_events.reset)
+        m_events.reset();
+    RxState = RxPrompt;
+}
+
+void PolledReceiver::promptTick()
+{
+    const char prompt[2] = { char(CRCSTART), char(KSTART) };
+    m_events.send(prompt, 2);
+    RxTicks = 0;
+    SendNak = false;
+    PacketIndex = PacketIdle;
+    EOTCount = 0;
+    m_silentTicks = 0;
+    RxState = RxReceiving;
+}
+
+void PolledReceiver::receivingTick()
+{
     if (++m_silentTicks >= m_silenceLimit) {
         finish(Outcome::Timeout, true);
         return;
@@ -126,14 +112,8 @@ void PolledReceiver::tick()
     case PacketIdle:
         if (RxTicks >= ReplyQuietTicks) {
             RxTicks = 0;
-            // Without an announced size only the EOT count ends a file.
-            if (EOTCount > 0 && m_protocol == YModem && m_file && RxFileSize >= 0
-                && BytesReceived >= RxFileSize) {
-                if (m_events.remark)
-                    m_events.remark("Got end of multi-file!");
-                if (m_events.endOfFile)
-                    m_events.endOfFile(BytesReceived);
-                RxState = RxFileComplete;
+            if (wholeAtEot()) {
+                endWholeFile();
             } else {
                 SendNak = true;
                 PacketIndex = PacketReplyDue;
@@ -156,6 +136,55 @@ void PolledReceiver::tick()
         }
         break;
     }
+}
+
+bool PolledReceiver::wholeAtEot() const
+{
+    // Without an announced size only the EOT count ends a file.
+    return EOTCount > 0 && m_protocol == YModem && m_file && RxFileSize >= 0 && BytesReceived >= RxFileSize;
+}
+
+void PolledReceiver::endWholeFile()
+{
+    if (m_events.remark)
+        m_events.remark("Got end of multi-file!");
+    if (m_events.endOfFile)
+        m_events.endOfFile(BytesReceived);
+    RxState = RxFileComplete;
+}
+
+void PolledReceiver::fileCompleteTick()
+{
+    const QString done = m_path;
+    if (!closeFile()) {
+        finish(Outcome::WriteFailed, true);
+        return;
+    }
+    m_received.append(done);
+    if (m_events.fileDone)
+        m_events.fileDone(done);
+    BytesReceived = 0;
+    ExpectedBlock = 0;
+    RxFileSize = -1;
+    RxTicks = 0;
+    SendNak = false;
+    sendByte(ACK);
+    PacketIndex = PacketIdle;
+    EOTCount = 0;
+    RxState = RxReceiving;
+}
+
+void PolledReceiver::overTick()
+{
+    const bool hadFile = m_file != nullptr;
+    const QString done = m_path;
+    if (!closeFile()) {
+        finish(Outcome::WriteFailed, false);
+        return;
+    }
+    if (hadFile && m_protocol == XModem)
+        m_received.append(done);
+    finish(Outcome::Success, false);
 }
 
 bool PolledReceiver::onByte(int byte)
@@ -375,13 +404,23 @@ void PolledReceiver::cancel()
 
 void PolledReceiver::linkLost()
 {
+    if (!m_running)
+        return;
     // Every byte that came before the close has been through onByte, so what it settled stands: a file
     // whose end has come is finished as the next tick would finish it (kept whole), and a transfer whose
-    // end this side has acknowledged ends as that tick would end it. Only what was still arriving is lost.
-    if (m_running && (RxState == RxFileComplete || RxState == RxOver))
+    // end this side has acknowledged ends as that tick would end it. A YMODEM file whose announced size is
+    // in and whose EOT came is whole too: the quiet that would end it is certain now.
+    const bool blockUnderWay = PacketIndex >= 0 || PacketIndex == PacketBad;
+    if (RxState == RxReceiving && !blockUnderWay && wholeAtEot())
+        endWholeFile();
+    if (RxState == RxFileComplete || RxState == RxOver)
         tick();
-    if (m_running)
-        finish(Outcome::LinkLost, false);
+    if (!m_running)
+        return;
+    // Between files, with every file announced so far whole, nothing was lost: a sender that ends its
+    // batch by closing the link has sent all it had.
+    const bool betweenFiles = m_protocol == YModem && RxState == RxReceiving && !m_file && !blockUnderWay;
+    finish(betweenFiles && !m_received.isEmpty() ? Outcome::Success : Outcome::LinkLost, false);
 }
 
 void PolledReceiver::finish(Outcome outcome, bool sendCancel)

@@ -91,8 +91,10 @@ public:
     // Cancels a running transfer: sends CAN CAN CAN CR, closes the file, reports LocalCancel.
     void cancel();
     // The link closed under the transfer (call it once every byte received before the close has been
-    // through onByte): a file whose end came is kept, and a transfer whose end was acknowledged ends as
-    // the next tick would end it; otherwise it ends with LinkLost and a file not yet whole is deleted.
+    // through onByte): a file whose end came is kept (a YMODEM one also after a single EOT once its
+    // announced size is in), and a transfer whose end was acknowledged ends as the next tick would end
+    // it, as does a YMODEM batch that closes between files; otherwise it ends with LinkLost and a file
+    // not yet whole is deleted.
     void linkLost();
     // Stops at once without a word on the line or a report; a file not yet whole is deleted.
     void stop();
@@ -116,6 +118,16 @@ public:
     int PacketIndex = PacketIdle;
 
 private:
+    // What a tick does in each RxState (RxJustStarted only moves on).
+    void resetTick();
+    void promptTick();
+    void receivingTick();
+    void fileCompleteTick();
+    void overTick();
+    // A YMODEM file whose announced size is in and whose EOT came: it is whole.
+    bool wholeAtEot() const;
+    // Ends such a file: the next tick closes it and acknowledges the EOT.
+    void endWholeFile();
     void judgeBlock();
     bool acceptData(const uint8_t* data, int length);
     bool header(const uint8_t* data, int length);

@@ -429,12 +429,17 @@ void PolledSender::linkLost()
         return;
     }
     // Every byte that came before the close has been through onByte, so the receiver's last answer is
-    // in. From here on the line is silent for good: an EOT still unanswered ends its file as EOTs sent
-    // into silence do, a file whose end is in is finished as the next tick would finish it, and with
-    // every file in, the batch ends as it would have ended anyway (a receiver that ends with the batch
-    // often takes its link along before its last ACK arrives).
-    if (m_state == State::Sending && m_phase == Phase::EotSent)
+    // in. A file whose end is in is finished as the next tick would finish it, and with every file in,
+    // the batch ends as it would have ended anyway (a receiver that ends with the batch often takes its
+    // link along before its last ACK arrives). An EOT still unanswered ends its file unconfirmed: only
+    // EOTs that went into silence for as long as the ticks wait end it as silence does. A receiver that
+    // asked for the EOT again, or had no time to answer it, may not have kept the file (this program's
+    // own receiver wants three EOTs before it keeps an XMODEM file).
+    if (m_state == State::Sending && m_phase == Phase::EotSent) {
+        if (m_silentEots < SilentEotLimit)
+            m_endUnconfirmed = true;
         m_state = State::FileFinished;
+    }
     if (m_state == State::FileFinished)
         finishFile();
     if (m_state == State::EndBlock)

@@ -49,7 +49,7 @@ enum class Outcome {
     LocalCancel, // cancel() was called
     Timeout, // nothing arrived for SilenceLimitTicks
     TooManyErrors, // MaxErrors errors in a row
-    EndUnconfirmed, // every file went out, but a YMODEM receiver never acknowledged the end of one
+    EndUnconfirmed, // every file went out, but the receiver never acknowledged the end of one
     LinkLost, // the link closed under the transfer (linkLost())
     ShortFile, // a received file ended before the size its YMODEM header announced
 };
@@ -144,8 +144,10 @@ public:
     // receiver (see above); tick() and onByte() must go on being called while cancelling().
     void cancel();
     // The link closed under the transfer (call it once every byte received before the close has been
-    // through onByte): a file whose EOT went out ends as if the EOTs had gone into silence, and when
-    // every file is in the transfer ends as it would have ended anyway; otherwise it ends with LinkLost.
+    // through onByte): a file whose EOT the receiver has not acknowledged ends unconfirmed (unless its
+    // EOTs had gone into silence as long as the ticks wait), and when every file is in the transfer ends
+    // as it would have ended anyway (EndUnconfirmed when an end went unconfirmed); otherwise it ends with
+    // LinkLost.
     void linkLost();
     // Stops at once without a word on the line or a report (a link that went away).
     void stop();
@@ -162,8 +164,8 @@ public:
     // Whether the receiver acknowledged the end of the file that finished last; false when the file
     // ended by EOTs sent into silence.
     bool endConfirmed() const { return m_endConfirmed; }
-    // Whether a YMODEM file of this transfer ended by EOTs sent into silence: the transfer then ends as
-    // EndUnconfirmed.
+    // Whether a file of this transfer ended without the receiver's ACK of its EOT (any YMODEM file, or an
+    // XMODEM file whose link closed first): the transfer then ends as EndUnconfirmed.
     bool endUnconfirmed() const { return m_endUnconfirmed; }
 
     // The YMODEM header block's data for a file (exposed for tests): name, NUL, size, blank, octal

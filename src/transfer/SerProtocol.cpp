@@ -514,6 +514,23 @@ bool TSerProtocolThread::CancelRequested() const
     return m_shared->stop.load(std::memory_order_relaxed);
 }
 
+bool TSerProtocolThread::LinkClosedAndRead() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->portClosed && !m_shared->cancel && m_localPos == m_local.size() && m_shared->count == 0;
+}
+
+int TSerProtocolThread::ReadCharOrSilence(int ms)
+{
+    if (LinkClosedAndRead())
+        return -1;
+    if (m_localPos < m_local.size() || Fill(ms))
+        return ReadCharTimed(0);
+    if (!LinkClosedAndRead() && CancelRequested())
+        EndOnCancel();
+    return -1;
+}
+
 bool TSerProtocolThread::Terminated() const
 {
     std::lock_guard lock(m_shared->mutex);

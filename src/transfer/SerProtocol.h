@@ -297,6 +297,11 @@ protected:
 
     // A cancel was asked for (Cancel, component destroyed) or the port closed.
     bool CancelRequested() const;
+    // The port closed without a cancel, and every byte it delivered before has been read.
+    bool LinkClosedAndRead() const;
+    // ReadCharTimed, but a port that closed behind the last byte counts as silence (-1) instead of
+    // ending the transfer; a cancel still ends it at once.
+    int ReadCharOrSilence(int ms);
     bool Terminated() const;
     // Ends the transfer for CancelRequested: ecLocalCancel after the cancel sequence, or ecLinkLost
     // (nothing sent) when the port closed without a cancel.

@@ -83,7 +83,9 @@ protected:
     // block, NAK later; none in streaming mode).
     int ReadPacket(int expected, uint8_t startChar, int repeat);
     uint8_t RemoteTxStartup();
-    void RemoteRxStartup(uint8_t startChar);
+    // Asks for the sender's first block until a byte comes. `closeEnds`: a link that closes before any
+    // byte came ends the transfer as a success (a batch whose sender closed after its last whole file).
+    void RemoteRxStartup(uint8_t startChar, bool closeEnds = false);
     void WriteEOT();
     void ResetPacket() { std::memset(FPacket, 0, sizeof FPacket); }
     void FileInfo(const QString& name, int64_t size);
@@ -243,8 +245,9 @@ int TSerXYModemThread::ReadPacket(int expected, uint8_t startChar, int repeat)
         } else if (header == STX) {
             length = 1024;
         } else if (header == EOT) {
-            // A real EOT is followed by silence; bytes right behind it were a damaged block header.
-            int next = ReadCharTimed(std::min(EotQuietMs, FTimeout));
+            // A real EOT is followed by silence; bytes right behind it were a damaged block header. A
+            // link that closes right behind it is silent for good: the EOT is real.
+            int next = ReadCharOrSilence(std::min(EotQuietMs, FTimeout));
             if (next >= 0) {
                 m_pendingByte = next;
                 continue;
@@ -364,13 +367,15 @@ QString TSerXYModemThread::ReadFile(
     }
 }
 
-void TSerXYModemThread::RemoteRxStartup(uint8_t startChar)
+void TSerXYModemThread::RemoteRxStartup(uint8_t startChar, bool closeEnds)
 {
     int wait = std::min(RxStartupWaitMs, FTimeout);
     for (int attempt = 0; attempt < RxStartupTries; ++attempt) {
         WriteChar(startChar);
         if (m_pendingByte >= 0 || WaitForChar(wait))
             return;
+        if (closeEnds && LinkClosedAndRead())
+            SetExitCode(ecSuccess);
         if (CancelRequested())
             ReadCharTimed(0);  // ends the transfer the one way a cancel ends it
         ErrorEvent(erTimeout, false);
@@ -665,8 +670,9 @@ void TSerYModemThread::Download()
     });
     const QString folder = AddPathSlash(m_targetFolder);
     const uint8_t start = m_protocol == YModemG ? GSTART : CRCSTART;
-    for (;;) {
-        RemoteRxStartup(start);
+    for (bool whole = false;; whole = true) {
+        // Every file so far is whole: a sender that closes the link now has ended its batch.
+        RemoteRxStartup(start, whole);
         // Block 0 is always checked with CRC-16. An EOT here is a repeat whose ACK was lost.
         int length;
         while ((length = ReadPacket(0, CRCSTART, start)) < 0)

@@ -4,6 +4,7 @@
 #include "MainDeviceFixture.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <optional>
@@ -194,5 +195,61 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchWholeTest,
             FetchCase { "a link of the name to a file outside", {}, nullptr, Action::Cut, false, 0,
                 Before::LinkToAFileOutside }),
         ::testing::Bool()));
+
+} // namespace
+
+namespace {
+
+// A logger that closes its TCP link right after the EOT of a file whose announced size arrived whole,
+// without waiting for the answer: the file counts as fetched (a Cut's file arrives in the computer
+// folder, a View opens it), and only then does the session end as a lost link ends it. The logger's
+// file stays: nothing could be deleted on it any more.
+class FetchClosedAfterEot : public MainDeviceTest, public ::testing::WithParamInterface<Action> { };
+
+TEST_P(FetchClosedAfterEot, TheWholeFileCountsAsFetched)
+{
+    const Action action = GetParam();
+    for (TEditFileF* e : editWindows())
+        e->close();
+    QDir().mkpath(m_sim.root());
+    testsupport::writeFile(m_sim.root() + "/DATA01.TXT", dataContent());
+    ASSERT_TRUE(startSim({ "--uly", "own", "--drop-after-eot" }));
+    startWindow(false);
+    ASSERT_TRUE(linkIdle());
+    QTemporaryDir computer;
+    m_window->PC_DirectoryEdit->setText(computer.path());
+    m_window->PC_DirectoryEditKeyDown(Qt::Key_Return);
+    const int row = int(gridTexts(m_window->FX_FileGrid).indexOf("DATA01.TXT"));
+    ASSERT_GE(row, 0);
+    m_window->FX_FileGrid->setCurrentCell(row, 0);
+    if (action == Action::Cut) {
+        m_window->FX_FileCutClick();
+        m_window->PC_FilePasteMenuItemClick();
+    } else {
+        m_window->FX_ViewFile->trigger();
+    }
+    ASSERT_TRUE(waitFor([&] { return m_window->DeviceState == dsDead; }, 60000)) << m_window->DeviceState;
+    EXPECT_EQ(testsupport::readFile(m_sim.root() + "/DATA01.TXT"), dataContent());
+    EXPECT_EQ(countSent("DEL \"/DATA01.TXT\"\r"), 0);
+    if (action == Action::Cut) {
+        EXPECT_EQ(QDir(computer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "DATA01.TXT" });
+        EXPECT_EQ(testsupport::readFile(computer.filePath("DATA01.TXT")), dataContent());
+        // The Cut had more to do on the logger: the loss is said, and what it left.
+        waitFor([&] { return !m_messages.isEmpty(); });
+        ASSERT_EQ(m_messages.size(), 1) << m_messages.join("|").toStdString();
+        EXPECT_TRUE(m_messages[0].contains("lost during a transfer")) << m_messages[0].toStdString();
+    } else {
+        ASSERT_EQ(editWindows().size(), 1);
+        EXPECT_EQ(editWindows().first()->TextEditor->toPlainText().toLatin1(), dataContent());
+        EXPECT_EQ(m_messages, QStringList());
+        // The next test starts without it.
+        for (TEditFileF* e : editWindows())
+            e->close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, FetchClosedAfterEot, ::testing::Values(Action::Cut, Action::View),
+    [](const ::testing::TestParamInfo<Action>& info) { return info.param == Action::Cut ? "cut" : "view"; });
 
 } // namespace

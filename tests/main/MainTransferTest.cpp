@@ -4,6 +4,7 @@
 #include "../fxsim/SimHarness.h"
 #include "../support/TestSupport.h"
 #include "../transfer/LrzszPeer.h"
+#include "../transfer/PolledWire.h"
 #include "TransferWindowSupport.h"
 #include "main/DownloadDialog.h"
 #include "main/Main.h"
@@ -24,15 +25,24 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -190,6 +200,9 @@ struct MenuCase {
     std::vector<int> sizes;
     QString endText; // Info_Status at the end
     PeerEnd end = PeerEnd::Lingers;
+    // The upload's end may also go unconfirmed: rx's last ACK is lost now and then as it exits, and its
+    // link closes before the sender's EOTs have gone into silence for long.
+    bool endMayGoUnconfirmed = false;
 };
 
 class MenuTransfer : public TransferWindow, public ::testing::WithParamInterface<MenuCase> { };
@@ -217,8 +230,13 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
         testsupport::writeFile(xTarget, "an older file that the download replaces");
     choose(c.item, upload ? files : QStringList { c.item == Item::DownloadX ? xTarget : dst.path() });
     ASSERT_TRUE(m_shown) << c.name;
-    EXPECT_EQ(waitForEnd(120000), c.endText)
-        << c.name << "; errors: " << m_shown->findChild<QLabel*>("Info_Errors")->text().toStdString();
+    const QString endText = waitForEnd(120000);
+    const QString errors = m_shown->findChild<QLabel*>("Info_Errors")->text();
+    if (c.endMayGoUnconfirmed && endText == "ERROR!") {
+        EXPECT_EQ(errors, "End Not Confirmed!") << c.name;
+    } else {
+        EXPECT_EQ(endText, c.endText) << c.name << "; errors: " << errors.toStdString();
+    }
     for (const QString& f : files) {
         const QByteArray sent = testsupport::readFile(f);
         QString got = QDir(dst.path()).filePath(QFileInfo(f).fileName());
@@ -238,7 +256,8 @@ TEST_P(MenuTransfer, FilesArriveWholeAndTheWindowComesBackToRest)
     // The title says how it ended, not that the file is still going.
     const QString title = m_shown->windowTitle();
     EXPECT_FALSE(title.contains("Uploading") || title.contains("Downloading")) << title.toStdString();
-    EXPECT_TRUE(title.endsWith(": " + c.endText)) << title.toStdString();
+    EXPECT_TRUE(title.endsWith(": " + (endText == "ERROR!" ? endText + ' ' + errors : endText)))
+        << title.toStdString();
     m_shown->findChild<QPushButton*>("OKButton")->click();
     EXPECT_FALSE(m_window->TransferActive) << c.name;
     EXPECT_FALSE(m_window->UploadRxActive) << c.name;
@@ -256,7 +275,8 @@ const MenuCase menuCases[] = {
         "Success!" },
     { "pty zmodem download by the engine", Link::Pty, Item::DownloadZ, "sz", {}, { 3000, 20 }, "Success!" },
     { "tcp ymodem upload", Link::Tcp, Item::UploadY, "rb", { "-y" }, { 0, 1, 5000 }, "Success!" },
-    { "tcp xmodem-1k upload", Link::Tcp, Item::UploadX, "rx", { "-c", "out.bin" }, { 3000 }, "Success!" },
+    { "tcp xmodem-1k upload", Link::Tcp, Item::UploadX, "rx", { "-c", "out.bin" }, { 3000 }, "Success!",
+        PeerEnd::Lingers, true },
     { "tcp ymodem download by the polled receiver", Link::Tcp, Item::DownloadY, "sb", { "-k" },
         { 3000, 0, 1024 }, "Done!" },
     { "tcp xmodem-1k download by the polled receiver", Link::Tcp, Item::DownloadX, "sx", { "-k" }, { 3000 },
@@ -264,9 +284,10 @@ const MenuCase menuCases[] = {
     { "tcp ymodem upload to rb, whose link closes as it ends", Link::Tcp, Item::UploadY, "rb", { "-y" },
         { 0, 1, 5000 }, "Success!", PeerEnd::Closes },
     { "tcp xmodem-1k upload to rx, whose link closes as it ends", Link::Tcp, Item::UploadX, "rx",
-        { "-c", "out.bin" }, { 3000 }, "Success!", PeerEnd::Closes },
+        { "-c", "out.bin" }, { 3000 }, "Success!", PeerEnd::Closes, true },
+    // The file is whole at rx, but nothing tells the sender so: its end stays unconfirmed.
     { "tcp xmodem-1k upload to rx, whose last ACK is lost as its link closes", Link::Tcp, Item::UploadX, "rx",
-        { "-c", "out.bin" }, { 3000 }, "Success!", PeerEnd::LosesLastAck },
+        { "-c", "out.bin" }, { 3000 }, "ERROR!", PeerEnd::LosesLastAck },
     { "tcp ymodem batch from sb, whose link closes as it ends", Link::Tcp, Item::DownloadY, "sb", { "-k" },
         { 3000, 0, 1024 }, "Done!", PeerEnd::Closes },
     { "tcp xmodem-1k download from sx, whose link closes as it ends", Link::Tcp, Item::DownloadX, "sx",
@@ -446,6 +467,35 @@ TEST_P(ShortDownload, EndsAsAFailureNamingBothSizesAndKeepsNothing)
 INSTANTIATE_TEST_SUITE_P(Logger, ShortDownload, ::testing::Values(Link::Pty, Link::Tcp),
     [](const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Pty ? "pty" : "tcp"; });
 
+// A logger that closes its link right after the EOT of a file whose announced size arrived whole, without
+// waiting for the answer: the file is complete and kept, and the download has succeeded, on the engine's
+// receiver (serial) and the dialog's own (TCP).
+class OneEotDownload : public LoggerWindow, public ::testing::WithParamInterface<Link> { };
+
+TEST_P(OneEotDownload, KeepsTheWholeFile)
+{
+    const Link link = GetParam();
+    QTemporaryDir dst;
+    const QByteArray data = lrzsz::randomBytes(3072, 37);
+    openLogger(link, { "--uly", "own", "--drop-after-eot" }, "ULY \"/DATA01.TXT\"\r", "3072 bytes",
+        "DATA01.TXT", data);
+    if (HasFatalFailure())
+        return;
+    choose(Item::DownloadY, { dst.path() });
+    ASSERT_TRUE(m_shown);
+    // The end texts of the engine and of the polled receiver.
+    EXPECT_EQ(waitForEnd(60000), link == Link::Pty ? "Success!" : "Done!");
+    EXPECT_EQ(testsupport::readFile(dst.filePath("DATA01.TXT")), data);
+    EXPECT_EQ(QDir(dst.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "DATA01.TXT" });
+    if (auto* ok = m_shown->findChild<QPushButton*>("OKButton"); ok && ok->isVisible())
+        ok->click();
+    EXPECT_FALSE(m_window->TransferActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logger, OneEotDownload, ::testing::Values(Link::Pty, Link::Tcp),
+    [](const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Pty ? "pty" : "tcp"; });
+
 // How a download's sender ends, and what the line does afterwards.
 enum class Ending {
     Exits, // the sender ends and the line stays
@@ -511,9 +561,14 @@ TEST_P(DownloadEnd, TheDialogSaysWhatBecameOfTheFile)
         EXPECT_GE(m_peer->wait(30000), 0) << c.name << ": the sender did not end";
         m_peer->hangUp();
     } else if (c.ending == Ending::KilledMidFile && c.link == Link::Tcp) {
-        // The sender and its end of the socket go at once, once the first file is in.
-        ASSERT_TRUE(waitFor([] { return DownloadF->ReceivedFiles().size() == 1; }, 60000))
-            << c.name << ": the first file never arrived";
+        // The sender and its end of the socket go at once, once the first file is in and the second has
+        // begun (a link that closes between files has lost nothing).
+        ASSERT_TRUE(waitFor(
+            [] {
+                return DownloadF->ReceivedFiles().size() == 1 && DownloadF->TransferPath.endsWith("big.bin");
+            },
+            60000))
+            << c.name << ": the second file never got under way";
         m_socat->kill();
     } else if (c.ending == Ending::KilledMidFile) {
         ASSERT_TRUE(m_peer->waitUntilHeld(60000)) << c.name << ": the file never got half-way";
@@ -803,6 +858,317 @@ const LostLinkCase lostLinkCases[] = {
     { "tcp entry not connected when the upload is chosen", Link::Tcp, true },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadLinkLost, ::testing::ValuesIn(lostLinkCases));
+
+// An upload from the menu to this program's own polled receiver at the far end of the line, which
+// closes (the socket, or the pseudo-terminal's master) once the receiver has had the sender's EOT number
+// `eots`; the receiver's answer to that EOT is lost with the link. The dialog says "Success!" only when
+// the receiver kept the file: this receiver keeps an XMODEM file only at the third EOT.
+struct OwnReceiverCase {
+    const char* name;
+    Link link;
+    Item item;
+    int eots;
+    polled::Outcome received;
+};
+
+class UploadToOwnReceiver : public TransferWindow, public ::testing::WithParamInterface<OwnReceiverCase> {
+protected:
+    void TearDown() override
+    {
+        m_ticker.stop();
+        m_notifier.reset();
+        TransferWindow::TearDown();
+        m_socket.reset();
+        m_pty.reset();
+    }
+
+    // The far end's bytes toward the window.
+    void toWindow(const char* data, int count)
+    {
+        if (m_closed)
+            return;
+        if (m_pty)
+            m_pty->write(QByteArray(data, count));
+        else if (m_socket)
+            m_socket->write(data, count);
+    }
+    // Each read whole to the receiver, until the EOT the line closes behind.
+    void fromWindow(const QByteArray& read, int eots)
+    {
+        for (const char ch : read) {
+            if (m_closed)
+                return;
+            const bool eot = uint8_t(ch) == polled::EOT && m_rx.RxState == PolledReceiver::RxReceiving
+                && m_rx.PacketIndex == PolledReceiver::PacketIdle;
+            if (eot && ++m_eots == eots) {
+                m_closed = true;
+                m_rx.onByte(uint8_t(ch));
+                if (m_pty) {
+                    m_notifier->setEnabled(false);
+                    m_pty->closeMaster();
+                } else {
+                    m_socket->abort();
+                }
+                m_rx.linkLost();
+                return;
+            }
+            if (m_rx.onByte(uint8_t(ch)))
+                return;
+        }
+    }
+
+    std::unique_ptr<testsupport::PtyPair> m_pty;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_socket;
+    PolledReceiver m_rx;
+    QTimer m_ticker;
+    int m_eots = 0;
+    bool m_closed = false;
+};
+
+TEST_P(UploadToOwnReceiver, SaysSuccessOnlyForAFileTheReceiverKept)
+{
+    const OwnReceiverCase& c = GetParam();
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("up.bin");
+    const QByteArray data = lrzsz::randomBytes(3000, 43);
+    testsupport::writeFile(file, data);
+    ConnectStruct e;
+    e.PortPresent = true;
+    e.DataBits = 8;
+    e.DisplayName = "Test line";
+    if (c.link == Link::Pty) {
+        m_pty = std::make_unique<testsupport::PtyPair>();
+        qputenv("CORVANITE_EXTRA_PORTS", m_pty->slavePath().toLocal8Bit());
+        e.Port = PortMap::shared().comNumberFor(m_pty->slavePath());
+        e.BaudRate = 115200;
+    } else {
+        qputenv("CORVANITE_EXTRA_PORTS", QByteArray());
+        ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        e.IPAddress = "127.0.0.1";
+        e.Port = m_server.serverPort();
+    }
+    ::Setup.DataDirectory = m_folder.dataDirectory();
+    m_folder.seedIni(LoopbackIni);
+    m_window = std::make_unique<TMainF>();
+    MainF = m_window.get();
+    m_window->setErrorReport([](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+    useOnlyEntry(e);
+    m_window->UpdateComPortSelection();
+    if (c.link == Link::Pty) {
+        ASSERT_TRUE(m_window->SerialPortOpened);
+        m_notifier = std::make_unique<QSocketNotifier>(m_pty->master(), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, &c] {
+            char buf[4096];
+            const ssize_t n = m_pty ? ::read(m_pty->master(), buf, sizeof buf) : -1;
+            if (n > 0)
+                fromWindow(QByteArray(buf, int(n)), c.eots);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                m_notifier->setEnabled(false);
+        });
+    } else {
+        ASSERT_TRUE(waitFor([this] { return m_server.hasPendingConnections(); }, 10000));
+        m_socket.reset(m_server.nextPendingConnection());
+        m_socket->setParent(nullptr);
+        QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this, &c] {
+            if (!m_closed)
+                fromWindow(m_socket->readAll(), c.eots);
+        });
+        ASSERT_TRUE(waitFor([this] { return m_window->TCPConnected; }, 10000));
+    }
+    PolledReceiver::Events ev;
+    std::optional<polled::Outcome> received;
+    ev.send = [this](const char* d, int n) { toWindow(d, n); };
+    ev.finished = [&received](polled::Outcome o) { received = o; };
+    m_rx.setEvents(ev);
+    const bool x = c.item == Item::UploadX;
+    m_rx.start(x ? PolledReceiver::XModem : PolledReceiver::YModem, x ? dst.filePath("up.bin") : dst.path());
+    QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_rx.tick(); });
+    m_ticker.start(polled::TickMs);
+
+    choose(c.item, { file });
+    ASSERT_TRUE(m_shown) << c.name;
+    const QString status = waitForEnd(60000);
+    ASSERT_TRUE(received) << c.name;
+    EXPECT_EQ(*received, c.received) << c.name;
+    const bool kept = QFile::exists(dst.filePath("up.bin"));
+    EXPECT_EQ(kept, c.received == polled::Outcome::Success) << c.name;
+    if (kept) {
+        EXPECT_EQ(testsupport::readFile(dst.filePath("up.bin")).left(data.size()), data) << c.name;
+    }
+    EXPECT_EQ(status, "ERROR!") << c.name << ": the receiver's answer to the last EOT never came";
+    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), "End Not Confirmed!") << c.name;
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+    EXPECT_FALSE(m_window->UploadRxActive) << c.name;
+}
+
+const OwnReceiverCase ownReceiverCases[] = {
+    { "tcp xmodem closed after EOT 1", Link::Tcp, Item::UploadX, 1, polled::Outcome::LinkLost },
+    { "tcp xmodem closed after EOT 2", Link::Tcp, Item::UploadX, 2, polled::Outcome::LinkLost },
+    { "tcp xmodem closed after EOT 3", Link::Tcp, Item::UploadX, 3, polled::Outcome::Success },
+    { "pty xmodem hung up after EOT 1", Link::Pty, Item::UploadX, 1, polled::Outcome::LinkLost },
+    { "pty xmodem hung up after EOT 2", Link::Pty, Item::UploadX, 2, polled::Outcome::LinkLost },
+    { "pty xmodem hung up after EOT 3", Link::Pty, Item::UploadX, 3, polled::Outcome::Success },
+    { "tcp ymodem closed after its EOT", Link::Tcp, Item::UploadY, 1, polled::Outcome::Success },
+    { "pty ymodem hung up after its EOT", Link::Pty, Item::UploadY, 1, polled::Outcome::Success },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Polled, UploadToOwnReceiver, ::testing::ValuesIn(ownReceiverCases), testsupport::CaseName());
+
+// A loopback listener that lets no connection in yet: its one backlog place is held by a client of the
+// test's own, so the window's connect goes unanswered (its system tries again a little later) until the
+// test frees the place.
+class LateListener {
+public:
+    LateListener()
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_filler < 0 || ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            m_port = 0;
+    }
+    ~LateListener()
+    {
+        for (int fd : { m_listener, m_filler })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    LateListener(const LateListener&) = delete;
+    LateListener& operator=(const LateListener&) = delete;
+
+    quint16 port() const { return m_port; }
+    // Frees the place and takes the window's connection once it comes (events run meanwhile); the
+    // socket's descriptor, or -1.
+    int acceptWindow(int ms)
+    {
+        const int filler = ::accept(m_listener, nullptr, nullptr);
+        if (filler >= 0)
+            ::close(filler);
+        ::close(std::exchange(m_filler, -1));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            pollfd p { m_listener, POLLIN, 0 };
+            if (::poll(&p, 1, 0) == 1)
+                return ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            lrzsz::pumpEventsFor(10);
+        }
+        return -1;
+    }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+struct ConnectingCase {
+    const char* name;
+    Item item;
+    bool accepted; // the listener lets the window in (after the transfer was chosen), or never does
+    QString status;
+    QString errors;
+};
+
+class TransferWhileConnecting : public TransferWindow,
+                                public ::testing::WithParamInterface<ConnectingCase> { };
+
+// A transfer chosen while the TCP link is still connecting waits for the connection, and then runs (the
+// receiver's first 'C' goes out only once it can arrive); a connection that never comes ends it after
+// the wait's own limit.
+TEST_P(TransferWhileConnecting, WaitsForTheLink)
+{
+    const ConnectingCase& c = GetParam();
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("f.bin");
+    const QByteArray data = lrzsz::randomBytes(3000, 47);
+    testsupport::writeFile(file, data);
+    LateListener listener;
+    ASSERT_NE(listener.port(), 0);
+    qputenv("CORVANITE_EXTRA_PORTS", QByteArray());
+    ::Setup.DataDirectory = m_folder.dataDirectory();
+    m_folder.seedIni(LoopbackIni);
+    m_window = std::make_unique<TMainF>();
+    MainF = m_window.get();
+    m_window->setErrorReport([](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+    ConnectStruct e;
+    e.PortPresent = true;
+    e.DataBits = 8;
+    e.DisplayName = "Late";
+    e.IPAddress = "127.0.0.1";
+    e.Port = listener.port();
+    useOnlyEntry(e);
+    m_window->UpdateComPortSelection();
+    ASSERT_TRUE(m_window->linkConnecting());
+    const bool upload = c.item == Item::UploadX;
+    choose(c.item, { upload ? file : dst.filePath("f.bin") });
+    ASSERT_TRUE(m_shown) << c.name;
+    // Half a second on, the transfer still waits.
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(m_shown->findChild<QPushButton*>("OKButton")->isVisible()) << c.name;
+    QTcpSocket far;
+    QByteArray first; // the far end's first bytes from the window
+    PolledSender tx;
+    PolledReceiver rx;
+    QTimer ticker;
+    if (c.accepted) {
+        const int fd = listener.acceptWindow(20000);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_TRUE(far.setSocketDescriptor(fd)) << c.name;
+        const auto write = [&far](const char* d, int n) { far.write(d, n); };
+        PolledSender::Events se;
+        se.send = write;
+        tx.setEvents(se);
+        PolledReceiver::Events re;
+        re.send = write;
+        rx.setEvents(re);
+        if (upload)
+            rx.start(PolledReceiver::XModem, dst.filePath("f.bin"));
+        else
+            ASSERT_TRUE(tx.start(PolledSender::XModem1K, { file }));
+        QObject::connect(&far, &QTcpSocket::readyRead, [&] {
+            const QByteArray read = far.readAll();
+            if (first.isEmpty())
+                first = read.left(2);
+            if (upload)
+                polledwire::feedRead(rx, read);
+            else
+                polledwire::feedRead(tx, read);
+        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { upload ? rx.tick() : tx.tick(); });
+        ticker.start(polled::TickMs);
+    }
+    EXPECT_EQ(waitForEnd(60000), c.status) << c.name;
+    EXPECT_EQ(m_shown->findChild<QLabel*>("Info_Errors")->text(), c.errors) << c.name;
+    if (c.accepted) {
+        EXPECT_EQ(testsupport::readFile(dst.filePath("f.bin")).left(data.size()), data) << c.name;
+        if (!upload) {
+            EXPECT_EQ(first, "CK") << c.name << ": the receiver's prompt was lost";
+        }
+    }
+    ticker.stop();
+    m_shown->findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(m_window->TransferActive) << c.name;
+}
+
+const ConnectingCase connectingCases[] = {
+    { "xmodem upload, the link connects late", Item::UploadX, true, "Success!", "" },
+    { "xmodem download, the link connects late", Item::DownloadX, true, "Done!", "0" },
+    { "xmodem upload, the link never connects", Item::UploadX, false, "ERROR!", "Link Lost!" },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Polled, TransferWhileConnecting, ::testing::ValuesIn(connectingCases), testsupport::CaseName());
 
 TEST_F(TransferWindow, AReceiverThatNaksEveryBlockEndsTheUploadAfterTenErrors)
 {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 using polled::Outcome;
 using polledwire::block;
@@ -240,21 +241,76 @@ TEST_F(ReceiverFixture, HeaderNamesNeverLeaveTheFolder)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
-TEST_F(ReceiverFixture, ALinkThatClosesKeepsAFileWhoseEndCame)
+// The link closes after the sender's last bytes, before the receiver's next tick: a file whose end
+// came is whole and stays (a YMODEM one once its announced size is in and one EOT came), and a batch
+// that closes between whole files has lost nothing; anything still arriving is lost and not kept.
+struct LinkCloseCase {
+    const char* name;
+    PolledReceiver::Protocol protocol;
+    QList<QByteArray> reads; // each followed by one tick
+    QByteArray last; // the read the link closes behind
+    Outcome outcome;
+    QStringList kept; // the files in the folder afterwards
+};
+
+class ReceiverLinkCloses : public ReceiverFixture, public ::testing::WithParamInterface<LinkCloseCase> { };
+
+TEST_P(ReceiverLinkCloses, AFileWhoseEndCameIsKept)
 {
-    // The sender's EOTs are in, the reply is due at the next tick, and the link closes first: the file
-    // is whole and stays, the batch that had not ended is lost.
-    start(PolledReceiver::YModem, dir.path());
-    feedRead(rx, header("a.bin", "3"));
-    ticks(1);
-    feedRead(rx, block(polled::SOH, 1, "xyz"));
-    feedRead(rx, EOT + EOT + EOT);
+    const LinkCloseCase& c = GetParam();
+    const bool x = c.protocol == PolledReceiver::XModem;
+    start(c.protocol, x ? dir.filePath("x.bin") : dir.path());
+    for (const QByteArray& read : c.reads) {
+        feedRead(rx, read);
+        ticks(1);
+    }
+    feedRead(rx, c.last);
     rx.linkLost();
-    EXPECT_FALSE(rx.running());
-    EXPECT_EQ(outcome, Outcome::LinkLost);
-    EXPECT_EQ(testsupport::readFile(dir.filePath("a.bin")), "xyz");
-    EXPECT_EQ(rx.receivedFiles(), QStringList { dir.filePath("a.bin") });
+    EXPECT_FALSE(rx.running()) << c.name;
+    EXPECT_EQ(finishedCount, 1) << c.name;
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), c.kept) << c.name;
+    QStringList received;
+    for (const QString& name : c.kept)
+        received << dir.filePath(name);
+    EXPECT_EQ(rx.receivedFiles(), received) << c.name;
+    for (const QString& name : c.kept)
+        EXPECT_EQ(testsupport::readFile(dir.filePath(name)).left(3072), QByteArray(3072, name[0].toLatin1()))
+            << c.name;
 }
+
+QByteArray header(const QByteArray& name, int size)
+{
+    return block(polled::SOH, 0, name + '\0' + QByteArray::number(size));
+}
+
+// Three 1 KiB blocks of `fill`.
+QByteArray threeBlocks(char fill)
+{
+    return block(polled::STX, 1, QByteArray(1024, fill)) + block(polled::STX, 2, QByteArray(1024, fill))
+        + block(polled::STX, 3, QByteArray(1024, fill));
+}
+
+const LinkCloseCase linkCloseCases[] = {
+    { "ymodem, the whole announced size and one EOT", PolledReceiver::YModem,
+        { header("a.bin", 3072), threeBlocks('a') }, EOT, Outcome::Success, { "a.bin" } },
+    { "ymodem, the whole size and three EOTs", PolledReceiver::YModem,
+        { header("a.bin", 3072), threeBlocks('a') }, EOT + EOT + EOT, Outcome::Success, { "a.bin" } },
+    { "ymodem, one EOT after two of three blocks", PolledReceiver::YModem,
+        { header("a.bin", 3072), threeBlocks('a').left(2 * 1029) }, EOT, Outcome::LinkLost, {} },
+    { "ymodem, the whole size but no EOT", PolledReceiver::YModem, { header("a.bin", 3072) },
+        threeBlocks('a'), Outcome::LinkLost, {} },
+    { "ymodem, a whole file acknowledged, and the link closes before the next header", PolledReceiver::YModem,
+        { header("a.bin", 3072), threeBlocks('a'), EOT + EOT + EOT }, {}, Outcome::Success, { "a.bin" } },
+    { "ymodem, a whole file, then the next one half way", PolledReceiver::YModem,
+        { header("a.bin", 3072), threeBlocks('a'), EOT + EOT + EOT, header("b.bin", 3072) },
+        threeBlocks('b').left(1029), Outcome::LinkLost, { "a.bin" } },
+    { "xmodem, one EOT", PolledReceiver::XModem, {}, threeBlocks('x') + EOT, Outcome::LinkLost, {} },
+    { "xmodem, three EOTs", PolledReceiver::XModem, {}, threeBlocks('x') + EOT + EOT + EOT, Outcome::Success,
+        { "x.bin" } },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Polled, ReceiverLinkCloses, ::testing::ValuesIn(linkCloseCases), testsupport::CaseName());
 
 TEST_F(ReceiverFixture, TwoCansEndTheTransferAndDropThePartialFile)
 {
@@ -351,5 +407,93 @@ const PairCase pairCases[] = {
     { PolledSender::XModem1K, PolledReceiver::XModem, 3000 },
 };
 INSTANTIATE_TEST_SUITE_P(Polled, PolledPair, ::testing::ValuesIn(pairCases));
+
+// The two on one line that closes once the receiver has had the sender's EOT number `eots`: the sender
+// says Success only when the receiver kept the file.
+struct PairCloseCase {
+    const char* name;
+    PolledSender::Protocol sender;
+    int eots;
+    bool answerCrosses; // the receiver's answer to that EOT reaches the sender before the close
+    Outcome sent;
+    Outcome received;
+};
+
+class PolledPairLinkCloses : public ::testing::TestWithParam<PairCloseCase> { };
+
+TEST_P(PolledPairLinkCloses, TheSenderClaimsNoEndTheReceiverDidNotKeep)
+{
+    const PairCloseCase& c = GetParam();
+    const bool x = c.sender == PolledSender::XModem1K;
+    QTemporaryDir src, dst;
+    const QString file = src.filePath("s.bin");
+    const QByteArray data = lrzsz::randomBytes(3000, 3);
+    testsupport::writeFile(file, data);
+    PolledSender tx;
+    PolledReceiver rx;
+    QByteArray toRx, toTx;
+    std::optional<Outcome> sent, received;
+    PolledSender::Events se;
+    se.send = [&](const char* d, int n) { toRx.append(d, n); };
+    se.finished = [&](Outcome o) { sent = o; };
+    tx.setEvents(se);
+    PolledReceiver::Events re;
+    re.send = [&](const char* d, int n) { toTx.append(d, n); };
+    re.finished = [&](Outcome o) { received = o; };
+    rx.setEvents(re);
+    rx.start(x ? PolledReceiver::XModem : PolledReceiver::YModem, x ? dst.filePath("s.bin") : dst.path());
+    ASSERT_TRUE(tx.start(c.sender, { file }));
+    // Each read whole, as the receive path hands it over, up to the EOT the link closes behind.
+    int eots = 0;
+    const auto deliverToRx = [&] {
+        for (const char ch : std::exchange(toRx, {})) {
+            const bool eot = uint8_t(ch) == polled::EOT && rx.RxState == PolledReceiver::RxReceiving
+                && rx.PacketIndex == PolledReceiver::PacketIdle;
+            if (rx.onByte(uint8_t(ch)))
+                return false;
+            if (eot && ++eots == c.eots)
+                return true;
+        }
+        return false;
+    };
+    bool closed = false;
+    for (int t = 0; t < 2000 && !closed && !sent; ++t) {
+        closed = deliverToRx();
+        if (!closed) {
+            feedRead(tx, std::exchange(toTx, {}));
+            tx.tick();
+            rx.tick();
+        }
+    }
+    ASSERT_TRUE(closed) << c.name;
+    if (c.answerCrosses)
+        feedRead(tx, std::exchange(toTx, {}));
+    tx.linkLost();
+    rx.linkLost();
+    ASSERT_TRUE(sent && received) << c.name;
+    EXPECT_EQ(*sent, c.sent) << c.name;
+    EXPECT_EQ(*received, c.received) << c.name;
+    const QByteArray got = testsupport::readFile(dst.filePath("s.bin"));
+    if (c.received == Outcome::Success) {
+        EXPECT_EQ(got.left(data.size()), data) << c.name;
+    } else {
+        EXPECT_FALSE(QFile::exists(dst.filePath("s.bin"))) << c.name;
+    }
+}
+
+const PairCloseCase pairCloseCases[] = {
+    { "xmodem, closed after EOT 1", PolledSender::XModem1K, 1, false, Outcome::EndUnconfirmed,
+        Outcome::LinkLost },
+    { "xmodem, closed after EOT 2", PolledSender::XModem1K, 2, false, Outcome::EndUnconfirmed,
+        Outcome::LinkLost },
+    { "xmodem, closed after EOT 3, its ACK lost", PolledSender::XModem1K, 3, false, Outcome::EndUnconfirmed,
+        Outcome::Success },
+    { "xmodem, closed after EOT 3 and its ACK", PolledSender::XModem1K, 3, true, Outcome::Success,
+        Outcome::Success },
+    { "ymodem, closed after EOT 1 of a file whose size is in", PolledSender::YModem, 1, false,
+        Outcome::EndUnconfirmed, Outcome::Success },
+};
+INSTANTIATE_TEST_SUITE_P(
+    Polled, PolledPairLinkCloses, ::testing::ValuesIn(pairCloseCases), testsupport::CaseName());
 
 } // namespace

@@ -265,6 +265,7 @@ struct LinkCloseCase {
     int files; // of 10 bytes each
     QList<QByteArray> reads; // the receiver's reads before the close
     Outcome outcome;
+    int ticks = 0; // of silence after the reads
 };
 
 class SenderLinkCloses : public SenderFixture, public ::testing::WithParamInterface<LinkCloseCase> { };
@@ -278,6 +279,8 @@ TEST_P(SenderLinkCloses, TheReceiversLastAnswerDecides)
     ASSERT_TRUE(sender.start(c.protocol, files));
     for (const QByteArray& read : c.reads)
         feedRead(sender, read);
+    ticks(c.ticks);
+    ASSERT_TRUE(sender.running()) << c.name;
     sender.linkLost();
     EXPECT_FALSE(sender.running()) << c.name;
     EXPECT_EQ(finishedCount, 1) << c.name;
@@ -286,11 +289,23 @@ TEST_P(SenderLinkCloses, TheReceiversLastAnswerDecides)
 
 const LinkCloseCase linkCloseCases[] = {
     { "xmodem, a block unanswered", PolledSender::XModem1K, 1, { C }, Outcome::LinkLost },
-    { "xmodem, the EOT unanswered (a receiver that ends with its ACK)", PolledSender::XModem1K, 1, { C, ACK },
-        Outcome::Success },
+    // Only the receiver's ACK confirms an XMODEM end: this program's own receiver NAKs a single EOT and
+    // keeps the file only at the third, and any receiver may still have been answering.
+    { "xmodem, the first EOT unanswered", PolledSender::XModem1K, 1, { C, ACK }, Outcome::EndUnconfirmed },
+    { "xmodem, the second EOT unanswered after a NAK", PolledSender::XModem1K, 1, { C, ACK, NAK },
+        Outcome::EndUnconfirmed },
+    { "xmodem, the third EOT unanswered after two NAKs", PolledSender::XModem1K, 1, { C, ACK, NAK, C },
+        Outcome::EndUnconfirmed },
+    { "xmodem, a NAK, then EOTs into silence short of the silent end", PolledSender::XModem1K, 1,
+        { C, ACK, NAK }, Outcome::EndUnconfirmed, PolledSender::EotRepeatTicks },
+    { "xmodem, the EOT acknowledged", PolledSender::XModem1K, 1, { C, ACK, NAK, ACK }, Outcome::Success },
+    { "xmodem, EOTs into silence as long as the ticks wait", PolledSender::XModem1K, 1, { C, ACK },
+        Outcome::Success, (PolledSender::SilentEotLimit - 1) * PolledSender::EotRepeatTicks },
     { "ymodem, the file's end acknowledged", PolledSender::YModem, 1, { C, ACK + C, ACK, ACK },
         Outcome::Success },
     { "ymodem, the file's EOT unanswered", PolledSender::YModem, 1, { C, ACK + C, ACK },
+        Outcome::EndUnconfirmed },
+    { "ymodem, the EOT asked for again, then unanswered", PolledSender::YModem, 1, { C, ACK + C, ACK, NAK },
         Outcome::EndUnconfirmed },
     { "ymodem, the first of two files acknowledged", PolledSender::YModem, 2, { C, ACK + C, ACK, ACK },
         Outcome::LinkLost },

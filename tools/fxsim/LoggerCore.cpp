@@ -554,6 +554,9 @@ void LoggerCore::endSend()
     if (m_tx->dropsLink()) {
         Action a;
         a.kind = Action::Hangup;
+        // A link that drops right after the EOT leaves the EOT time to cross first.
+        if (m_opt.sender.dropAfterEot)
+            a.delay = std::chrono::milliseconds(50);
         m_actions.push_back(a);
     }
     m_tx.reset();

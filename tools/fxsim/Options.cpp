@@ -95,6 +95,7 @@ std::string usage()
   --sender PROGRAM ARGS... --   the external YMODEM sender for ULY (default: sb -k -q); the file is appended
   --corrupt-block K        own sender: block K goes out once with a wrong CRC
   --drop-block K           own sender: the link drops (as --drop-at) where block K would go out
+  --drop-after-eot         own sender: the link drops 50 ms after the first EOT, whatever the answer
   --empty-as-block         own sender: an empty file still gets one data block
   --hdr1k                  own sender: the header in a 1024-byte block
   --send-blocks N          own sender: only the first N data blocks go out, then the EOT
@@ -339,6 +340,8 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             if (!number(n, 1, 1 << 30))
                 return false;
             o.core.sender.dropBlock = int(n);
+        } else if (a == "--drop-after-eot") {
+            o.core.sender.dropAfterEot = true;
         } else if (a == "--empty-as-block") {
             o.core.sender.emptyAsBlock = true;
         } else if (a == "--hdr1k") {

@@ -65,6 +65,10 @@ void YmodemSender::sendEot(Clock::time_point now, std::string& out)
     m_eotAt = m_sentAt = now;
     m_eotWanted = false;
     m_state = State::WaitEotAck;
+    if (m_settings.dropAfterEot) {
+        m_dropsLink = true;
+        abort("link dropped after the EOT");
+    }
 }
 
 void YmodemSender::sendEnd(Clock::time_point now, std::string& out)

@@ -21,6 +21,7 @@ public:
         bool emptyAsBlock = false;  // an empty file still gets one data block
         int corruptBlock = -1;      // this block goes out once with a wrong CRC
         int dropBlock = -1;         // the link drops where this block would go out
+        bool dropAfterEot = false;  // the link drops just after the first EOT, without waiting for its answer
         int sendBlocks = -1; // only this many data blocks go out before the EOT (-1: all)
         std::optional<std::string> headerName; // the header names this file instead
         std::optional<std::string> headerSize; // the header's size field holds this text instead
@@ -36,7 +37,7 @@ public:
 
     bool finished() const { return m_state == State::Done || m_state == State::Aborted; }
     bool succeeded() const { return m_state == State::Done && m_fileAcked; }
-    // The sender stopped because the link is to drop here (dropBlock).
+    // The sender stopped because the link is to drop here (dropBlock, dropAfterEot).
     bool dropsLink() const { return m_dropsLink; }
     std::string summary() const;
 
