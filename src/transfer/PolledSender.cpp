@@ -107,6 +107,7 @@ bool PolledSender::openFile()
     m_errorRun = 0;
     m_errorLimitReached = false;
     m_endConfirmed = false;
+    m_eotRefused = false;
     m_skipCrossedStart = false;
     m_startTicks = 0;
     m_state = State::Sending;
@@ -310,6 +311,7 @@ bool PolledSender::blockSentReply(int byte, bool ask)
 bool PolledSender::eotSentReply(int byte, bool ask)
 {
     if (ask) {
+        m_eotRefused = true;
         if (!countResend())
             return false;
         sendEot();
@@ -431,12 +433,12 @@ void PolledSender::linkLost()
     // Every byte that came before the close has been through onByte, so the receiver's last answer is
     // in. A file whose end is in is finished as the next tick would finish it, and with every file in,
     // the batch ends as it would have ended anyway (a receiver that ends with the batch often takes its
-    // link along before its last ACK arrives). An EOT still unanswered ends its file unconfirmed: only
-    // EOTs that went into silence for as long as the ticks wait end it as silence does. A receiver that
-    // asked for the EOT again, or had no time to answer it, may not have kept the file (this program's
-    // own receiver wants three EOTs before it keeps an XMODEM file).
+    // link along before its last ACK arrives). EOTs still unanswered end their file as silence does,
+    // unless the receiver asked for an EOT again: then it had not taken the end (this program's own
+    // receiver NAKs the first EOT of an XMODEM file), and the end stays unconfirmed. An XMODEM receiver
+    // that ACKs the first EOT and leaves often loses that ACK with its link: its silence says nothing.
     if (m_state == State::Sending && m_phase == Phase::EotSent) {
-        if (m_silentEots < SilentEotLimit)
+        if (m_eotRefused)
             m_endUnconfirmed = true;
         m_state = State::FileFinished;
     }

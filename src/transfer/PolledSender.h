@@ -220,6 +220,7 @@ private:
     bool m_errorLimitReached = false; // MaxErrors resends asked for: the transfer ends at the next tick
     bool m_endConfirmed = false;
     bool m_endUnconfirmed = false; // some file of this transfer ended without the receiver's ACK
+    bool m_eotRefused = false;     // the receiver answered an EOT of this file with a request again
     int m_startTicks = 0; // ticks since the header's ACK while block 1 waits for the receiver's 'C'
     // Block 1 went without a 'C' (or the EOT of an empty file); a late 'C' crossed it and asks for nothing.
     bool m_skipCrossedStart = false;

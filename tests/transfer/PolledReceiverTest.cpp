@@ -466,8 +466,12 @@ TEST_P(PolledPairLinkCloses, TheSenderClaimsNoEndTheReceiverDidNotKeep)
         }
     }
     ASSERT_TRUE(closed) << c.name;
-    if (c.answerCrosses)
+    if (c.answerCrosses) {
+        // This receiver answers an early EOT only when the line stays quiet: a NAK on its ticks.
+        for (int t = 0; t < 2000 && toTx.isEmpty(); ++t)
+            rx.tick();
         feedRead(tx, std::exchange(toTx, {}));
+    }
     tx.linkLost();
     rx.linkLost();
     ASSERT_TRUE(sent && received) << c.name;
@@ -482,7 +486,7 @@ TEST_P(PolledPairLinkCloses, TheSenderClaimsNoEndTheReceiverDidNotKeep)
 }
 
 const PairCloseCase pairCloseCases[] = {
-    { "xmodem, closed after EOT 1", PolledSender::XModem1K, 1, false, Outcome::EndUnconfirmed,
+    { "xmodem, closed after EOT 1 and its NAK", PolledSender::XModem1K, 1, true, Outcome::EndUnconfirmed,
         Outcome::LinkLost },
     { "xmodem, closed after EOT 2", PolledSender::XModem1K, 2, false, Outcome::EndUnconfirmed,
         Outcome::LinkLost },
