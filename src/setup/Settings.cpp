@@ -218,26 +218,21 @@ int connectionsNotRead(const IniFile& ini)
 // name tried last.
 bool keepCopy(const QString& path, const QByteArray& bytes, QString& kept, QString& reason)
 {
-    for (int n = 0;; ++n) {
-        kept = path + (n == 0 ? QString() : QStringLiteral("-%1").arg(n)) + QLatin1String(UnreadableSuffix);
-        QFile file;
-        switch (CreateNewFile(file, kept, &reason)) {
-        case FileOpen::Opened:
-            break;
-        case FileOpen::Taken:
-            continue;
-        default:
-            return false;
-        }
-        bool whole = file.write(bytes) == bytes.size();
-        if (!whole)
-            reason = WriteFailureReason(file);
-        whole = whole && SyncToDisk(file, &reason);
-        file.close();
-        if (!whole)
-            QFile::remove(kept);
-        return whole;
-    }
+    QFile file;
+    TakeFreeName(path + QLatin1String(UnreadableSuffix), NameNumbering::Dash, [&](const QString& candidate) {
+        kept = candidate; // the name a failure is said of
+        return CreateNewFile(file, candidate, &reason);
+    });
+    if (!file.isOpen())
+        return false;
+    bool whole = file.write(bytes) == bytes.size();
+    if (!whole)
+        reason = WriteFailureReason(file);
+    whole = whole && SyncToDisk(file, &reason);
+    file.close();
+    if (!whole)
+        QFile::remove(kept);
+    return whole;
 }
 
 // A file the reader could not take whole is kept beside it, as it was read, before a new one replaces
