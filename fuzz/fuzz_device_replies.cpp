@@ -83,17 +83,16 @@ void checkStaysInFolder(const QString& name)
 }
 
 // A name no refusal stops goes back to the logger, and to the computer, as the logger sent it: its
-// bytes stand in the stream just before a CR, and it becomes the same file name.
+// bytes stand in the stream just before a line end (a CR or an LF), and it becomes the same file name.
 void checkWorkableName(const QByteArray& name, const QByteArray& stream)
 {
     checkStaysInFolder(xymodem::SafeReceivedName(name, DeviceText));
     if (!ListedNameRefusal(name).isEmpty())
         return;
-    if (!stream.contains(name + "\r"))
+    if (!stream.contains(name + "\r") && !stream.contains(name + "\n"))
         Fail("a listed name that is not the logger's bytes passes", name);
-    // A TAB, which the logger keeps in a name, is the one byte no computer file name gets.
     const QString local = xymodem::SafeReceivedName(name, DeviceText);
-    if (local != DeviceText(name).replace('\t', '_'))
+    if (local != DeviceText(name))
         Fail("a listed name that passes becomes another name on the computer", name);
 }
 
