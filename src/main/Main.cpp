@@ -812,14 +812,8 @@ void TMainF::WMDeviceChange()
 
 void TMainF::showSettingsNotices(bool now)
 {
-    for (const QString& notice : TakeSettingsNotices()) {
-        if (!now)
-            reportErrorLater(notice);
-        else if (m_errorReport)
-            m_errorReport(notice);
-        else
-            QMessageBox::critical(this, "Corvanite", notice);
-    }
+    for (const QString& notice : TakeSettingsNotices())
+        reportError(notice, now);
 }
 
 void TMainF::FileExit1Execute()
