@@ -8,7 +8,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <optional>
-#include <sys/mount.h>
 
 namespace {
 
@@ -38,33 +37,6 @@ struct FetchCase {
     Before before = Before::Nothing;
 };
 
-// A small file system mounted over a folder for the test's time, filled to the last byte; nothing
-// where the test may not mount.
-class FullDisk {
-public:
-    explicit FullDisk(const QString& folder)
-        : m_folder(QFile::encodeName(folder))
-    {
-        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=64k") == 0;
-        if (!m_mounted)
-            return;
-        QFile filler(folder + "/filler");
-        const QByteArray block(4096, 'x');
-        if (filler.open(QIODevice::WriteOnly))
-            while (filler.write(block) == block.size() && filler.flush()) { }
-    }
-    ~FullDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-};
-
 void PrintTo(const FetchCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -91,7 +63,7 @@ TEST_P(FetchWholeTest, OnlyAWholeFetchCountsAndACutKeepsTheRest)
     if (c.before != Before::Nothing) {
         ASSERT_TRUE(QFile::link(elsewhere, computer.filePath("DATA01.TXT")));
     }
-    std::optional<FullDisk> full;
+    std::optional<testsupport::FullDisk> full;
     if (c.computerFull) {
         full.emplace(computer.path());
         if (!full->mounted())

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#include <optional>
 #include <vector>
 
 using testsupport::readFile;
@@ -203,17 +203,11 @@ TEST_F(SessionLogFile, ACloseThatCannotWriteTheRestIsAFailure)
         SCOPED_TRACE(c.name);
         const QString logs = m_dir.path() + '/' + c.name;
         ASSERT_TRUE(QDir().mkpath(logs));
-        bool mounted = false;
+        std::optional<testsupport::FullDisk> full;
         if (c.newFileOnFullDisk) {
-            // A small file system over the folder, filled to the last byte; skipped where the test may not
-            // mount.
-            mounted = ::mount("tmpfs", QFile::encodeName(logs).constData(), "tmpfs", 0, "size=64k") == 0;
-            if (!mounted)
+            full.emplace(logs);
+            if (!full->mounted())
                 GTEST_SKIP() << "no small file system can be mounted here";
-            QFile filler(logs + "/filler");
-            const QByteArray block(4096, 'x');
-            if (filler.open(QIODevice::WriteOnly))
-                while (filler.write(block) == block.size() && filler.flush()) { }
         } else {
             ASSERT_TRUE(QFile::link("/dev/full", logs + '/' + SessionLog::fileNameFor(m_now)));
         }
@@ -225,8 +219,6 @@ TEST_F(SessionLogFile, ACloseThatCannotWriteTheRestIsAFailure)
         EXPECT_EQ(m_log.takeFailure(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
         EXPECT_EQ(m_log.failedPath(), path);
         EXPECT_EQ(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), c.fileLeft);
-        if (mounted)
-            ::umount2(QFile::encodeName(logs).constData(), MNT_DETACH);
     }
 }
 

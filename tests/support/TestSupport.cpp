@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -220,6 +221,24 @@ int runCommand(const QString& program, const QStringList& args, int timeoutMs, Q
     if (output)
         *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+FullDisk::FullDisk(const QString& folder)
+    : m_folder(QFile::encodeName(folder))
+{
+    m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=64k") == 0;
+    if (!m_mounted)
+        return;
+    QFile filler(folder + "/filler");
+    const QByteArray block(4096, 'x');
+    if (filler.open(QIODevice::WriteOnly))
+        while (filler.write(block) == block.size() && filler.flush()) { }
+}
+
+FullDisk::~FullDisk()
+{
+    if (m_mounted)
+        ::umount2(m_folder.constData(), MNT_DETACH);
 }
 
 }  // namespace testsupport

@@ -82,6 +82,21 @@ private:
     bool m_wasSet;
 };
 
+// A small file system mounted over a folder for the test's time, filled to the last byte; nothing
+// where the test may not mount (mounted() says which).
+class FullDisk {
+public:
+    explicit FullDisk(const QString& folder);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
 // A data folder for one test: ALLUSERSPROFILE points at root(); the program's data folder is
 // root()/Orlemark/Corvanite. seedIni() writes a settings file there.
 class DataFolder {
