@@ -1,8 +1,9 @@
 // Fuzzes what a logger sends the device session, through the session's own receive side: listing
 // lines, tree lines, the identity and clock replies, a fetch's ready line and YMODEM header block as
 // the fetch reads them, and the Intel HEX check of a firmware image. Beyond "no crash":
-//   - a listed file or folder name that no refusal stops is the logger's bytes exactly (nothing the
-//     collector left out lies inside it), and becomes the same name on the computer;
+//   - a listed file or folder name that no refusal stops is the logger's bytes exactly, from character
+//     39 of its line (a folder's behind its blanks) to the reply's own line end, and becomes the same
+//     name on the computer;
 //   - a name the received-name guard passes makes one file directly inside its folder;
 //   - a fetch counts whole only when its bytes match the header's size, and the ready line's size
 //     when it gave one (else they are at least the listing's);
@@ -18,6 +19,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,15 +84,42 @@ void checkStaysInFolder(const QString& name)
         Fail("the guard passes a name that leaves its folder", name.toUtf8());
 }
 
-// A name no refusal stops goes back to the logger, and to the computer, as the logger sent it: its
-// bytes stand in the stream just before a line end (a CR or an LF), and it becomes the same file name.
-void checkWorkableName(const QByteArray& name, const QByteArray& stream)
+bool isNoise(char c)
+{
+    return uchar(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+}
+
+// Where the line holding stream position `at` begins: after the reply's line end before it (or at the
+// stream's start), less the noise bytes in front of the logger's text.
+qsizetype lineStart(const QByteArray& stream, qsizetype at, const QByteArray& end)
+{
+    const qsizetype previous = stream.lastIndexOf(end, at - end.size());
+    qsizetype start = previous < 0 ? 0 : previous + end.size();
+    while (start < at && isNoise(stream[start]))
+        ++start;
+    return start;
+}
+
+// A name no refusal stops goes back to the logger, and to the computer, as the logger listed it: its
+// bytes stand in the stream just before the reply's own line end, a listed file's from character 39 of
+// its line and a folder's behind blanks only; and it becomes the same file name.
+void checkWorkableName(const QByteArray& name, const QByteArray& stream, const QByteArray& end, bool file)
 {
     checkStaysInFolder(xymodem::SafeReceivedName(name, DeviceText));
     if (!ListedNameRefusal(name).isEmpty())
         return;
-    if (!stream.contains(name + "\r") && !stream.contains(name + "\n"))
-        Fail("a listed name that is not the logger's bytes passes", name);
+    if (end.isEmpty())
+        Fail("a name is listed before the reply's line end is known", name);
+    bool found = false;
+    for (qsizetype at = stream.indexOf(name + end); at >= 0 && !found; at = stream.indexOf(name + end, at + 1)) {
+        const qsizetype start = lineStart(stream, at, end);
+        if (file)
+            found = at - start == ListingNameColumn;
+        else
+            found = std::all_of(stream.begin() + start, stream.begin() + at, [](char c) { return c == ' '; });
+    }
+    if (!found)
+        Fail("a listed name that is not the logger's bytes up to its line end passes", name);
     const QString local = xymodem::SafeReceivedName(name, DeviceText);
     if (local != DeviceText(name))
         Fail("a listed name that passes becomes another name on the computer", name);
@@ -104,7 +133,7 @@ void listing(const QByteArray& payload)
     const QByteArray stream = "DIR /\r\n" + payload + "\r\n" + FreeLine;
     feed(session, stream);
     for (const DirFile& f : session.DirFiles)
-        checkWorkableName(f.name, stream);
+        checkWorkableName(f.name, stream, session.replyLineEnd(), true);
 }
 
 void tree(const QByteArray& payload)
@@ -118,7 +147,7 @@ void tree(const QByteArray& payload)
         Fail("tree rows and paths out of step");
     for (qsizetype row = 1; row < session.TreeRows.size(); ++row) {
         const QByteArray name = SplitTreeRow(session.TreeRows[row]).name;
-        checkWorkableName(name, stream);
+        checkWorkableName(name, stream, session.replyLineEnd(), false);
         if (DevicePathRefusal(session.TreePaths[row]).isEmpty())
             for (const QByteArray& step : session.TreePaths[row].split('/'))
                 if (step == ".." || step == ".")

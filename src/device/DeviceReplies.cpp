@@ -1,6 +1,7 @@
 #include "device/DeviceReplies.h"
 
 #include "device/DeviceSession.h"
+#include "util/NameChars.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,20 +56,42 @@ bool isEntryLine(const QByteArray& line)
     return !isDigit(sep) && sep != ' ' && sep != '\t';
 }
 
-// The bidirectional embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069) in the form a
-// name of bytes can hold them, UTF-8: shown by a program that reads the name so, they reorder what
-// follows ("\u202Egz.rat.exe" reads "exe.tar.gz").
-bool holdsBidiControl(const QByteArray& name)
+// A character no name may hold, in either form a name of bytes can carry it: each byte as one Latin-1
+// character (C0 and C1 controls, DEL, the soft hyphen), or a UTF-8 sequence (the invisible and
+// direction characters above U+00FF), shown by a program that reads the name so.
+enum class Hidden { None, Control, Direction, Invisible };
+
+Hidden hiddenCharacter(const QByteArray& name)
 {
-    for (qsizetype i = 0; i + 2 < name.size(); ++i) {
-        if (uchar(name[i]) != 0xE2)
-            continue;
-        const uchar b1 = uchar(name[i + 1]);
-        const uchar b2 = uchar(name[i + 2]);
-        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
-            return true;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const uchar b = uchar(name[i]);
+        // The direction controls first: their UTF-8 form holds bytes that are C1 controls as Latin-1,
+        // and their own reason says more.
+        if (b >= 0xE0 && b < 0xF0 && i + 2 < name.size()) {
+            const uchar b1 = uchar(name[i + 1]);
+            const uchar b2 = uchar(name[i + 2]);
+            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+                const char32_t u = char32_t(b & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | char32_t(b2 & 0x3F);
+                if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+                    return Hidden::Direction;
+                if (IsHiddenNameChar(u))
+                    return Hidden::Invisible;
+            }
+        }
     }
-    return false;
+    for (char c : name) {
+        const uchar b = uchar(c);
+        if (b < 0x20 || b == 0x7F)
+            return Hidden::Control;
+        if (IsHiddenNameChar(b))
+            return Hidden::Invisible;
+    }
+    return Hidden::None;
+}
+
+bool isBlankByte(char c)
+{
+    return c == ' ' || uchar(c) == 0xA0;
 }
 
 } // namespace
@@ -190,6 +213,150 @@ TreeParser::Line TreeParser::addLine(const QByteArray& line)
     return Line::Folder;
 }
 
+namespace {
+
+bool isLineEndByte(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// Runs longer than this are blank lines after a line end, never a line end of their own.
+constexpr qsizetype LongestLineEnd = 4;
+
+} // namespace
+
+QByteArray WithoutLeadingNoise(const QByteArray& line)
+{
+    qsizetype at = 0;
+    while (at < line.size() && uchar(line[at]) < 0x20 && line[at] != '\t' && !isLineEndByte(line[at]))
+        ++at;
+    return line.mid(at);
+}
+
+void ReplyLineSplitter::start(const char* heading, LastLine isLast, bool endsEmpty)
+{
+    *this = ReplyLineSplitter();
+    m_heading = heading;
+    m_isLast = isLast;
+    m_endsEmpty = endsEmpty;
+}
+
+void ReplyLineSplitter::add(char byte, QList<QByteArray>& lines)
+{
+    if (m_done)
+        return;
+    if (!m_end.isEmpty()) {
+        m_buffer += byte;
+        splitKnown(lines);
+        return;
+    }
+    if (m_buffer.size() >= MaxReplyBytes) {
+        // No reply of a logger is this long: it is dropped, and the step waits as for silence.
+        m_done = true;
+        m_buffer.clear();
+        return;
+    }
+    m_buffer += byte;
+    const qsizetype at = m_buffer.size() - 1;
+    if (!isLineEndByte(byte)) {
+        if (m_runStart >= 0) {
+            // The run before this byte is complete: it ended the line before it.
+            const QByteArray run = m_buffer.mid(m_runStart, at - m_runStart);
+            const bool strayAtStart = m_runStart == 0;
+            const QByteArray line = m_buffer.mid(m_lineStart, m_runStart - m_lineStart);
+            m_runStart = -1;
+            m_lineStart = at;
+            if (!m_heading.isEmpty() && WithoutLeadingNoise(line).startsWith(m_heading)) {
+                // The line after the heading ends as every line of the reply does; the echo and the
+                // heading before are no lines to read.
+                m_end = run;
+                m_buffer = m_buffer.mid(at);
+                splitKnown(lines);
+                return;
+            }
+            if (!strayAtStart && run.size() <= LongestLineEnd) {
+                auto it = std::find_if(m_runs.begin(), m_runs.end(), [&](const auto& r) { return r.first == run; });
+                if (it == m_runs.end())
+                    m_runs.append({ run, 1 });
+                else
+                    ++it->second;
+            }
+        }
+        return;
+    }
+    if (m_runStart < 0) {
+        m_runStart = at;
+        const QByteArray line = m_buffer.mid(m_lineStart, at - m_lineStart);
+        if (!line.isEmpty() && m_isLast && m_isLast(WithoutLeadingNoise(line))) {
+            // The last line ends at its first CR or LF: nothing of a name is in it.
+            const QByteArray end = commonRun();
+            finish(end.isEmpty() ? QByteArray(1, byte) : end, m_lineStart, line, lines);
+            return;
+        }
+    }
+    if (m_endsEmpty) {
+        const QByteArray run = m_buffer.mid(m_runStart);
+        const QByteArray end = commonRun();
+        if (!end.isEmpty() && run.startsWith(end + end))
+            finish(end, m_runStart + end.size(), QByteArray(), lines);
+    }
+}
+
+void ReplyLineSplitter::splitKnown(QList<QByteArray>& lines)
+{
+    if (m_cut) {
+        // Only the line's end is looked for now; its beginning is kept.
+        m_tail += m_buffer.back();
+        m_buffer.chop(1);
+        if (m_tail.size() > m_end.size())
+            m_tail.remove(0, 1);
+        if (m_tail == m_end) {
+            lines << m_buffer + '\0';
+            m_buffer.clear();
+            m_tail.clear();
+            m_cut = false;
+        }
+        return;
+    }
+    if (m_buffer.endsWith(m_end)) {
+        m_buffer.chop(m_end.size());
+        lines << m_buffer;
+        m_buffer.clear();
+    } else if (m_buffer.size() > MaxLineBytes + m_end.size()) {
+        m_cut = true;
+        m_tail = m_buffer.right(m_end.size() - 1);
+        m_buffer.truncate(MaxLineBytes);
+    }
+}
+
+QByteArray ReplyLineSplitter::commonRun() const
+{
+    QByteArray best;
+    int count = 0;
+    for (const auto& [run, n] : m_runs)
+        if (n > count) {
+            best = run;
+            count = n;
+        }
+    return best;
+}
+
+void ReplyLineSplitter::finish(
+    const QByteArray& end, qsizetype regionEnd, const QByteArray& last, QList<QByteArray>& lines)
+{
+    m_end = end;
+    const QByteArray region = m_buffer.left(regionEnd);
+    qsizetype from = 0;
+    for (qsizetype hit; (hit = region.indexOf(end, from)) >= 0; from = hit + end.size())
+        lines << region.mid(from, hit - from);
+    // What the last run that was not the line end ended belongs to no line end: a line of its own.
+    if (from < region.size())
+        lines << region.mid(from);
+    lines << last;
+    m_buffer.clear();
+    m_done = true;
+}
+
 TreeFolder SplitTreeRow(const QByteArray& row)
 {
     const qsizetype comma = row.indexOf(',');
@@ -210,13 +377,21 @@ ListingLine ParseListingLine(const QByteArray& line)
         // name, which no command can name.
         if (line.mid(ListingNameColumn).trimmed().isEmpty())
             return out;
-        out.kind = ListingLine::File;
-        out.file.name = line.mid(ListingNameColumn);
         qsizetype at = ListingSizeColumn;
         while (at < ListingNameColumn && line[at] == ' ')
             ++at;
+        // The size must end, with a blank, before the name's column: a size that runs into it would
+        // make its last digits the beginning of a name the logger never listed, and anything else in
+        // front of the name could be the name's own beginning.
+        qsizetype fieldEnd = at;
+        while (fieldEnd < ListingNameColumn && line[fieldEnd] != ' ')
+            ++fieldEnd;
+        if (at < ListingNameColumn && line[ListingNameColumn - 1] != ' ')
+            return out;
+        out.kind = ListingLine::File;
+        out.file.name = line.mid(ListingNameColumn);
         qsizetype end = at;
-        while (end < ListingNameColumn && isDigit(line[end]))
+        while (end < fieldEnd && isDigit(line[end]))
             ++end;
         out.file.sizeKnown = false;
         if (end > at) {
@@ -326,13 +501,20 @@ QString DeviceNameRefusal(const QString& name)
 
 QString ListedNameRefusal(const QByteArray& name)
 {
-    if (name.trimmed().isEmpty())
+    if (std::all_of(name.begin(), name.end(), [](char c) { return isBlankByte(c) || c == '\t'; }))
         return QStringLiteral("It has no name.");
-    for (char c : name) {
-        const uchar u = uchar(c);
-        if (u < 0x20 || u == 0x7F)
-            return QStringLiteral(
-                "It holds a control character, which the Ferrox would read as another name.");
+    switch (hiddenCharacter(name)) {
+    case Hidden::None:
+        break;
+    case Hidden::Control:
+        return QStringLiteral(
+            "It holds a control character, which the Ferrox would read as another name.");
+    case Hidden::Direction:
+        return QStringLiteral(
+            "It holds a control of the writing direction, which would show the name in another order.");
+    case Hidden::Invisible:
+        return QStringLiteral(
+            "It holds an invisible character or a control character, which would show it as another name.");
     }
     if (name.contains('"'))
         return QStringLiteral("It holds a double quote, which would end the name in a command.");
@@ -346,11 +528,11 @@ QString ListedNameRefusal(const QByteArray& name)
     for (char c : QByteArray("*?<>|"))
         if (name.contains(c))
             return QStringLiteral("It holds *, ?, <, > or |, which a command would take as a mask.");
-    if (name.endsWith(' ') || name.endsWith('.'))
+    if (isBlankByte(name.back()) || name.endsWith('.'))
         return QStringLiteral("It ends with a blank or a dot, which the computer drops from a file name.");
-    if (holdsBidiControl(name))
-        return QStringLiteral(
-            "It holds a control of the writing direction, which would show the name in another order.");
+    // A no-break space in front shows as a blank and reads as the name without it.
+    if (uchar(name.front()) == 0xA0)
+        return QStringLiteral("It begins with a no-break space, which shows the name as another one.");
     return {};
 }
 
@@ -370,10 +552,15 @@ QString VisibleDeviceText(const QByteArray& bytes)
 {
     QString text = DeviceText(bytes);
     for (QChar& c : text) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            c = QChar(0x2400 + u);
+        else if (u == 0x7F)
             c = QChar(0x2421);
+        else if (IsHiddenNameChar(u))
+            c = QChar(0xFFFD); // a C1 control or the soft hyphen: no picture of its own
+        else if (u == 0xA0)
+            c = QChar(0x237D); // the no-break space's picture, so it is not read as a blank
     }
     return text;
 }

@@ -52,6 +52,54 @@ private:
     int m_lastDepth = 0;
 };
 
+// Splits the reply to one "TREE" or "DIR" command into lines at the line end its logger uses. A logger
+// ends the lines of one reply with one run of CRs and LFs (CR LF, CR CR LF, LF CR, LF or CR); only that
+// run ends a line, and a CR or LF anywhere else belongs to the line, so a name holding one is kept whole
+// (and refused), never cut into a name the logger did not list. The run is learnt from the line after the
+// reply's heading, whose text is known (the command's echo before it may end otherwise, as when a bridge
+// changes only what the logger sends); a reply without a heading is kept until its last line shows, and is
+// then split at the run that most of its lines end with.
+class ReplyLineSplitter {
+public:
+    // How the reply ends while its line end is not yet known: at a line for which `isLast` holds (that line
+    // ends at its first CR or LF), or, with `endsEmpty`, at an empty line.
+    using LastLine = bool (*)(const QByteArray& line);
+    void start(const char* heading, LastLine isLast, bool endsEmpty);
+    // Takes one received byte; appends the lines it completes to `lines`, in order. Lines from before the
+    // heading (the echo, noise) are dropped.
+    void add(char byte, QList<QByteArray>& lines);
+    // The reply's line end, once known (empty before).
+    QByteArray lineEnd() const { return m_end; }
+
+    // Bytes a reply may hold before the splitter gives up on it, and a line before it is cut (a cut line
+    // ends in a NUL, so that no name can be taken from it).
+    static constexpr qsizetype MaxReplyBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype MaxLineBytes = 64 * 1024;
+
+private:
+    bool learnFromHeading(QList<QByteArray>& lines);
+    void splitKnown(QList<QByteArray>& lines);
+    void finish(const QByteArray& end, qsizetype regionEnd, const QByteArray& last, QList<QByteArray>& lines);
+    QByteArray commonRun() const;
+
+    QByteArray m_heading;
+    LastLine m_isLast = nullptr;
+    bool m_endsEmpty = false;
+    QByteArray m_buffer; // what is not yet handed out as lines
+    QByteArray m_end;
+    bool m_done = false;
+    bool m_cut = false; // the line in the buffer was cut at MaxLineBytes
+    QByteArray m_tail; // the last bytes of a cut line, where its end is looked for
+    qsizetype m_runStart = -1; // where the run of CRs and LFs at the buffer's end begins
+    qsizetype m_lineStart = 0; // where the line after the last complete run begins
+    // The complete runs seen while the line end is not known, and how often each ended a line.
+    QList<std::pair<QByteArray, int>> m_runs;
+};
+
+// A line as its content begins: without control bytes (other than TAB, CR and LF) in front of it, which are
+// noise on the line before the logger's text.
+QByteArray WithoutLeadingNoise(const QByteArray& line);
+
 // Splits a tree row "%i,%s" into its depth and name (a row without a comma is all name, depth 0).
 TreeFolder SplitTreeRow(const QByteArray& row);
 
@@ -114,20 +162,22 @@ QString DeviceNameRefusal(const QString& name);
 
 // Why a name the logger listed (a file of the listing or a folder of the tree) cannot be worked on,
 // or empty when it can. A command sends the name back in quotes and the computer side may make a file
-// of it, so refused are: an empty or blank name; a control byte (TAB included) or DEL, which the
-// logger edits or drops as it reads a command (the command would name another file) and which a
-// grid shows as a blank or not at all; a double quote, which ends the
-// name in the command; '/', '\\' or ':', and "." or "..", which lead out of the folder; a name of
-// dots only; * ? < > |, which the logger's commands take as masks; a trailing blank or dot, which
-// the computer drops (another name, or a hidden file); a bidirectional control (as UTF-8), which
-// shows the name reordered. The program shows such a name but runs no command on it.
+// of it, so refused are: an empty or blank name; a control byte (TAB, CR and LF included) or DEL, which
+// the logger edits or drops as it reads a command (the command would name another file) and which a
+// grid shows as a blank or not at all; a character that shows as nothing or edits what is shown around
+// it (IsHiddenNameChar: the C1 controls and the soft hyphen as bytes, the invisible and direction
+// characters as UTF-8), which shows the name as another or reordered; a double quote, which ends the
+// name in the command; '/', '\\' or ':', and "." or "..", which lead out of the folder; a name of dots
+// only; * ? < > |, which the logger's commands take as masks; a trailing blank or dot, which the
+// computer drops (another name, or a hidden file), and a no-break space at either end, which shows as a
+// blank. The program shows such a name but runs no command on it.
 QString ListedNameRefusal(const QByteArray& name);
 // The same for each folder of a device path ("/" and an empty path pass); the text names the folder.
 QString DevicePathRefusal(const QByteArray& path);
 
 // A logger name as the program shows it: DeviceText, with control bytes (TAB included) and DEL as
-// their visible pictures (U+2400 to U+241F, U+2421), so that a name holding them is not read as
-// another name.
+// their visible pictures (U+2400 to U+241F, U+2421), the C1 controls and the soft hyphen as U+FFFD and
+// the no-break space as its picture U+237D, so that a name holding them is not read as another name.
 QString VisibleDeviceText(const QByteArray& bytes);
 // A name for a message: at most `max` characters, a longer one keeping its beginning and its end
 // around an ellipsis, so that a message naming it stays narrower than the screen.

@@ -34,6 +34,13 @@ QByteArray quoted(const QByteArray& path)
     return "\"" + path + "\"";
 }
 
+// The listing's last line, as it is known before the reply's line end is: the free-space line, or the
+// error a logger that cannot list the folder answers instead.
+bool EndsListing(const QByteArray& line)
+{
+    return ParseListingLine(line).kind == ListingLine::End || StartsWithNoCase(line, "ERR#");
+}
+
 } // namespace
 
 DeviceSession::DeviceSession(DeviceSessionHost& host)
@@ -220,87 +227,43 @@ void DeviceSession::collectReplyChar(int byte)
     m_quietTicks = 0;
     if (!ReplyMode)
         return;
-    if (byte == '\n') {
-        if (linesEndAtCrOrLf()) {
-            lineEnd('\n');
-            return;
-        }
-        ++m_runLFs;
-    } else if (m_runCRs + m_runLFs > 0) {
-        // Any other byte begins the next line: the line end before it shows whether this logger
-        // ends its lines with an LF.
-        m_linesHaveLf = m_runLFs > 0;
-        m_runCRs = m_runLFs = 0;
-    }
-    // TAB and every byte from the blank up: names may hold Latin-1 bytes that go back in commands.
-    if (byte != '\t' && (byte < 0x20 || byte > 0xFF)) {
-        // Kept aside only: a listed name holding one must not pass for the name without it.
-        if (byte < 0x20)
-            keepAside(char(byte));
+    if (repliesSplitByLineEnd()) {
+        takeListedByte(char(byte));
         return;
     }
+    // TAB and every byte from the blank up; the replies read here hold no names.
+    if (byte != '\t' && (byte < 0x20 || byte > 0xFF))
+        return;
     if (ReplyLength > 990)
         clearReplyLine();
     ReplyLine[ReplyLength++] = char(byte);
     ReplyLine[ReplyLength] = 0;
-    m_lineAsSent += char(byte);
 }
 
-bool DeviceSession::linesEndAtCrOrLf() const
+bool DeviceSession::repliesSplitByLineEnd() const
 {
     return DeviceState == dsTree || DeviceState == dsListing;
 }
 
-void DeviceSession::lineEnd(char byte)
+void DeviceSession::takeListedByte(char byte)
 {
-    // A line with anything in it ends at its first CR or LF, whatever follows.
-    const bool lineBefore = !m_lineAsSent.isEmpty();
-    if (lineBefore)
-        m_runCRs = m_runLFs = 0;
-    ++(byte == '\r' ? m_runCRs : m_runLFs);
-    if (lineBefore) {
-        judgeCollectedLine();
-        return;
+    QList<QByteArray> lines;
+    m_replyLines.add(byte, lines);
+    for (const QByteArray& line : lines) {
+        // A line that ends the reply ends the step; what follows it is no longer read as its reply.
+        if (!ReplyMode || !repliesSplitByLineEnd())
+            return;
+        if (DeviceState == dsTree)
+            treeLine(line);
+        else
+            listingLine(line);
     }
-    // The rest of the run is the same line end (CR LF, CR CR LF, LF CR) until it holds a second one:
-    // a second LF from a logger whose last line end held one, else a second CR. That is an empty
-    // line, the tree's end.
-    const bool secondEnd = m_linesHaveLf ? byte == '\n' && m_runLFs > 1 : m_runCRs > 1;
-    if (secondEnd)
-        judgeCollectedLine();
-}
-
-void DeviceSession::keepAside(char byte)
-{
-    // A line that holds more than the collector does loses its beginning, kept-aside bytes and all:
-    // none of a name's own is ever left out.
-    if (m_lineAsSent.size() >= int(sizeof ReplyLine))
-        clearReplyLine();
-    m_lineAsSent += byte;
 }
 
 void DeviceSession::clearReplyLine()
 {
     ReplyLength = 0;
     ReplyLine[0] = 0;
-    m_lineAsSent.clear();
-}
-
-QByteArray DeviceSession::lineAsSent(const QByteArray& line) const
-{
-    // The bytes kept aside belong to this line only when taking them out again gives the line. Those
-    // in front of its first character are noise before the line, not part of it.
-    QByteArray collected;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i < m_lineAsSent.size(); ++i) {
-        const char c = m_lineAsSent[i];
-        if (uchar(c) >= 0x20 || c == '\t') {
-            collected += c;
-            if (start < 0)
-                start = i;
-        }
-    }
-    return collected == line && start >= 0 ? m_lineAsSent.mid(start) : line;
 }
 
 void DeviceSession::judgeReplyLine()
@@ -308,12 +271,11 @@ void DeviceSession::judgeReplyLine()
     m_quietTicks = 0;
     if (!ReplyMode)
         return;
-    ReplyLine[ReplyLength] = 0;
-    if (linesEndAtCrOrLf()) {
-        lineEnd('\r');
+    if (repliesSplitByLineEnd()) {
+        takeListedByte('\r');
         return;
     }
-    ++m_runCRs;
+    ReplyLine[ReplyLength] = 0;
     judgeCollectedLine();
 }
 
@@ -373,9 +335,11 @@ void DeviceSession::receiveByte(int byte)
 
 void DeviceSession::treeLine(const QByteArray& line)
 {
-    // A folder's name keeps the control bytes the logger sent in it, so it is refused, not mistaken.
-    const bool folder = TreeParser::kind(line) == TreeParser::Line::Folder;
-    if (m_tree.addLine(folder ? lineAsSent(line) : line) != TreeParser::Line::End)
+    // A folder's name keeps every byte the logger sent in it, so it is refused, not mistaken; noise in
+    // front of the tree's other lines does not make them folders.
+    const QByteArray text = WithoutLeadingNoise(line);
+    const bool folder = TreeParser::kind(text) == TreeParser::Line::Folder;
+    if (m_tree.addLine(folder ? line : text) != TreeParser::Line::End)
         return;
     // The selection stays on its folder when the tree around it changed (or follows its rename).
     const QByteArray selected = m_followPath.isEmpty() ? GetCurrentDirectoryW() : m_followPath;
@@ -392,16 +356,13 @@ void DeviceSession::treeLine(const QByteArray& line)
     stepDone(dsListing);
 }
 
-void DeviceSession::listingLine(const QByteArray& line)
+void DeviceSession::listingLine(const QByteArray& sent)
 {
-    ListingLine parsed = ParseListingLine(line);
+    // The columns count from the logger's first character; a name keeps every byte it was sent with.
+    const QByteArray line = WithoutLeadingNoise(sent);
+    const ListingLine parsed = ParseListingLine(line);
     if (parsed.kind == ListingLine::File) {
-        // A name keeps the control bytes the logger sent in it, so it is refused, not mistaken for the
-        // name without them; an entry whose columns they shifted is no entry.
-        if (const QByteArray sent = lineAsSent(line); sent != line)
-            parsed = ParseListingLine(sent);
-        if (parsed.kind == ListingLine::File)
-            m_listing << parsed.file;
+        m_listing << parsed.file;
         return;
     }
     // A logger that cannot list the folder says so instead of the free-space line.
@@ -560,7 +521,10 @@ void DeviceSession::tick()
 void DeviceSession::commandStart()
 {
     clearReplyLine();
-    m_runCRs = m_runLFs = 0;
+    if (DeviceState == dsTree)
+        m_replyLines.start("Directory TREE for", nullptr, true);
+    else
+        m_replyLines.start(" Directory of ", &EndsListing, false);
     ReplyComplete = false;
     ReplyMode = true;
     ReplyFailed = false;
@@ -626,7 +590,6 @@ void DeviceSession::stepStart()
     LinkedDeviceText.clear();
     FirmwareUpdateOffered = false;
     UpdateButtonShown = false;
-    m_linesHaveLf = false;
     m_computerProblem.clear();
     m_computerFailures.clear();
     m_host.sessionRestarted();

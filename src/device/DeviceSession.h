@@ -128,12 +128,15 @@ public:
 
     // One tick of the session's timer (the caller stops ticking when the device tab is left).
     void tick();
-    // The receive side: a byte to collect (anything but CR; control bytes and BS are kept aside for
-    // the names; LF ends a line of the tree or the listing) and the CR that ends a line.
+    // The receive side: a byte to collect (anything but CR) and the CR that ends a line (for the tree and
+    // the listing, only the run of CRs and LFs their logger ends its lines with ends one).
     void collectReplyChar(int byte);
     void judgeReplyLine();
     // Both in the receive path's order, for callers without a terminal in between.
     void receiveByte(int byte);
+
+    // The line end of the last tree or listing reply, once it was known.
+    QByteArray replyLineEnd() const { return m_replyLines.lineEnd(); }
 
     // May a user action start a step now? Only in the idle state and with no transfer running.
     bool canStartStep(bool transferActive) const;
@@ -255,14 +258,12 @@ public:
 
 private:
     void commandStart();
-    // Starts the reply line afresh, with the control bytes kept aside for it.
+    // Starts the reply line afresh.
     void clearReplyLine();
-    // Keeps a byte that collecting leaves out with the line as the logger sent it.
-    void keepAside(char byte);
-    // The tree's and the listing's lines end at CR or LF; the other replies at CR.
-    bool linesEndAtCrOrLf() const;
-    // A CR or LF where lines end at either: ends the collected line, or counts towards an empty one.
-    void lineEnd(char byte);
+    // The tree's and the listing's replies are split into lines at the line end their logger uses
+    // (ReplyLineSplitter); the other replies end at CR.
+    bool repliesSplitByLineEnd() const;
+    void takeListedByte(char byte);
     // Judges the collected line.
     void judgeCollectedLine();
     void send(const QByteArray& bytes);
@@ -303,8 +304,6 @@ private:
     void renameLine(const QByteArray& line);
     bool waitsForText() const;
     QByteArray replyText() const { return QByteArray(ReplyLine, ReplyLength); }
-    // The reply line with the control bytes that collecting leaves out, when they belong to `line`.
-    QByteArray lineAsSent(const QByteArray& line) const;
     QByteArray folderTarget(const QByteArray& item) const;
     void listFailed(const QByteArray& command, const QByteArray& item, int next);
 
@@ -312,11 +311,7 @@ private:
     TreeParser m_tree;
     QList<DirFile> m_listing; // collected while a listing arrives
     QByteArray m_listingPath; // the folder it lists
-    QByteArray m_lineAsSent; // the line being collected, control bytes included
-    // The CRs and LFs received since the last other byte, and whether the line end before held an LF.
-    int m_runCRs = 0;
-    int m_runLFs = 0;
-    bool m_linesHaveLf = false;
+    ReplyLineSplitter m_replyLines; // the tree's or the listing's reply
     QByteArray m_completedLine; // the last line that completed a reply
     QByteArray m_renamedPath; // a folder's new path while its rename runs
     QByteArray m_followPath; // the selected folder's path after that rename

@@ -250,21 +250,21 @@ TEST_F(DeviceSessionTest, NamesKeepTheControlBytesTheLoggerSentAndAreNotWorkedOn
     Driver d(host);
     d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", tree }, { "DIR /\r", listing } });
     ASSERT_EQ(d.mismatch, "");
-    // A CR or LF ends the line wherever it comes: "x" CR "y" are two folders.
+    // Only the logger's own line end ends a line: a CR or LF elsewhere stays in the name.
     EXPECT_EQ(d.session.TreeRows,
-        QList<QByteArray>({ "0,(root)", "1,da\x01ta", "1,logs", "2,20\x7f\b20", "2,x", "1,y" }));
+        QList<QByteArray>({ "0,(root)", "1,da\x01ta", "1,logs", "2,20\x7f\b20", "2,x\ry" }));
     EXPECT_EQ(d.session.TreePaths,
-        QList<QByteArray>({ "/", "/da\x01ta", "/logs", "/logs/20\x7f\b20", "/logs/x", "/y" }));
+        QList<QByteArray>({ "/", "/da\x01ta", "/logs", "/logs/20\x7f\b20", "/logs/x\ry" }));
     // The columns are the logger's own, control bytes counted, from the line's first character on;
-    // a line they make no entry lists nothing.
+    // a line they make no entry lists nothing. A CR or LF inside the line is part of it.
     EXPECT_EQ(d.fileNames(),
-        QStringList({ "\"A.TXT\",7", "\"c\",8", "\"de\x01.txt\",2", "\"l\",6", "\"x\x7f.txt\",3",
-            "\"y.txt\",1", "\"z.txt\",4" }));
-    EXPECT_EQ(d.session.unworkableFiles(0, 6).size(), 2);
+        QStringList({ "\"A.TXT\",7", "\"c\rr.txt\",8", "\"de\x01.txt\",2", "\"l\nf.txt\",6",
+            "\"x\x7f.txt\",3", "\"y.txt\",1", "\"z.txt\",4" }));
+    EXPECT_EQ(d.session.unworkableFiles(0, 6).size(), 4);
     EXPECT_TRUE(
         d.session.unworkableFiles(2, 2).value(0).startsWith(QString::fromUtf8("de\xe2\x90\x81.txt\n")));
     EXPECT_EQ(d.session.unworkableFiles(0, 0), QStringList());
-    EXPECT_EQ(d.session.unworkableFolders(0, 5).size(), 2);
+    EXPECT_EQ(d.session.unworkableFolders(0, 4).size(), 3);
     EXPECT_EQ(d.session.unworkableFolders(2, 2), QStringList());
 }
 
@@ -308,6 +308,89 @@ INSTANTIATE_TEST_SUITE_P(Ends, LineEndTest,
         std::erase(name, ' ');
         return name + (std::get<1>(info.param) ? "_EachByteApart" : "_OneRead");
     });
+
+// A name holding a CR or LF is the logger's one name, kept whole and refused, under every line end that
+// can tell it apart from the line's end; a plain name is listed under every line end.
+struct NameAtLineEnd {
+    const char* what;
+    QByteArray name;
+};
+
+class NameLineEndTest
+    : public DeviceSessionTest,
+      public ::testing::WithParamInterface<std::tuple<LineEndCase, NameAtLineEnd, bool>> { };
+
+TEST_P(NameLineEndTest, ANameIsTheLoggersWholeOrIsRefused)
+{
+    const auto& [e, n, eachByteApart] = GetParam();
+    const QByteArray& E = e.end;
+    const QByteArray tree = "TREE \\" + E + "Directory TREE for \\" + E + "------------------------" + E + "logs"
+        + E + "  " + n.name + E + "data" + E + E;
+    const QByteArray listing = "DIR /" + E + " Directory of /" + E + entryLine("<DIR>", "logs", "2020-08-20", "")
+        + E + entryLine("5", n.name, "2020-08-20", "") + E + entryLine("7", "B.TXT", "2020-08-20", "") + E
+        + FreeLine.chopped(2) + E;
+    TestHost host;
+    Driver d(host);
+    if (eachByteApart)
+        d.tickEachByteOf = { "TREE \\\r", "DIR /\r" };
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) }, { "TREE \\\r", tree }, { "DIR /\r", listing } });
+    const std::string what = std::string(n.what) + " with lines ending " + e.name;
+    ASSERT_EQ(d.mismatch, "") << what;
+    ASSERT_EQ(d.session.DeviceState, dsIdle) << what;
+    // What a command may name: the listed files and the tree's folders that no refusal stops.
+    QList<QByteArray> files, folders;
+    for (int row = 0; row < d.session.dirFileCount(); ++row)
+        if (d.session.unworkableFiles(row, row).isEmpty())
+            files << d.session.dirFileName(row);
+    for (int row = 1; row < d.session.TreePaths.size(); ++row)
+        if (d.session.unworkableFolders(row, row).isEmpty())
+            folders << d.session.TreePaths[row];
+    const bool plain = n.name == "DATA01.TXT";
+    // Under CR alone or LF alone that byte is the line end: nothing can tell a name holding it.
+    const bool untold = (E == "\r" && n.name.contains('\r')) || (E == "\n" && n.name.contains('\n'));
+    if (untold)
+        return;
+    EXPECT_EQ(files, plain ? QList<QByteArray>({ "B.TXT", "DATA01.TXT" }) : QList<QByteArray>({ "B.TXT" }))
+        << what;
+    EXPECT_EQ(folders,
+        plain ? QList<QByteArray>({ "/logs", "/logs/DATA01.TXT", "/data" }) : QList<QByteArray>({ "/logs", "/data" }))
+        << what;
+    if (!plain) {
+        EXPECT_TRUE(std::any_of(d.session.DirFiles.begin(), d.session.DirFiles.end(),
+            [&](const DirFile& f) { return f.name == n.name; }))
+            << what;
+        EXPECT_TRUE(d.session.TreePaths.contains("/logs/" + n.name)) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameLineEndTest,
+    ::testing::Combine(::testing::Values(LineEndCase { "CR LF", "\r\n" }, LineEndCase { "CR CR LF", "\r\r\n" },
+                           LineEndCase { "LF CR", "\n\r" }, LineEndCase { "LF", "\n" }, LineEndCase { "CR", "\r" }),
+        ::testing::Values(NameAtLineEnd { "plain", "DATA01.TXT" }, NameAtLineEnd { "CR inside", "DATA01.TXT\rX" },
+            NameAtLineEnd { "CR at the end", "DATA01.TXT\r" }, NameAtLineEnd { "LF at the end", "DATA01.TXT\n" },
+            NameAtLineEnd { "LF inside", "DA\nTA01.TXT" }),
+        ::testing::Bool()),
+    [](const auto& info) {
+        std::string name = std::string(std::get<1>(info.param).what) + "_" + std::get<0>(info.param).name
+            + (std::get<2>(info.param) ? "_EachByteApart" : "_OneRead");
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(DeviceSessionTest, ABridgeThatEndsOnlyTheLoggersLinesOtherwiseStillLists)
+{
+    // The echo ends CR LF, the logger's own lines CR CR LF.
+    const auto bridged = [](const QByteArray& echo, QByteArray rest) { return echo + "\r\n" + rest.replace("\r\n", "\r\r\n"); };
+    TestHost host;
+    Driver d(host);
+    d.run({ { "\x05", Identity }, { "CK\r", clockReply(0) },
+        { "TREE \\\r", bridged("TREE \\", Tree.mid(QByteArray("TREE \\\r\n").size())) },
+        { "DIR /\r", bridged("DIR /", Listing.mid(QByteArray("DIR /\r\n").size())) } });
+    ASSERT_EQ(d.mismatch, "");
+    EXPECT_EQ(d.session.TreePaths, QList<QByteArray>({ "/", "/data", "/logs", "/logs/2020" }));
+    EXPECT_EQ(d.fileNames(), QStringList({ "\"A.TXT\",7", "\"b.txt\",1234" }));
+    EXPECT_EQ(d.session.unworkableFiles(0, 1), QStringList());
+}
 
 struct LinkCase {
     const char* name;
@@ -513,6 +596,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, ListingTest,
             entryLine("1", "a b") + entryLine("2", "a") + entryLine("3", "A") + FreeLine,
             { "\"A\",3", "\"a\",2", "\"a b\",1" } },
         ListingCase { "an error reply ends the listing", "DIR /\r\nERR#2 File not found\r\n", {} },
+        // The name begins at its column only behind a size that ended, with a blank, before it.
+        ListingCase { "sizes that run into the name column list no file",
+            entryLine("18446744073709551616 ", "DATA01.TXT") + entryLine("00000000000000001234 ", "DATA01.TXT")
+                + entryLine("      1234567890123 ", "DATA01.TXT") + entryLine("123456789012345", "DATA01.TXT")
+                + entryLine("12345678901234", "B.TXT") + FreeLine,
+            { "\"B.TXT\",12345678901234" } },
         ListingCase { "another logger's free-space line", "  0 files\r\n  123 bytes free\r\n", {} }));
 
 TEST_F(DeviceSessionTest, ListingUsesFolderAndMask)

@@ -1,6 +1,7 @@
 // A logger whose listing and tree hold names no command may carry, over the pseudo-terminal and over
 // TCP: names that climb out of a folder, that the logger would read as another name (a DEL or BS it
-// takes for an erase, a control byte the reply collector leaves out, a TAB a grid shows as a blank),
+// takes for an erase, a control byte, an LF or CR inside the name, a TAB a grid shows as a blank,
+// characters that show as nothing),
 // that its commands take as masks, that the computer would shorten or hide, that show reordered, and a malformed line with
 // blanks for a name. Each such name is shown but refused, naming it, by every command on it; nothing
 // is sent for it, no file of the name it would turn into is touched, and nothing appears on the
@@ -27,6 +28,12 @@ const Hostile HostileNames[] = {
     { "a DEL the logger takes for an erase: de.txt", "del\x7f.txt", 2 },
     { "a control byte the reply collector leaves out: ctl.txt", "ctl\x01.txt", 3 },
     { "a BS the logger takes for an erase: bs.txt", "bsx\b.txt", 2 },
+    { "an LF inside the name: lf.txt", "lf\n.txt", 2 },
+    { "a CR inside the name: cr", "cr\r.txt", 2 },
+    { "a CR at the end: DATA01.TXT", "DATA01.TXT\r", 2 },
+    { "a zero-width space, read byte by byte: DATA01.TXT", "DATA01\xe2\x80\x8b.TXT", 2 },
+    { "a Cyrillic letter, read byte by byte: DATA01.TXT", "D\xd0\x90TA01.TXT", 2 },
+    { "a no-break space at the end: DATA01.TXT", "DATA01.TXT\xc2\xa0", 2 },
     { "a trailing TAB, shown as nothing: DATA01.TXT", "DATA01.TXT\t", 2 },
     { "a TAB, shown as a blank and copied as '_': A_B.TXT", "A\tB.TXT", 2 },
     { "a mask: *", "a*.txt", 3 },
@@ -41,7 +48,7 @@ const Hostile HostileNames[] = {
 };
 
 // Folders of the tree the logger would read as another name: /data.
-const QByteArray HostileFolders[] = { "dat\x7fta", "dat\tta" };
+const QByteArray HostileFolders[] = { "dat\x7fta", "dat\rta", "dat\tta" };
 
 // A listing entry in the logger's columns: the date, the size at 24, the name at 39.
 QByteArray entryLine(const QByteArray& name, qulonglong size)
@@ -129,7 +136,7 @@ TEST_P(DeviceHostileNamesTest, NamesNoCommandMayCarryAreShownAndRefused)
     testsupport::writeFile(m_sim.root() + "/outside/v.txt", "outside");
     testsupport::writeFile(m_sim.root() + "/de.txt", "de");
     testsupport::writeFile(m_sim.root() + "/ctl.txt", "ctl");
-    for (const char* file : { "bs.txt", "ab.txt", "DATA01.TXT", "A_B.TXT" })
+    for (const char* file : { "bs.txt", "lf.txt", "cr", "ab.txt", "DATA01.TXT", "A_B.TXT" })
         testsupport::writeFile(m_sim.root() + "/" + file, file);
     QDir().mkpath(m_sim.root() + "/data");
     testsupport::writeFile(m_sim.root() + "/data/keep.txt", "keep");
@@ -223,7 +230,7 @@ TEST_P(DeviceHostileNamesTest, NamesNoCommandMayCarryAreShownAndRefused)
     EXPECT_EQ(deviceFiles(m_sim.root()), deviceBefore);
     EXPECT_EQ(testsupport::readFile(m_sim.root() + "/de.txt"), "de");
     EXPECT_EQ(testsupport::readFile(m_sim.root() + "/ctl.txt"), "ctl");
-    for (const char* file : { "bs.txt", "DATA01.TXT", "A_B.TXT" })
+    for (const char* file : { "bs.txt", "lf.txt", "cr", "DATA01.TXT", "A_B.TXT" })
         EXPECT_EQ(testsupport::readFile(m_sim.root() + "/" + file), file);
     EXPECT_EQ(testsupport::readFile(m_sim.root() + "/data/keep.txt"), "keep");
     EXPECT_EQ(snapshot(box.path()), before);
