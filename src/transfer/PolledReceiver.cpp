@@ -92,6 +92,7 @@ void PolledReceiver::promptTick()
     SendNak = false;
     PacketIndex = PacketIdle;
     EOTCount = 0;
+    m_eotLast = false;
     m_silentTicks = 0;
     RxState = RxReceiving;
 }
@@ -153,6 +154,19 @@ void PolledReceiver::endWholeFile()
     RxState = RxFileComplete;
 }
 
+bool PolledReceiver::endXmodemFile()
+{
+    if (m_events.remark)
+        m_events.remark("Got end of file!");
+    if (m_events.endOfFile)
+        m_events.endOfFile(BytesReceived);
+    // An empty transfer still leaves the (empty) file the user asked for.
+    if (!m_file && !createFile())
+        return false;
+    RxState = RxOver;
+    return true;
+}
+
 void PolledReceiver::fileCompleteTick()
 {
     const QString done = m_path;
@@ -207,6 +221,7 @@ bool PolledReceiver::onByte(int byte)
         m_canRun = 0;
         if (byte == EOT) {
             RxTicks = 0;
+            m_eotLast = true;
             if (++EOTCount >= 3) {
                 if (m_protocol == YModem && m_file
                     && xymodem::EndedShort(RxFileSize >= 0, RxFileSize, BytesReceived)) {
@@ -214,22 +229,21 @@ bool PolledReceiver::onByte(int byte)
                     finish(Outcome::ShortFile, true);
                     return true;
                 }
-                if (m_events.remark)
-                    m_events.remark("Got end of file!");
-                if (m_events.endOfFile)
-                    m_events.endOfFile(BytesReceived);
                 if (m_protocol == XModem) {
-                    // An empty transfer still leaves the (empty) file the user asked for.
-                    if (!m_file && !createFile())
+                    if (!endXmodemFile())
                         return true;
                     sendByte(ACK);
-                    RxState = RxOver;
                 } else {
+                    if (m_events.remark)
+                        m_events.remark("Got end of file!");
+                    if (m_events.endOfFile)
+                        m_events.endOfFile(BytesReceived);
                     RxState = RxFileComplete;
                 }
             }
         } else if (byte == SOH || byte == STX) {
             RxTicks = 0;
+            m_eotLast = false;
             PacketIndex = 0;
             PacketLength = byte == SOH ? 132 : 1028;
             SendNak = false;
@@ -409,10 +423,16 @@ void PolledReceiver::linkLost()
     // Every byte that came before the close has been through onByte, so what it settled stands: a file
     // whose end has come is finished as the next tick would finish it (kept whole), and a transfer whose
     // end this side has acknowledged ends as that tick would end it. A YMODEM file whose announced size is
-    // in and whose EOT came is whole too: the quiet that would end it is certain now.
+    // in and whose EOT came is whole too: the quiet that would end it is certain now. So is an XMODEM file
+    // whose last block was followed by an EOT: a sender sends its EOT only once every block has been
+    // acknowledged, and one that closes the link right behind it (small devices do) has sent all it had.
     const bool blockUnderWay = PacketIndex >= 0 || PacketIndex == PacketBad;
-    if (RxState == RxReceiving && !blockUnderWay && wholeAtEot())
-        endWholeFile();
+    if (RxState == RxReceiving && !blockUnderWay) {
+        if (wholeAtEot())
+            endWholeFile();
+        else if (m_protocol == XModem && m_eotLast && !endXmodemFile())
+            return;
+    }
     if (RxState == RxFileComplete || RxState == RxOver)
         tick();
     if (!m_running)

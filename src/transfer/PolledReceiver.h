@@ -6,12 +6,12 @@
 // block is written and acknowledged at once; a bad block is answered after 10 quiet ticks (ACK for a
 // repeat, else NAK); a block that stops half way is dropped after 20 quiet ticks; while nothing comes
 // a NAK goes out every 11 ticks. A file ends at the third EOT, or (YMODEM) at one EOT and 10 quiet
-// ticks once the announced size is in. A YMODEM file is cut to its announced size; an empty header
-// ends the batch with CAN CAN CAN. Two CANs in a row from the sender, a long silence, polled::MaxErrors
-// bad or short blocks in a row, a file that cannot be created or written, and a YMODEM file that ends
-// before its announced size end the transfer; a file that did not arrive whole is deleted, and a file
-// it was to replace stays as it was. Header names never leave the receive folder, and no file is
-// written through a link.
+// ticks once the announced size is in, or at one EOT behind its last block when the link closes there.
+// A YMODEM file is cut to its announced size; an empty header ends the batch with CAN CAN CAN. Two CANs
+// in a row from the sender, a long silence, polled::MaxErrors bad or short blocks in a row, a file that
+// cannot be created or written, and a YMODEM file that ends before its announced size end the transfer;
+// a file that did not arrive whole is deleted, and a file it was to replace stays as it was. Header
+// names never leave the receive folder, and no file is written through a link.
 #include "platform/WholeFile.h"
 #include "transfer/PolledSender.h"
 
@@ -91,10 +91,10 @@ public:
     // Cancels a running transfer: sends CAN CAN CAN CR, closes the file, reports LocalCancel.
     void cancel();
     // The link closed under the transfer (call it once every byte received before the close has been
-    // through onByte): a file whose end came is kept (a YMODEM one also after a single EOT once its
-    // announced size is in), and a transfer whose end was acknowledged ends as the next tick would end
-    // it, as does a YMODEM batch that closes between files; otherwise it ends with LinkLost and a file
-    // not yet whole is deleted.
+    // through onByte): a file whose end came is kept (an XMODEM one after a single EOT behind its last
+    // block, a YMODEM one after a single EOT once its announced size is in), and a transfer whose end was
+    // acknowledged ends as the next tick would end it, as does a YMODEM batch that closes between files;
+    // otherwise it ends with LinkLost and a file not yet whole is deleted.
     void linkLost();
     // Stops at once without a word on the line or a report; a file not yet whole is deleted.
     void stop();
@@ -128,6 +128,9 @@ private:
     bool wholeAtEot() const;
     // Ends such a file: the next tick closes it and acknowledges the EOT.
     void endWholeFile();
+    // XMODEM has no size: the EOT behind the last block ends the file, and the next tick closes it and
+    // ends the transfer. False when the (empty) file could not be created; the transfer has ended then.
+    bool endXmodemFile();
     void judgeBlock();
     bool acceptData(const uint8_t* data, int length);
     bool header(const uint8_t* data, int length);
@@ -169,6 +172,7 @@ private:
     int64_t BytesReceived = 0;
     int64_t RxFileSize = -1; // -1: no size announced
     int EOTCount = 0;
+    bool m_eotLast = false; // an EOT came, and no block has begun since
     int RxErrors = 0;
     int m_silentTicks = 0;
     int m_canRun = 0;

@@ -1015,8 +1015,8 @@ void shortHandOver(TMainF& w)
     w.session().NoAnswerLimit = 30;
 }
 
-// Cuts a.txt and B.bin to the computer; the logger drops the link at the first data block. The user
-// then applies the entry again and shows the device tab afresh.
+// Cuts a.txt and B.bin to the computer; the logger drops the link where its options say. The user then
+// applies the entry again and shows the device tab afresh.
 void dropMidFetch(TMainF& w, const QString& computer, bool serial)
 {
     fetchTwo(w, computer, Qt::Key_X);
@@ -1034,6 +1034,15 @@ void droppedCheck(TMainF& w, const QString& computer)
 {
     nothingHalfFetched(computer);
     listsAfterwards(w);
+}
+
+// The link went right after the first file's end: what was not moved yet is said to stay.
+void droppedAfterFirstCheck(TMainF& w, const QString& computer)
+{
+    ASSERT_TRUE(g_messages && g_messages->size() == 1);
+    EXPECT_TRUE(g_messages->first().contains("No file that did not arrive whole was deleted on either side."))
+        << g_messages->first().toStdString();
+    droppedCheck(w, computer);
 }
 
 // Copies a.txt and B.bin into a computer folder that already holds an a.txt of its own.
@@ -1171,6 +1180,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "--uly", "own", "--drop-block", "1" },
             [](TMainF& w, const QString& c) { dropMidFetch(w, c, false); },
             { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, {}, 1, droppedCheck },
+        TransferCase { "a link that closes right behind the first file of a move over TCP asks for no more", false,
+            { "--uly", "own", "--drop-after-eot" },
+            [](TMainF& w, const QString& c) { dropMidFetch(w, c, false); },
+            { Etx, "ULY \"/a.txt\"\r", "TREE \\\r", "DIR /\r" }, Device, { "a.txt=alpha" }, 1,
+            droppedAfterFirstCheck },
         TransferCase { "a link dropped mid-fetch of a move over the pty deletes nothing and links again", true,
             { "--uly", "own", "--drop-block", "1", "--reappear-after", "1500" },
             [](TMainF& w, const QString& c) { dropMidFetch(w, c, true); },

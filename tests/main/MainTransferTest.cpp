@@ -55,6 +55,7 @@ enum class PeerEnd {
     Lingers, // a second later
     Closes, // at once, right after the program's last answer
     LosesLastAck, // at once, and the program's last ACK (to the sender's EOT) is lost on the way
+    ClosesAfterEot, // at once, right behind the sender's first EOT, without waiting for its answer
 };
 
 // Passes a receiver's bytes on up to its ACK number `blocks` + 1, the one to the sender's EOT, which is
@@ -64,6 +65,19 @@ const char* const LoseLastAck = "binmode STDIN; binmode STDOUT; my $acks = 0;\n"
                                 "    exit 0 if $c eq \"\\x06\" && ++$acks > $ARGV[0];\n"
                                 "    syswrite(STDOUT, $c);\n"
                                 "}\n";
+
+// Runs the sender given as its arguments and passes its bytes on up to its first EOT outside a block
+// (CRC blocks: SOH 133 bytes, STX 1029), then ends it and itself, which closes the link behind that EOT.
+const char* const CloseAfterEot
+    = "binmode STDOUT; my $pid = open(my $in, '-|', @ARGV) or die \"$ARGV[0]: $!\";\n"
+      "binmode $in; my $rest = 0;\n"
+      "while (sysread($in, my $c, 1)) {\n"
+      "    syswrite(STDOUT, $c);\n"
+      "    if ($rest > 0) { --$rest; next; }\n"
+      "    $rest = 132 if $c eq \"\\x01\";\n"
+      "    $rest = 1028 if $c eq \"\\x02\";\n"
+      "    if ($c eq \"\\x04\") { kill 'KILL', $pid; exit 0; }\n"
+      "}\n";
 
 // The window with one link to an lrzsz program that starts when the transfer dialog is shown (pty) or
 // when the window connects (TCP, after a short start-up delay of its own).
@@ -122,6 +136,10 @@ protected:
                 peer = QString("SYSTEM:sleep 1; %1 | perl %2 %3")
                            .arg(command, m_filter.filePath("lose-last-ack.pl"))
                            .arg(blocks);
+            } else if (end == PeerEnd::ClosesAfterEot) {
+                testsupport::writeFile(m_filter.filePath("close-after-eot.pl"), CloseAfterEot);
+                peer = QString("SYSTEM:sleep 1; exec perl %1 %2")
+                           .arg(m_filter.filePath("close-after-eot.pl"), command);
             }
             m_socat = std::make_unique<QProcess>();
             m_socat->setWorkingDirectory(peerDir);
@@ -283,6 +301,8 @@ const MenuCase menuCases[] = {
         { 3000, 0, 1024 }, "Done!", PeerEnd::Closes },
     { "tcp xmodem-1k download from sx, whose link closes as it ends", Link::Tcp, Item::DownloadX, "sx",
         { "-k" }, { 4096 }, "Done!", PeerEnd::Closes },
+    { "tcp xmodem-1k download from a sender that closes right behind its first EOT", Link::Tcp,
+        Item::DownloadX, "sx", { "-k" }, { 48 * 1024 }, "Done!", PeerEnd::ClosesAfterEot },
 };
 INSTANTIATE_TEST_SUITE_P(Lrzsz, MenuTransfer, ::testing::ValuesIn(menuCases));
 
@@ -853,8 +873,9 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, UploadLinkLost, ::testing::ValuesIn(lostLinkCase
 // An upload from the menu to this program's own polled receiver at the far end of the line, which
 // closes (the socket, or the pseudo-terminal's master) once the receiver has had the sender's EOT number
 // `eots`; the receiver's answer to that EOT is lost with the link. The dialog says "Success!" only when
-// the receiver kept the file: this receiver keeps an XMODEM file only at the third EOT, and NAKs the
-// first, which tells the sender that a later silence is no end.
+// the receiver kept the file. This receiver keeps a file whose link closed behind an EOT, but NAKs a
+// first XMODEM EOT on a quiet line, which tells the sender that a later silence is no end: the sender
+// then says so, though the file arrived.
 struct OwnReceiverCase {
     const char* name;
     Link link;
@@ -997,9 +1018,9 @@ TEST_P(UploadToOwnReceiver, SaysSuccessOnlyForAFileTheReceiverKept)
 }
 
 const OwnReceiverCase ownReceiverCases[] = {
-    { "tcp xmodem closed after EOT 2", Link::Tcp, Item::UploadX, 2, polled::Outcome::LinkLost },
+    { "tcp xmodem closed after EOT 2", Link::Tcp, Item::UploadX, 2, polled::Outcome::Success },
     { "tcp xmodem closed after EOT 3", Link::Tcp, Item::UploadX, 3, polled::Outcome::Success },
-    { "pty xmodem hung up after EOT 2", Link::Pty, Item::UploadX, 2, polled::Outcome::LinkLost },
+    { "pty xmodem hung up after EOT 2", Link::Pty, Item::UploadX, 2, polled::Outcome::Success },
     { "pty xmodem hung up after EOT 3", Link::Pty, Item::UploadX, 3, polled::Outcome::Success },
     { "tcp ymodem closed after its EOT", Link::Tcp, Item::UploadY, 1, polled::Outcome::Success },
     { "pty ymodem hung up after its EOT", Link::Pty, Item::UploadY, 1, polled::Outcome::Success },

@@ -242,8 +242,9 @@ TEST_F(ReceiverFixture, HeaderNamesNeverLeaveTheFolder)
 }
 
 // The link closes after the sender's last bytes, before the receiver's next tick: a file whose end
-// came is whole and stays (a YMODEM one once its announced size is in and one EOT came), and a batch
-// that closes between whole files has lost nothing; anything still arriving is lost and not kept.
+// came is whole and stays (an XMODEM one once an EOT came behind its last block, a YMODEM one once its
+// announced size is in and one EOT came), and a batch that closes between whole files has lost nothing;
+// anything still arriving is lost and not kept.
 struct LinkCloseCase {
     const char* name;
     PolledReceiver::Protocol protocol;
@@ -305,7 +306,11 @@ const LinkCloseCase linkCloseCases[] = {
     { "ymodem, a whole file, then the next one half way", PolledReceiver::YModem,
         { header("a.bin", 3072), threeBlocks('a'), EOT + EOT + EOT, header("b.bin", 3072) },
         threeBlocks('b').left(1029), Outcome::LinkLost, { "a.bin" } },
-    { "xmodem, one EOT", PolledReceiver::XModem, {}, threeBlocks('x') + EOT, Outcome::LinkLost, {} },
+    { "xmodem, one EOT", PolledReceiver::XModem, {}, threeBlocks('x') + EOT, Outcome::Success, { "x.bin" } },
+    { "xmodem, one EOT, then a block half way", PolledReceiver::XModem, { threeBlocks('x') + EOT },
+        block(polled::STX, 4, QByteArray(1024, 'x')).left(500), Outcome::LinkLost, {} },
+    { "xmodem, one EOT, then a further block without one", PolledReceiver::XModem, { threeBlocks('x') + EOT },
+        block(polled::STX, 4, QByteArray(1024, 'x')), Outcome::LinkLost, {} },
     { "xmodem, three EOTs", PolledReceiver::XModem, {}, threeBlocks('x') + EOT + EOT + EOT, Outcome::Success,
         { "x.bin" } },
 };
@@ -486,10 +491,12 @@ TEST_P(PolledPairLinkCloses, TheSenderClaimsNoEndTheReceiverDidNotKeep)
 }
 
 const PairCloseCase pairCloseCases[] = {
+    { "xmodem, closed right behind EOT 1", PolledSender::XModem1K, 1, false, Outcome::Success,
+        Outcome::Success },
     { "xmodem, closed after EOT 1 and its NAK", PolledSender::XModem1K, 1, true, Outcome::EndUnconfirmed,
-        Outcome::LinkLost },
+        Outcome::Success },
     { "xmodem, closed after EOT 2", PolledSender::XModem1K, 2, false, Outcome::EndUnconfirmed,
-        Outcome::LinkLost },
+        Outcome::Success },
     { "xmodem, closed after EOT 3, its ACK lost", PolledSender::XModem1K, 3, false, Outcome::EndUnconfirmed,
         Outcome::Success },
     { "xmodem, closed after EOT 3 and its ACK", PolledSender::XModem1K, 3, true, Outcome::Success,
