@@ -2,6 +2,7 @@
 // The characters that no name the program acts on or makes may hold, whether the name came from a
 // logger's listing or from a transfer header: they are invisible, or edit what is shown around them, so a
 // name holding one is read as another name.
+#include <QList>
 #include <QString>
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F); the invisible format characters (soft hyphen

@@ -1,8 +1,9 @@
 #include "util/ReceivedNames.h"
 
+#include "util/NameChars.h"
+
 #include <QStringDecoder>
 #include <algorithm>
-#include <cstdint>
 
 QString ReadableName(const QByteArray& bytes)
 {
@@ -17,13 +18,15 @@ QString SafeReceivedName(const QByteArray& raw, NameDecoder decode)
     qsizetype cut = -1;
     for (char sep : { '/', '\\', ':' })
         cut = std::max(cut, raw.lastIndexOf(sep));
-    QByteArray name = raw.mid(cut + 1);
-    for (char& c : name) {
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
-            c = '_';
+    // The characters are judged once the bytes are text: a C1 control or a direction mark may come as
+    // one byte or as several, whichever code page the decoder reads.
+    QString name = decode(raw.mid(cut + 1));
+    for (QChar& c : name) {
+        if (IsHiddenNameChar(c.unicode()))
+            c = u'_';
     }
     // A name of blanks only would make a file no one can tell from an empty name.
-    if (name.trimmed().isEmpty() || name == "." || name == "..")
-        name = "_";
-    return decode(name);
+    if (name.trimmed().isEmpty() || name == u"." || name == u"..")
+        return QStringLiteral("_");
+    return name;
 }

@@ -14,7 +14,8 @@ using NameDecoder = QString (*)(const QByteArray& bytes);
 QString ReadableName(const QByteArray& bytes);
 
 // The one file name a name received from the line may create inside the target folder: the part
-// after the last '/', '\\' or ':', with control bytes and DEL replaced by '_'; an empty, all-blank, "."
-// or ".." remainder becomes "_". The separators are found in the bytes, before `decode` makes text of
+// after the last '/', '\\' or ':', made text by `decode`, with every character no name may hold (controls,
+// invisible format characters, direction controls: IsHiddenNameChar) replaced by '_'; an empty, all-blank,
+// "." or ".." remainder becomes "_". The separators are found in the bytes, before `decode` makes text of
 // them. Every computer path made from a logger's name (a header's, or a listed one) is made by it.
 QString SafeReceivedName(const QByteArray& raw, NameDecoder decode = ReadableName);
