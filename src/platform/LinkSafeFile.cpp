@@ -93,20 +93,6 @@ QString WriteFailureReason(QFile& file)
     return file.errorString();
 }
 
-bool SyncToDisk(QFile& file, QString* why)
-{
-    if (!file.flush()) {
-        if (why)
-            *why = file.errorString();
-        return false;
-    }
-    if (::fsync(file.handle()) != 0) {
-        tell(why, errno);
-        return false;
-    }
-    return true;
-}
-
 FileOpen MoveToNewName(const QString& from, const QString& to, QString* why)
 {
     const QByteArray source = native(from);
