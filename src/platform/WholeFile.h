@@ -13,7 +13,9 @@
 // leaves nothing behind.
 //
 // The new file's name is ".<target name>.corvanite~<8 letters or digits>", its first part cut so the
-// whole stays within the longest name the folder takes; RemoveWriterLeftovers() knows it by that form.
+// whole stays within the longest name the folder takes; RemoveWriterLeftovers() knows it by that form
+// and removes only one it can lock. The writer locks its new file before it uses it and holds the lock
+// until the file has its name; a new file that a clean-up took first is given up for another name.
 #include "platform/LinkSafeFile.h"
 #include "platform/UniqueFd.h"
 
