@@ -32,36 +32,6 @@ namespace {
         return QDir(folder).entryList(filters | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     }
 
-    // Copies `source` into a new file beside the target that takes the target's name only when whole,
-    // with the source's permissions and modification time; any failure leaves the target untouched and
-    // removes the new file. A link of the target's name is replaced itself.
-    bool copyReplacing(const QString& source, const QString& target)
-    {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        WholeFileWriter writer(target, WholeFileWriter::Link::Replace);
-        QFile out;
-        if (!writer.open(out))
-            return false;
-        QByteArray buffer(1 << 16, Qt::Uninitialized);
-        for (;;) {
-            const qint64 n = in.read(buffer.data(), buffer.size());
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            if (out.write(buffer.constData(), n) != n)
-                return false;
-        }
-        if (!out.flush())
-            return false;
-        out.setPermissions(in.permissions());
-        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
-        out.close();
-        return out.error() == QFileDevice::NoError && writer.commit();
-    }
-
 } // namespace
 
 QStringList listFiles(const QString& folder)
@@ -186,17 +156,22 @@ PasteOutcome pasteFile(const QString& source, const QString& folder, bool move)
         return PasteOutcome::SameFile;
     if (QFileInfo(target).isDir())
         return PasteOutcome::Failed;
+    // Whole or not at all, with the source's permissions and modification time; a link of the target's
+    // name is replaced itself.
+    const auto copy = [&] {
+        return CopyFileWhole(source, target, WholeFileWriter::Link::Replace, CopyKeeps::ModeAndTime);
+    };
     if (move) {
         std::error_code ec;
         std::filesystem::rename(nativePath(source), nativePath(target), ec);
         if (!ec)
             return PasteOutcome::Done;
-        if (ec != std::errc::cross_device_link || !copyReplacing(source, target))
+        if (ec != std::errc::cross_device_link || !copy())
             return PasteOutcome::Failed;
         QFile::remove(source);
         return PasteOutcome::Done;
     }
-    return copyReplacing(source, target) ? PasteOutcome::Done : PasteOutcome::Failed;
+    return copy() ? PasteOutcome::Done : PasteOutcome::Failed;
 }
 
 QString renameInFolder(const QString& folder, const QString& oldName, const QString& newName)

@@ -305,7 +305,7 @@ void TDownloadF::FormShow()
         TransferStarted = true;
         // Nothing reaches a sender on a connection that is down: say so now, not after a minute. One
         // still connecting is waited for (holdForLink).
-        if (!MainF->linkUp() && !MainF->linkConnecting())
+        if (linkState() == LinkState::Down)
             m_receiver.linkLost();
         return;
     }

@@ -49,40 +49,6 @@ QString runFileDialog(QWidget* parent, const TMainF::FileDialogRequest& r)
     return dialog.selectedFiles().first();
 }
 
-// Copies a file as one whole new file over `to`: a copy that fails leaves a file there as it was.
-bool copyWhole(const QString& from, const QString& to, QString& reason)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        reason = in.errorString();
-        return false;
-    }
-    WholeFileWriter out(to);
-    if (!out.open()) {
-        reason = out.reason();
-        return false;
-    }
-    QByteArray block(64 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(block.data(), block.size());
-        if (n < 0) {
-            reason = in.errorString();
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (!out.write(block.constData(), n)) {
-            reason = out.reason();
-            return false;
-        }
-    }
-    if (!out.commit()) {
-        reason = out.reason();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void TMainF::connectSessionLog()
@@ -302,7 +268,8 @@ void TMainF::FileSave1Execute()
     // A snapshot: the log goes on in its own file.
     Log.close();
     QString reason;
-    const bool copied = copyWhole(Log.path(), target, reason);
+    const bool copied
+        = CopyFileWhole(Log.path(), target, WholeFileWriter::Link::WriteThrough, CopyKeeps::Bytes, &reason);
     if (!Log.reopen())
         setViewLogItem();
     if (!copied) {

@@ -33,6 +33,12 @@ void TMainF::connectTransfers()
 {
     UploadF = new TUploadF(this);
     DownloadF = new TDownloadF(this);
+    const auto linkState = [this] {
+        using State = TTransferDialog::LinkState;
+        return linkUp() ? State::Up : linkConnecting() ? State::Connecting : State::Down;
+    };
+    UploadF->setLinkState(linkState);
+    DownloadF->setLinkState(linkState);
     m_transferChooser.saveFile = [this](const QString& title, const QString& folder) {
         return QFileDialog::getSaveFileName(this, title, folder, AllFiles);
     };

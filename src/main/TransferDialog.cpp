@@ -1,6 +1,5 @@
 #include "main/TransferDialog.h"
 
-#include "main/Main.h"
 #include "transfer/SerProtocol.h"
 #include "util/Util.h"
 
@@ -241,11 +240,12 @@ void TTransferDialog::DXModemTransferEnd(int exitCode)
 
 bool TTransferDialog::holdForLink()
 {
-    if (MainF->linkUp()) {
+    const LinkState link = linkState();
+    if (link == LinkState::Up) {
         m_connectTicks = 0;
         return false;
     }
-    if (MainF->linkConnecting() && ++m_connectTicks < ConnectWaitTicks)
+    if (link == LinkState::Connecting && ++m_connectTicks < ConnectWaitTicks)
         return true;
     m_connectTicks = 0;
     linkLost();

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -43,6 +44,11 @@ public:
     // Ticks a polled transfer waits for a TCP link that is still connecting (10 s).
     static constexpr int ConnectWaitTicks = 100;
 
+    // How the link a transfer runs on stands.
+    enum class LinkState { Down, Connecting, Up };
+    // The owner tells how its link stands, whenever the dialog asks; without it the link counts as up.
+    void setLinkState(std::function<LinkState()> linkState) { m_linkState = std::move(linkState); }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
@@ -66,9 +72,13 @@ protected:
     // (at most ConnectWaitTicks); a link that is down, or still not up after the wait, ends it as lost
     // (also true then). False once the link is up.
     bool holdForLink();
+    LinkState linkState() const { return m_linkState ? m_linkState() : LinkState::Up; }
 
     QProgressBar* m_bar = nullptr;
     bool FirstPacketPending = false;
     int64_t m_progressMax = 0;
     int m_connectTicks = 0;
+
+private:
+    std::function<LinkState()> m_linkState;
 };

@@ -300,7 +300,7 @@ void TUploadF::FormShow()
     // Nothing reaches a receiver on a link that is down (a TCP entry that never connected, a port gone
     // before the dialog opened): say so now instead of after a minute of silence. One still connecting
     // is waited for (holdForLink).
-    if (m_sender.running() && !MainF->linkUp() && !MainF->linkConnecting())
+    if (m_sender.running() && linkState() == LinkState::Down)
         linkLost();
 }
 

@@ -2,13 +2,7 @@
 
 #include "WholeFile.h"
 
-#include <QFile>
 #include <QStringDecoder>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,97 +11,7 @@ QString fold(const QString& name)
     return name.toCaseFolded();
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString whatStandsThere(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("it is a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("it is a pipe (FIFO)");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("it is a device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("it is a socket");
-    return QStringLiteral("it is not a regular file");
-}
-
-FileRead refused(FileRead result, const QString& reason, QString* why)
-{
-    if (why)
-        *why = reason;
-    return result;
-}
-
-// Opens `path` with `flags` only when it is a regular file: a look first, so that a device is never
-// opened (an open alone can change a serial line), an open that cannot wait for a pipe's other end,
-// and a look at what was opened, in case something else took the name in between.
-FileRead openRegular(const QString& path, int flags, int& fd, QString* why)
-{
-    fd = -1;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st { };
-    if (::stat(name.constData(), &st) != 0) {
-        const int error = errno;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        return refused(missing ? FileRead::Missing : FileRead::Failed, systemReason(error), why);
-    }
-    if (!S_ISREG(st.st_mode))
-        return refused(FileRead::NotAFile, whatStandsThere(st.st_mode), why);
-    fd = ::open(name.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        return refused(error == ENOENT ? FileRead::Missing : FileRead::Failed, systemReason(error), why);
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const QString reason = whatStandsThere(st.st_mode);
-        ::close(fd);
-        fd = -1;
-        return refused(FileRead::NotAFile, reason, why);
-    }
-    return FileRead::Read;
-}
-
 } // namespace
-
-FileRead ReadRegularFile(const QString& path, QByteArray& bytes, QString* why)
-{
-    bytes.clear();
-    int fd = -1;
-    const FileRead opened = openRegular(path, O_RDONLY, fd, why);
-    if (opened != FileRead::Read)
-        return opened;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, n);
-            continue;
-        }
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        const int error = errno;
-        ::close(fd);
-        bytes.clear();
-        return refused(FileRead::Failed, systemReason(error), why);
-    }
-    ::close(fd);
-    return FileRead::Read;
-}
-
-bool OpensForReadAndWrite(const QString& path)
-{
-    int fd = -1;
-    if (openRegular(path, O_RDWR, fd, nullptr) != FileRead::Read)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 FileRead IniFile::load(const QString& path, QString* why)
 {

@@ -1,25 +1,13 @@
 #pragma once
 // A plain INI file held in memory: case-insensitive section and key lookups, and a save that
 // replaces the whole file at once so a crash or a full disk never leaves half a file.
+#include "platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
-
-// What a read of a settings file found at its path.
-enum class FileRead {
-    Read,
-    Missing, // nothing of that name, or a link that leads nowhere
-    NotAFile, // a folder, a pipe, a device or a socket: never opened for reading
-    Failed, // the system refused (no permission, an I/O error)
-};
-
-// Reads the whole file at `path` without ever waiting on it: only a regular file is read (a link to one
-// is followed). `why` gets what stands there instead ("it is a pipe (FIFO)") or the system's reason.
-FileRead ReadRegularFile(const QString& path, QByteArray& bytes, QString* why = nullptr);
-// True when `path` is a regular file that opens for reading and writing; tried without waiting.
-bool OpensForReadAndWrite(const QString& path);
 
 class IniFile {
 public:

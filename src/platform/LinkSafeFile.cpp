@@ -1,10 +1,10 @@
 #include "platform/LinkSafeFile.h"
 
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ QByteArray native(const QString& path)
 void tell(QString* why, int error)
 {
     if (why)
-        *why = QString::fromLocal8Bit(std::strerror(error));
+        *why = SystemReason(error);
 }
 
 // Hands `fd` to `file`; the descriptor is closed in any case once the file is done with.
@@ -64,54 +64,33 @@ FileOpen CreateNewFile(QFile& file, const QString& path, QString* why)
 
 FileOpen OpenRegularFile(QFile& file, const QString& path, QString* why)
 {
-    // Without blocking or taking a terminal, in case the name stands for a pipe or a device: those are
-    // only looked at, never used.
-    UniqueFd fd(::open(native(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ENOENT)
-            return FileOpen::Missing;
-        // ELOOP: the name is a link. ENXIO, EISDIR and the like: it is no file to go on with.
-        if (error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV || error == ETXTBSY) {
-            tell(why, error);
-            return FileOpen::Taken;
-        }
-        tell(why, error);
-        return FileOpen::Failed;
-    }
-    struct stat st { };
-    if (::fstat(fd.get(), &st) != 0) {
-        tell(why, errno);
-        return FileOpen::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        tell(why, EINVAL);
+    RegularFile opened = OpenRegular(native(path), O_RDWR | O_NOFOLLOW);
+    switch (opened.result) {
+    case FileRead::Read:
+        return adopt(file, opened.fd, QIODevice::ReadWrite, why) ? FileOpen::Opened : FileOpen::Failed;
+    case FileRead::Missing:
+        return FileOpen::Missing;
+    case FileRead::NotAFile:
+        if (why)
+            *why = opened.why;
         return FileOpen::Taken;
+    case FileRead::Failed:
+        break;
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return adopt(file, fd, QIODevice::ReadWrite, why) ? FileOpen::Opened : FileOpen::Failed;
+    if (why)
+        *why = opened.why;
+    // A name that turned into a link, a folder or a device meanwhile, or a program that runs from the
+    // file: no file to go on with.
+    const int error = opened.error;
+    const bool noFile
+        = error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV || error == ETXTBSY;
+    return noFile ? FileOpen::Taken : FileOpen::Failed;
 }
 
 QString WriteFailureReason(QFile& file)
 {
     file.flush();
     return file.errorString();
-}
-
-bool SyncToDisk(QFile& file, QString* why)
-{
-    if (!file.flush()) {
-        if (why)
-            *why = file.errorString();
-        return false;
-    }
-    if (::fsync(file.handle()) != 0) {
-        tell(why, errno);
-        return false;
-    }
-    return true;
 }
 
 FileOpen MoveToNewName(const QString& from, const QString& to, QString* why)

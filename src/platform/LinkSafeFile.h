@@ -31,9 +31,6 @@ FileOpen OpenRegularFile(QFile& file, const QString& path, QString* why = nullpt
 // fails reports no reason of its own, a flush of what it kept does.
 QString WriteFailureReason(QFile& file);
 
-// Writes what `file` holds through to the disk, for a new file that is to stay whole.
-bool SyncToDisk(QFile& file, QString* why = nullptr);
-
 // Gives the file `from` the name `to` only when nothing of that name is there (Taken otherwise).
 FileOpen MoveToNewName(const QString& from, const QString& to, QString* why = nullptr);
 

@@ -1,4 +1,5 @@
 #include "platform/LocalSocket.h"
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
 #include <QFile>
@@ -14,7 +15,7 @@ int ConnectLocalSocket(const QString& path, QString& why)
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (name.size() >= qsizetype(sizeof address.sun_path)) {
-        why = QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+        why = SystemReason(ENAMETOOLONG);
         return -1;
     }
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
@@ -22,7 +23,7 @@ int ConnectLocalSocket(const QString& path, QString& why)
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()
         || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
+        why = SystemReason(errno);
         return -1;
     }
     return fd.release();

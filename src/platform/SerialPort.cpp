@@ -1,6 +1,7 @@
 #include "SerialPort.h"
 
 #include "PortMap.h"
+#include "RegularFile.h"
 #include "SerialTermios.h"
 #include "UniqueFd.h"
 #include "WakeFd.h"
@@ -34,11 +35,6 @@ constexpr qint64 OwnerBacklogLimit = 4 * 1024 * 1024;
 // line's rate (a USB adapter frees its buffer in such steps).
 constexpr int WriteStallMs = 2000;
 constexpr int WriteStallBytes = 1024;
-
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 bool modemLineOn(int bits, int line)
 {
@@ -119,7 +115,7 @@ struct SerialPort::Impl {
 
     bool failErrno(const QString& what, int err)
     {
-        return fail(QStringLiteral("%1 (Error %2, %3)").arg(what).arg(err).arg(errnoText(err)));
+        return fail(QStringLiteral("%1 (Error %2, %3)").arg(what).arg(err).arg(SystemReason(err)));
     }
 
     // Applies format and rate to the open device; the caller holds writeLock and fdLock.

@@ -1,12 +1,14 @@
 #include "WholeFile.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -19,6 +21,7 @@ namespace {
 
 std::mutex g_faultMutex; // guards g_fault
 WholeFileWriter::Fault g_fault;
+std::function<void(const QString&)> g_newFileHook; // guarded by g_faultMutex
 
 // The new file's name: a dot, the target's name (cut to fit), the mark, then random letters.
 constexpr char TempMark[] = ".corvanite~";
@@ -39,6 +42,19 @@ QByteArray folderOf(const QByteArray& path)
 QByteArray nameOf(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The regular file a link leads to, through every link on the way; empty when it leads nowhere or to
+// something else. `st` gets what the file is.
+QByteArray linkedFile(const QByteArray& link, struct stat& st)
+{
+    st = {};
+    char* real = ::realpath(link.constData(), nullptr);
+    QByteArray path;
+    if (real && ::stat(real, &st) == 0 && S_ISREG(st.st_mode))
+        path = real;
+    std::free(real);
+    return path;
 }
 
 long longestName(const QByteArray& folder)
@@ -84,11 +100,6 @@ void syncFolder(const QByteArray& folder)
     }
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 WholeFileWriter::WholeFileWriter(QString target, Link link)
@@ -108,6 +119,12 @@ void WholeFileWriter::setFault(const Fault& fault)
     g_fault = fault;
 }
 
+void WholeFileWriter::setNewFileHook(std::function<void(const QString& tempPath)> hook)
+{
+    std::lock_guard lock(g_faultMutex);
+    g_newFileHook = std::move(hook);
+}
+
 QString WholeFileWriter::tempPath() const
 {
     return m_temp.isEmpty() ? QString() : QFile::decodeName(m_temp);
@@ -115,7 +132,7 @@ QString WholeFileWriter::tempPath() const
 
 bool WholeFileWriter::fail(int error)
 {
-    fail(systemReason(error));
+    fail(SystemReason(error));
     m_error = error;
     return false;
 }
@@ -138,14 +155,15 @@ bool WholeFileWriter::prepare()
     m_error = 0;
     m_written = 0;
     m_writes = 0;
-    {
-        std::lock_guard lock(g_faultMutex);
-        m_faultArmed
-            = (g_fault.failingWrite > 0 || g_fault.failClose) && m_target.startsWith(g_fault.pathPrefix);
-        if (m_faultArmed)
-            m_fault = std::exchange(g_fault, Fault {});
-    }
     return true;
+}
+
+void WholeFileWriter::armFault()
+{
+    std::lock_guard lock(g_faultMutex);
+    m_faultArmed = (g_fault.failingWrite > 0 || g_fault.failClose) && m_target.startsWith(g_fault.pathPrefix);
+    if (m_faultArmed)
+        m_fault = std::exchange(g_fault, Fault {});
 }
 
 bool WholeFileWriter::open()
@@ -157,15 +175,11 @@ bool WholeFileWriter::open()
     if (!exists && errno != ENOENT)
         return fail(errno);
     if (exists && S_ISLNK(st.st_mode) && m_link == Link::WriteThrough) {
-        char* real = ::realpath(m_real.constData(), nullptr);
-        if (!real || ::stat(real, &st) != 0) {
-            std::free(real);
-            return fail(QStringLiteral("it is a link to nothing"));
-        }
+        const QByteArray real = linkedFile(m_real, st);
+        if (real.isEmpty())
+            return fail(st.st_mode == 0 ? QStringLiteral("it is a link to nothing")
+                                        : QStringLiteral("it is a link to something that is not a file"));
         m_real = real;
-        std::free(real);
-        if (!S_ISREG(st.st_mode))
-            return fail(QStringLiteral("it is a link to something that is not a file"));
     } else if (exists && !S_ISREG(st.st_mode)) {
         if (m_link == Link::WriteThrough)
             return fail(QStringLiteral("it is not a regular file"));
@@ -176,20 +190,16 @@ bool WholeFileWriter::open()
     // A name of its own beside the target, so the rename stays within one file system.
     const QByteArray folder = folderOf(m_real);
     const QByteArray prefix = folder + '/' + tempPrefix(nameOf(m_real), longestName(folder));
-    for (int attempt = 0; attempt < TempTries; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < TempTries && m_fd < 0 && error == EEXIST; ++attempt) {
         m_temp = prefix + randomLetters();
-        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd >= 0 || errno != EEXIST)
-            break;
+        error = makeTemp();
     }
     if (m_fd < 0) {
-        const int error = errno;
         m_temp.clear();
         return fail(error);
     }
-    // Held until the file has its name (or is gone): a start meanwhile takes it for no leftover.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
-    m_lock.reset(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    armFault();
     if (exists) {
         // Only root may give the file away; otherwise it stays the writer's, in the old file's group
         // where the writer belongs to it. The owner first: a change of owner clears set-id bits.
@@ -197,6 +207,43 @@ bool WholeFileWriter::open()
         ::fchmod(m_fd, st.st_mode & 07777);
     }
     return true;
+}
+
+int WholeFileWriter::makeTemp()
+{
+    UniqueFd fd(::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        return errno;
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(g_faultMutex);
+        hook = std::exchange(g_newFileHook, {});
+    }
+    if (hook)
+        hook(QFile::decodeName(m_temp));
+    // Another program's start removes a file of this form that nothing holds: until the writer holds
+    // it, the file may be taken for a leftover. A clean-up that holds it removes it, and one may have
+    // removed it already; either way it is no longer the writer's, and another name is tried (EEXIST).
+    // A file system that cannot lock at all lets no clean-up hold, nor remove, anything.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return EEXIST;
+    } else {
+        struct stat own { };
+        struct stat named { };
+        if (::fstat(fd.get(), &own) != 0) {
+            const int error = errno;
+            ::unlink(m_temp.constData());
+            return error;
+        }
+        if (::lstat(m_temp.constData(), &named) != 0 || named.st_dev != own.st_dev
+            || named.st_ino != own.st_ino)
+            return EEXIST;
+    }
+    // Held until the file has its name (or is gone).
+    m_lock.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    m_fd = fd.release();
+    return 0;
 }
 
 bool WholeFileWriter::open(QFile& stream)
@@ -231,15 +278,14 @@ bool WholeFileWriter::openInPlace(qint64 size)
         return fail(errno);
     m_real = real;
     std::free(real);
-    m_fd = ::open(m_real.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (m_fd < 0)
-        return fail(errno);
+    RegularFile file = OpenRegular(m_real, O_WRONLY | O_NOFOLLOW);
+    if (file.result != FileRead::Read)
+        return file.error != 0 ? fail(file.error) : fail(file.why);
+    m_fd = file.fd.release();
+    armFault();
     struct stat st { };
     if (::fstat(m_fd, &st) != 0)
         return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(QStringLiteral("it is not a regular file"));
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     // The room is taken before the first byte changes; a file system that cannot reserve is written
     // without.
     if (size > st.st_size && ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP
@@ -284,6 +330,16 @@ bool WholeFileWriter::finishData()
         return false;
     }
     struct stat st { };
+    // Where the system lets it, as the old file's mode is kept; the time after the last write.
+    if (m_mode)
+        ::fchmod(m_fd, *m_mode & 07777);
+    if (m_modified.isValid()) {
+        const qint64 ms = m_modified.toMSecsSinceEpoch();
+        const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+        const timespec times[2]
+            = { { 0, UTIME_OMIT }, { time_t(seconds), long(ms - seconds * 1000) * 1000000 } };
+        ::futimens(m_fd, times);
+    }
     if (m_inPlace && ::ftruncate(m_fd, m_written) != 0) {
         fail(errno);
     } else if (::fsync(m_fd) != 0) {
@@ -384,7 +440,7 @@ SaveOutcome SaveFileWhole(const QString& path, const QByteArray& bytes, QString*
     if (::faccessat(AT_FDCWD, native.constData(), F_OK, AT_EACCESS) == 0
         && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0) {
         if (reason)
-            *reason = QStringLiteral("you may not write to it (%1)").arg(systemReason(errno));
+            *reason = QStringLiteral("you may not write to it (%1)").arg(SystemReason(errno));
         return SaveOutcome::Kept;
     }
     WholeFileWriter writer(path);
@@ -412,16 +468,53 @@ SaveOutcome SaveFileWhole(const QString& path, const QByteArray& bytes, QString*
     return inPlace.changedTarget() ? SaveOutcome::Cut : SaveOutcome::Kept;
 }
 
-int RemoveWriterLeftovers(const QString& folder, const QStringList& targetNames)
+bool CopyFileWhole(
+    const QString& from, const QString& to, WholeFileWriter::Link link, CopyKeeps keeps, QString* reason)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    UniqueFd folderFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto failed = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    const RegularFile source = OpenRegular(QFile::encodeName(from), O_RDONLY);
+    if (source.result != FileRead::Read)
+        return failed(source.why);
+    WholeFileWriter writer(to, link);
+    if (!writer.open())
+        return failed(writer.reason());
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(source.fd.get(), block.data(), size_t(block.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(SystemReason(errno));
+        if (n == 0)
+            break;
+        if (!writer.write(block.constData(), n))
+            return failed(writer.reason());
+    }
+    struct stat st { };
+    if (keeps == CopyKeeps::ModeAndTime && ::fstat(source.fd.get(), &st) == 0) {
+        writer.setMode(st.st_mode & 0777);
+        writer.setModificationTime(
+            QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000));
+    }
+    return writer.commit() || failed(writer.reason());
+}
+
+namespace {
+
+// Removes the leftovers of `targetNames` in one folder.
+int removeLeftoversIn(const QByteArray& folder, const QList<QByteArray>& targetNames)
+{
+    UniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.valid())
         return 0;
-    const long longest = longestName(path);
+    const long longest = longestName(folder);
     QList<QByteArray> prefixes;
-    for (const QString& name : targetNames)
-        prefixes.append(tempPrefix(QFile::encodeName(name), longest));
+    for (const QByteArray& name : targetNames)
+        prefixes.append(tempPrefix(name, longest));
 
     DIR* listing = ::fdopendir(::fcntl(folderFd.get(), F_DUPFD_CLOEXEC, 0));
     if (!listing)
@@ -432,16 +525,38 @@ int RemoveWriterLeftovers(const QString& folder, const QStringList& targetNames)
         if (!std::any_of(prefixes.cbegin(), prefixes.cend(),
                 [&](const QByteArray& prefix) { return isTempName(name, prefix); }))
             continue;
-        // A regular file of that name that no running writer holds.
-        UniqueFd fd(::openat(
-            folderFd.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat st { };
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
-            || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        // A regular file of that name that no running writer holds; the lock is kept until it is gone,
+        // so a writer that made it meanwhile takes another name.
+        const RegularFile file = OpenRegular(name, O_RDONLY | O_NOFOLLOW, folderFd.get());
+        if (file.result != FileRead::Read || ::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (::unlinkat(folderFd.get(), name.constData(), 0) == 0)
             ++removed;
     }
     ::closedir(listing);
+    return removed;
+}
+
+} // namespace
+
+int RemoveWriterLeftovers(const QString& folder, const QStringList& targetNames)
+{
+    // By folder: the named one, and where the names that are links lead.
+    QMap<QByteArray, QList<QByteArray>> beside;
+    const QByteArray named = QFile::encodeName(folder);
+    for (const QString& name : targetNames) {
+        const QByteArray native = QFile::encodeName(name);
+        beside[named].append(native);
+        struct stat st { };
+        const QByteArray path = named + '/' + native;
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const QByteArray real = linkedFile(path, st);
+            if (!real.isEmpty())
+                beside[folderOf(real)].append(nameOf(real));
+        }
+    }
+    int removed = 0;
+    for (auto place = beside.cbegin(); place != beside.cend(); ++place)
+        removed += removeLeftoversIn(place.key(), place.value());
     return removed;
 }

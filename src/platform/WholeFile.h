@@ -13,13 +13,19 @@
 // leaves nothing behind.
 //
 // The new file's name is ".<target name>.corvanite~<8 letters or digits>", its first part cut so the
-// whole stays within the longest name the folder takes; RemoveWriterLeftovers() knows it by that form.
+// whole stays within the longest name the folder takes; RemoveWriterLeftovers() knows it by that form
+// and removes only one it can lock. The writer locks its new file before it uses it and holds the lock
+// until the file has its name; a new file that a clean-up took first is given up for another name.
 #include "platform/LinkSafeFile.h"
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
 
 class QFile;
 
@@ -57,6 +63,10 @@ public:
     FileOpen commitAs(const QString& path);
     // Drops the new file; the target stays as it was.
     void discard();
+    // The new file's permission bits in place of those of the file it replaces, and its modification
+    // time: set, where the system lets it, as the data is finished (after the last write).
+    void setMode(mode_t permissions) { m_mode = permissions; }
+    void setModificationTime(const QDateTime& time) { m_modified = time; }
 
     QString target() const { return m_target; }
     // The new file while it is written; empty when there is none.
@@ -71,7 +81,8 @@ public:
 
     // Makes a coming write or close fail as a full or closed disk would, for tests of the callers:
     // the `failingWrite`-th write call (1 = the first, 0 = none) or the close of the next writer whose
-    // target path starts with `pathPrefix` fails with `error`. Used once, then cleared.
+    // target path starts with `pathPrefix` and that opens a file to write fails with `error`. Used once,
+    // then cleared.
     struct Fault {
         QString pathPrefix;
         int failingWrite = 0;
@@ -79,9 +90,17 @@ public:
         int error = 0;
     };
     static void setFault(const Fault& fault);
+    // Calls `hook` once, with the new file's path, when the next writer has made its new file and does
+    // not hold it yet: tests put there what another program's start may do in that moment.
+    static void setNewFileHook(std::function<void(const QString& tempPath)> hook);
 
 private:
     bool prepare();
+    // Arms a fault set for tests once the file to write is open.
+    void armFault();
+    // Makes and holds the new file m_temp; 0, EEXIST when that name is not the writer's to use, or the
+    // system's error.
+    int makeTemp();
     bool finishData();
     bool fail(int error);
     bool fail(const QString& reason);
@@ -97,6 +116,8 @@ private:
     bool m_failed = false;
     bool m_streamed = false; // written through the caller's QFile: the writer never saw the bytes
     bool m_inPlace = false;
+    std::optional<mode_t> m_mode;
+    QDateTime m_modified;
     bool m_faultArmed = false;
     Fault m_fault;
     QString m_reason;
@@ -117,7 +138,18 @@ enum class SaveOutcome {
 // written in place with every write checked. `reason` says why it was not saved.
 SaveOutcome SaveFileWhole(const QString& path, const QByteArray& bytes, QString* reason);
 
-// Removes what a cut-off writer (a crash, a kill) left beside `targetNames` in `folder`: regular files of
-// the writer's own naming for those names, nothing else, and none that a running writer still holds.
-// Gives the number removed.
+// What a copy takes from its source besides the bytes.
+enum class CopyKeeps {
+    Bytes, // the new file keeps the mode of the file it replaces, as every write does
+    ModeAndTime, // the source's permission bits and modification time
+};
+// Copies the regular file `from` as the whole new content of `to` (see WholeFileWriter, whose `link`
+// rule holds for `to`); false with `reason` set when `to` stays as it was.
+bool CopyFileWhole(const QString& from, const QString& to, WholeFileWriter::Link link, CopyKeeps keeps,
+    QString* reason = nullptr);
+
+// Removes what a cut-off writer (a crash, a kill) left beside `targetNames` in `folder`, and, for a name
+// that is a link, beside the file it leads to, where a write through it goes: regular files of the
+// writer's own naming for those names, nothing else, and none that a running writer still holds. Gives
+// the number removed.
 int RemoveWriterLeftovers(const QString& folder, const QStringList& targetNames);

@@ -6,10 +6,10 @@
 #include "platform/LinkSafeFile.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
+#include "platform/WholeFile.h"
 #include "util/Util.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -218,21 +218,18 @@ int connectionsNotRead(const IniFile& ini)
 // name tried last.
 bool keepCopy(const QString& path, const QByteArray& bytes, QString& kept, QString& reason)
 {
-    QFile file;
-    TakeFreeName(path + QLatin1String(UnreadableSuffix), NameNumbering::Dash, [&](const QString& candidate) {
-        kept = candidate; // the name a failure is said of
-        return CreateNewFile(file, candidate, &reason);
-    });
-    if (!file.isOpen())
-        return false;
-    bool whole = file.write(bytes) == bytes.size();
-    if (!whole)
-        reason = WriteFailureReason(file);
-    whole = whole && SyncToDisk(file, &reason);
-    file.close();
-    if (!whole)
-        QFile::remove(kept);
-    return whole;
+    // Its new file is named as a save of the settings file names one, beside the settings file's own name,
+    // so a copy cut off is removed at the next start like a cut-off save. It only ever takes a free name.
+    WholeFileWriter copy(path, WholeFileWriter::Link::Replace);
+    kept = path + QLatin1String(UnreadableSuffix);
+    const bool written = copy.open() && copy.write(bytes)
+        && !TakeFreeName(kept, NameNumbering::Dash, [&](const QString& candidate) {
+               kept = candidate; // the name a failure is said of
+               return copy.commitAs(candidate);
+           }).isEmpty();
+    if (!written)
+        reason = copy.reason();
+    return written;
 }
 
 // A file the reader could not take whole is kept beside it, as it was read, before a new one replaces

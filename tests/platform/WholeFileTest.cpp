@@ -7,6 +7,7 @@
 #include "../support/TestSupport.h"
 #include "device/EditFile.h"
 #include "platform/PortMap.h"
+#include "platform/UniqueFd.h"
 #include "setup/Settings.h"
 #include "setup/Setup.h"
 
@@ -18,9 +19,11 @@
 #include <QTextCursor>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
@@ -314,5 +317,164 @@ TEST(WholeFileWriter, ReplacesTheFileALinkLeadsToOrTheLinkItselfKeepingTheOldMod
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2)
             << "nothing is left beside";
+    }
+}
+
+// A second program's start may clean up in the moment a writer has made its new file and does not hold
+// it yet: the clean-up removes the file, or holds it on its way to removing it. The writer's file is
+// then made again under another name, and the save completes.
+TEST(WholeFileWriter, ANewFileThatAStartCleansUpBeforeTheWriterHoldsItIsMadeAgain)
+{
+    for (const bool cleanUpHoldsIt : { false, true }) {
+        SCOPED_TRACE(cleanUpHoldsIt ? "the clean-up holds it, then removes it" : "the clean-up removes it");
+        QTemporaryDir dir;
+        const QString target = dir.filePath("Corvanite.ini");
+        writeFile(target, "old");
+        QString first;
+        UniqueFd held;
+        WholeFileWriter::setNewFileHook([&](const QString& temp) {
+            first = temp;
+            if (cleanUpHoldsIt) {
+                held.reset(::open(QFile::encodeName(temp).constData(), O_RDONLY | O_CLOEXEC));
+                EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+            } else {
+                EXPECT_EQ(RemoveWriterLeftovers(dir.path(), { "Corvanite.ini" }), 1);
+            }
+        });
+        WholeFileWriter writer(target);
+        ASSERT_TRUE(writer.open()) << writer.reason().toStdString();
+        ASSERT_FALSE(first.isEmpty());
+        if (cleanUpHoldsIt) {
+            ::unlink(QFile::encodeName(first).constData());
+            held.reset();
+        }
+        EXPECT_TRUE(writer.write("new") && writer.commit()) << writer.reason().toStdString();
+        EXPECT_EQ(readFile(target), QByteArray("new"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "Corvanite.ini" });
+    }
+}
+
+namespace {
+
+// The free-name rule as the writer's callers use it: the whole new file takes the wanted name, or,
+// where anything has that name, the first numbered name that nothing has.
+struct FreeNameCase {
+    const char* name;
+    NameNumbering numbering;
+    const char* wanted;
+    std::vector<const char*> there; // what has a name already: a file, or "name>target" for a link
+    const char* placed;
+};
+
+void PrintTo(const FreeNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FreeNames : public ::testing::TestWithParam<FreeNameCase> { };
+
+} // namespace
+
+TEST_P(FreeNames, TheNewFileTakesTheFirstNameNothingHasAndWhatIsThereStays)
+{
+    const FreeNameCase& c = GetParam();
+    QTemporaryDir dir;
+    for (const QString there : c.there) {
+        const QString path = dir.filePath(there.section('>', 0, 0));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (there.contains('>')) {
+            ASSERT_TRUE(QFile::link(dir.filePath(there.section('>', 1)), path));
+        } else {
+            writeFile(path, "there");
+        }
+    }
+    QDir().mkpath(QFileInfo(dir.filePath(c.wanted)).absolutePath());
+    WholeFileWriter writer(dir.filePath(c.wanted), WholeFileWriter::Link::Replace);
+    ASSERT_TRUE(writer.open() && writer.write("new")) << writer.reason().toStdString();
+    int offered = 0;
+    const QString placed = TakeFreeName(dir.filePath(c.wanted), c.numbering, [&](const QString& name) {
+        ++offered;
+        const FileOpen result = writer.commitAs(name);
+        if (result == FileOpen::Taken) {
+            EXPECT_TRUE(QFileInfo::exists(writer.tempPath())) << "the new file waits for another name";
+        }
+        return result;
+    });
+    EXPECT_EQ(placed, dir.filePath(c.placed));
+    EXPECT_EQ(readFile(placed), QByteArray("new"));
+    EXPECT_EQ(offered, int(c.there.size()) + 1) << "each taken name is offered once, then the free one";
+    for (const QString there : c.there) {
+        const QFileInfo kept(dir.filePath(there.section('>', 0, 0)));
+        if (there.contains('>')) {
+            EXPECT_TRUE(kept.isSymLink()) << there.toStdString();
+        } else {
+            EXPECT_EQ(readFile(kept.filePath()), QByteArray("there")) << there.toStdString();
+        }
+    }
+    const QString folder = QFileInfo(placed).absolutePath();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".corvanite~"),
+        QStringList())
+        << "nothing is left beside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, FreeNames,
+    ::testing::Values(FreeNameCase { "a free name", NameNumbering::Dash, "a.txt", {}, "a.txt" },
+        FreeNameCase {
+            "taken twice, with a dash", NameNumbering::Dash, "a.txt", { "a.txt", "a-1.txt" }, "a-2.txt" },
+        FreeNameCase { "no extension", NameNumbering::Dash, "README", { "README" }, "README-1" },
+        FreeNameCase {
+            "a hidden name has no extension", NameNumbering::Dash, ".profile", { ".profile" }, ".profile-1" },
+        FreeNameCase { "a dot in the folder is no extension", NameNumbering::Dash, "v1.2/notes",
+            { "v1.2/notes" }, "v1.2/notes-1" },
+        FreeNameCase {
+            "taken by a link to nothing", NameNumbering::Dash, "a.txt", { "a.txt>missing" }, "a-1.txt" },
+        FreeNameCase { "taken, in brackets", NameNumbering::Bracket, "a.txt", { "a.txt" }, "a (2).txt" },
+        FreeNameCase { "a double extension stays whole", NameNumbering::Bracket, "x.tar.gz",
+            { "x.tar.gz", "x (2).tar.gz" }, "x (3).tar.gz" }),
+    testsupport::CaseName());
+
+// A save where only the folder refuses a new file writes the file in place: a failure before its first
+// byte keeps the file as it was, one after it leaves the file cut, and the save says which.
+TEST(SaveFileWhole, InAFolderThatTakesNoNewFileAFailureAfterTheFirstByteIsACut)
+{
+    struct Case {
+        const char* name;
+        int failingWrite;
+        bool failClose;
+        int error; // the reason the save gives; 0 for a save that went
+        SaveOutcome outcome;
+    } cases[] = {
+        { "written whole", 0, false, 0, SaveOutcome::Saved },
+        { "the first write fails", 1, false, ENOSPC, SaveOutcome::Kept },
+        { "the close fails after the write", 0, true, EIO, SaveOutcome::Cut },
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString folder = dir.filePath("files");
+        const QString path = folder + "/a.txt";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(path, "old text");
+        Unprivileged::giveAway(path);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        if (c.error != 0)
+            WholeFileWriter::setFault({ folder, c.failingWrite, c.failClose, c.error });
+        QString reason;
+        SaveOutcome outcome;
+        {
+            Unprivileged asUser;
+            outcome = SaveFileWhole(path, "a new and longer text", &reason);
+        }
+        WholeFileWriter::setFault({});
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        EXPECT_EQ(int(outcome), int(c.outcome)) << c.name << ": " << reason.toStdString();
+        if (c.error != 0) {
+            EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(c.error))) << c.name;
+        }
+        if (c.outcome != SaveOutcome::Cut) {
+            EXPECT_EQ(readFile(path), c.outcome == SaveOutcome::Saved ? "a new and longer text" : "old text")
+                << c.name;
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { "a.txt" }) << c.name;
     }
 }

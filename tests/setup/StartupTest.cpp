@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -121,6 +122,66 @@ TEST(DataFolder, AStartRemovesWhatACutOffSaveLeftBesideTheSettingsFilesAndNothin
         EXPECT_EQ(readFile(file), QByteArray("the user's")) << file.toStdString();
     EXPECT_TRUE(running.commit()) << running.reason().toStdString();
     EXPECT_EQ(readFile(data + "/Corvanite.ini"), QByteArray("[General]\n"));
+}
+
+// A settings file may be a link to a file elsewhere: a save writes beside the file the link leads to, so
+// what a cut-off save left is looked for there too.
+TEST(DataFolder, AStartRemovesWhatACutOffSaveThroughASettingsLinkLeftWhereTheLinkLeads)
+{
+    struct Case {
+        const char* name;
+        const char* settingsLink; // what Corvanite.ini leads to, below the temporary folder
+        const char* hop; // a link on the way, or null
+        const char* settings; // the file it leads to in the end
+    } cases[] = {
+        { "a link to another folder", "elsewhere/mine.ini", nullptr, "elsewhere/mine.ini" },
+        { "a relative link to another name beside it", "Orlemark/Corvanite/own.ini", nullptr,
+            "Orlemark/Corvanite/own.ini" },
+        { "a link to a link", "hop.ini", "elsewhere/deep/mine.ini", "elsewhere/deep/mine.ini" },
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir tmp;
+        const QString data = tmp.path() + "/Orlemark/Corvanite";
+        const QString settings = tmp.filePath(c.settings);
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).absolutePath()));
+        writeFile(settings, "[General]\n");
+        writeFile(tmp.filePath("elsewhere/ports.ini"), "[Ports]\n");
+        const auto link = [](const QString& to, const QString& name) {
+            return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(name).constData()) == 0;
+        };
+        const bool beside = QFileInfo(tmp.filePath(c.settingsLink)).absolutePath() == data;
+        ASSERT_TRUE(link(beside ? QFileInfo(c.settingsLink).fileName() : tmp.filePath(c.settingsLink),
+            data + "/Corvanite.ini"));
+        if (c.hop) {
+            ASSERT_TRUE(link(tmp.filePath(c.hop), tmp.filePath(c.settingsLink)));
+        }
+        ASSERT_TRUE(link(tmp.filePath("elsewhere/ports.ini"), data + "/ComPorts.ini"));
+        QStringList leftovers;
+        for (const char* target : { "Corvanite.ini", "ComPorts.ini" }) {
+            WholeFileWriter writer(data + '/' + target);
+            ASSERT_TRUE(writer.open()) << c.name;
+            leftovers << writer.tempPath();
+        }
+        for (const QString& leftover : leftovers)
+            writeFile(leftover, QByteArray(100000, 'x'));
+        WholeFileWriter running(data + "/Corvanite.ini");
+        ASSERT_TRUE(running.open() && running.write("[General]\nDate=1\n"));
+        EXPECT_EQ(QFileInfo(running.tempPath()).absolutePath(), QFileInfo(settings).absolutePath())
+            << c.name << ": the save writes beside the file the link leads to";
+
+        {
+            testsupport::ScopedEnv profile("ALLUSERSPROFILE", QFile::encodeName(tmp.path()));
+            ProcessCommandLine();
+        }
+
+        for (const QString& leftover : leftovers)
+            EXPECT_FALSE(QFileInfo::exists(leftover)) << c.name << ": " << leftover.toStdString();
+        EXPECT_TRUE(running.commit()) << c.name << ": " << running.reason().toStdString();
+        EXPECT_TRUE(QFileInfo(data + "/Corvanite.ini").isSymLink()) << c.name;
+        EXPECT_EQ(readFile(settings), QByteArray("[General]\nDate=1\n")) << c.name;
+        EXPECT_EQ(readFile(tmp.filePath("elsewhere/ports.ini")), QByteArray("[Ports]\n")) << c.name;
+    }
 }
 
 TEST(FindResource, LooksBesideTheProgramThenInItsShareFolder)

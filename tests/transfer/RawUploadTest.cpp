@@ -247,7 +247,7 @@ struct DrainCase {
     qint64 unsentAtEnd; // what the link still holds once it took the last line
     bool stop; // a stop comes while it holds it
     bool succeeded;
-    const char* failure;
+    const char* failure; // why the job says it ended early (empty for a stop), or null when it did not
 };
 
 class RawDrain : public RawJob, public ::testing::WithParamInterface<DrainCase> { };
@@ -278,12 +278,17 @@ TEST_P(RawDrain, TheBatchEndsWhenTheLinkHasSentItAll)
     EXPECT_EQ(job.step(), RawUploadJob::Step::Finished) << c.name;
     EXPECT_FALSE(job.running()) << c.name;
     EXPECT_EQ(job.succeeded(), c.succeeded) << c.name;
-    EXPECT_EQ(failures.value(0), c.failure) << c.name;
+    if (c.failure) {
+        EXPECT_EQ(failures, QStringList { c.failure }) << c.name;
+        EXPECT_EQ(details, QStringList { "t.txt: 10 bytes sent" }) << c.name;
+    } else {
+        EXPECT_EQ(failures, QStringList()) << c.name;
+    }
 }
 
 const DrainCase drainCases[] = {
-    { "nothing held", 0, false, true, "" },
-    { "held, then sent", 5000, false, true, "" },
+    { "nothing held", 0, false, true, nullptr },
+    { "held, then sent", 5000, false, true, nullptr },
     { "held, then stopped", 5000, true, false, "" },
     { "the link failed with it", -1, false, false, "Send error" },
 };

@@ -3,7 +3,8 @@
 //
 // TRegistry keeps keys of named values, each a text, a whole number or binary data, and reads a value
 // only as the type it was written with. A hive may live in a file (see docs/PORTING.md for the layout):
-// it is read when the store is made and written whole, atomically, by Save().
+// it is read when the store is made (only a regular file is read) and written whole by Save(), through
+// WholeFileWriter.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -31,7 +32,7 @@ public:
     void WriteInteger(const QString& name, int value);
     void WriteBinaryData(const QString& name, const void* data, int size);
 
-    // Writes the whole hive to its file through a temporary file renamed over it.
+    // Writes the whole hive to its file (see WholeFileWriter); false when the old file stays.
     bool Save() const;
 
 private:

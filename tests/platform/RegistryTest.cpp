@@ -1,5 +1,5 @@
 // The registry readers on the typed stand-in store, and the store's file kept across runs.
-#include "util/Registry.h"
+#include "platform/Registry.h"
 #include "../support/TestSupport.h"
 
 #include <QTemporaryDir>

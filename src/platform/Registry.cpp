@@ -1,9 +1,9 @@
 #include "Registry.h"
 
+#include "platform/RegularFile.h"
+#include "platform/WholeFile.h"
 #include "util/Util.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <cstring>
 
 namespace {
@@ -146,12 +146,12 @@ void TRegistry::WriteBinaryData(const QString& name, const void* data, int size)
 
 void TRegistry::load()
 {
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (ReadRegularFile(m_file, bytes) != FileRead::Read)
         return;
     QString key;
     bool inKey = false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
+    for (const QByteArray& raw : bytes.split('\n')) {
         QString line = QString::fromUtf8(raw);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
@@ -217,10 +217,7 @@ bool TRegistry::Save() const
             text += line + '\n';
         }
     }
-    QSaveFile file(m_file);
-    // The flush's own result: a write that fails only as the buffer goes out must stop the commit.
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush()
-        && file.commit();
+    return WriteFileWhole(m_file, text);
 }
 
 namespace {
