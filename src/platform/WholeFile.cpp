@@ -84,6 +84,23 @@ void syncFolder(const QByteArray& folder)
     }
 }
 
+// Sets the modification time of the open file `fd`, leaving its access time.
+bool setModificationTime(int fd, const QDateTime& time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    qint64 seconds = ms / 1000;
+    qint64 rest = ms % 1000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000;
+    }
+    timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long(rest * 1000000);
+    return ::futimens(fd, times) == 0;
+}
+
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -285,6 +302,8 @@ bool WholeFileWriter::finishData()
     }
     struct stat st { };
     if (m_inPlace && ::ftruncate(m_fd, m_written) != 0) {
+        fail(errno);
+    } else if (m_modified.isValid() && !setModificationTime(m_fd, m_modified)) {
         fail(errno);
     } else if (::fsync(m_fd) != 0) {
         fail(errno);

@@ -18,6 +18,7 @@
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,9 @@ public:
     FileOpen commitAs(const QString& path);
     // Drops the new file; the target stays as it was.
     void discard();
+    // The time the new file is to carry as its modification time (a copy that keeps its original's),
+    // set before it takes the target's place; an invalid time (the default) leaves the time of writing.
+    void setModified(const QDateTime& time) { m_modified = time; }
 
     QString target() const { return m_target; }
     // The new file while it is written; empty when there is none.
@@ -98,6 +102,7 @@ private:
     bool m_streamed = false; // written through the caller's QFile: the writer never saw the bytes
     bool m_inPlace = false;
     bool m_faultArmed = false;
+    QDateTime m_modified;
     Fault m_fault;
     QString m_reason;
     int m_error = 0;

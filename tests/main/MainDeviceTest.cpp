@@ -6,6 +6,7 @@
 #include "device/EditFile.h"
 #include "device/UpdateFirmware.h"
 #include "main/Main.h"
+#include "main/UploadDialog.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
 #include "platform/WholeFile.h"
@@ -1294,6 +1295,9 @@ QByteArray hexRecord(int type, int address, const QByteArray& data)
 
 const QByteArray EndOfFileRecord = ":00000001FF\r\n";
 
+// The time the images in the firmware folder were built; the YMODEM header carries it to the logger.
+const QDateTime ImageTime(QDate(2019, 3, 14), QTime(15, 9, 26), Qt::UTC);
+
 // An Intel HEX image of `data` from address 0 in records of 16 bytes.
 QByteArray intelHex(const QByteArray& data)
 {
@@ -1319,6 +1323,9 @@ protected:
             seed += 40;
             m_images[name] = intelHex(data);
             testsupport::writeFile(m_app.path() + "/HexFiles/" + name, m_images[name]);
+            QFile image(m_app.path() + "/HexFiles/" + name);
+            ASSERT_TRUE(image.open(QIODevice::Append)
+                && image.setFileTime(ImageTime, QFileDevice::FileModificationTime));
         }
     }
     void TearDown() override
@@ -1452,10 +1459,14 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
         bool enabled;
     };
     QList<CancelSeen> seen;
-    const QMetaObject::Connection watch = QObject::connect(dialog->FirmwareUpdateProgress,
-        &QProgressBar::valueChanged, dialog, [&](int value) {
-            if (dialog->running())
-                seen.append({ value, dialog->CancelButton->isEnabled() });
+    QDateTime sentTime; // the time of the file the sender reads, whose header carries it
+    const QMetaObject::Connection watch = QObject::connect(
+        dialog->FirmwareUpdateProgress, &QProgressBar::valueChanged, dialog, [&](int value) {
+            if (!dialog->running())
+                return;
+            seen.append({ value, dialog->CancelButton->isEnabled() });
+            if (!sentTime.isValid())
+                sentTime = QFileInfo(UploadF->TransferPath).lastModified();
         });
     const bool ended = waitFor(
         [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
@@ -1467,6 +1478,8 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
         EXPECT_EQ(s.enabled, s.progress <= 1024) << "progress " << s.progress;
     EXPECT_EQ(questions, QStringList { WarningQuestion });
     EXPECT_EQ(QFileInfo(dialog->FirmwarePath).fileName(), c.image);
+    // The image's own time, as it was checked, not the time its private copy was made.
+    EXPECT_EQ(sentTime, ImageTime) << sentTime.toString(Qt::ISODateWithMs).toStdString();
     EXPECT_EQ(dialog->StatLabel->text(), "Success!");
     EXPECT_EQ(dialog->windowTitle(), "Firmware Update: Success!");
     EXPECT_TRUE(dialog->recordsVersion());
