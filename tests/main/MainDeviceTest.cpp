@@ -1,6 +1,7 @@
 // The device tab of the real main window against the logger simulator, over its pseudo-terminal and
 // its loopback TCP server: linking, identity, clock, tree and listing, the maximum-rate switch and its
 // way back, and the file operations as the simulator's folder shows them afterwards.
+#include "../setup/Unprivileged.h"
 #include "MainDeviceFixture.h"
 #include "device/DeviceSession.h"
 #include "device/EditFile.h"
@@ -42,6 +43,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -1677,6 +1679,40 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(countSent("NF=YES!\r"), 0);
     EXPECT_EQ(m_window->DeviceState, dsIdle);
+}
+
+// A file that cannot be read is refused in words before the dialog, whichever way the update starts.
+TEST_F(FirmwareE2ETest, AnUnreadableFileIsRefusedSayingWhyOnBothRoutes)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    QTemporaryDir files;
+    const QString chosen = files.filePath("FXP_V200.HEX");
+    testsupport::writeFile(chosen, intelHex("0123456789abcdef"));
+    ASSERT_EQ(::chmod(QFile::encodeName(files.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(chosen).constData(), 0), 0);
+    QStringList shown;
+    m_window->setFirmwareDialogs(
+        { [](const QString&, const QString&) { return true; }, [&chosen](const QString&) { return chosen; },
+            [&shown](QDialog* dialog) { shown << static_cast<TUpdateFirmwareF*>(dialog)->FirmwarePath; } });
+    m_window->m_session.NewestFirmwarePath = chosen;
+    const QString refusal = "The file \"" + chosen + "\" cannot be read: "
+        + QString::fromLocal8Bit(std::strerror(EACCES)) + ". Nothing was sent to the Ferrox.";
+    for (const char* route : { "File menu", "Update button" }) {
+        m_messages.clear();
+        {
+            const Unprivileged asUser(true);
+            if (route == std::string("File menu"))
+                m_window->UploadNewFirmwareMenuItem->trigger();
+            else
+                m_window->UpdateFWButtonClick();
+        }
+        ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 5000)) << route << ": nothing was said";
+        EXPECT_EQ(m_messages.value(0), refusal) << route;
+    }
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(countSent("NF=YES!\r"), 0);
 }
 
 // The menu's picker starts in the firmware folder with no file name, also when that folder is missing.
