@@ -749,6 +749,7 @@ private:
     QString m_pcRenameOldName;
     bool m_pcPasteRunning = false;
     bool m_pcConnected = false;
+    bool m_pcStartShown = false; // the start's folder is shown: every later change is the user's choice
     PCExplorerDialogs m_pcDialogs;
 
     // ---- Device-side clipboard internals (MainDeviceClipboard.cpp) -------------------------------
