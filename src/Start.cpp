@@ -50,7 +50,12 @@ int main(int argc, char** argv)
 
     // Inert unless a test names its socket.
     TestControl testControl;
-    MainF->show();
+    // Told to end while the start was under way (a box asked about the settings file): the window
+    // closes without showing, so no link is opened only to be closed again.
+    if (QuitSignals::requested())
+        MainF->EndOnSignal();
+    else
+        MainF->show();
     app.exec();
 
     mainWindow.reset();

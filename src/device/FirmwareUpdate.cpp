@@ -61,7 +61,8 @@ std::optional<Image> chosenImage(const QString& path)
 {
     const QFileInfo info(path);
     const std::optional<NameVersion> parsed = parseName(NarrowText(info.fileName()));
-    if (!parsed || !info.isFile() || !info.isReadable())
+    // Whether the file can be read is left to checkImage(), which says why not on every route.
+    if (!parsed || !info.isFile())
         return std::nullopt;
     return Image { path, parsed->version, parsed->letter };
 }

@@ -28,7 +28,7 @@ std::optional<NameVersion> parseName(const QByteArray& name);
 
 // The file a user picked for an update by menu: its version and letter from the name (version 0
 // when no digits stand in their place). Nothing when the name is skipped (see parseName) or the
-// file is not a readable regular file.
+// file is no regular file; one that cannot be read is refused by checkImage(), in words.
 struct Image {
     QString path;
     int version = 0;

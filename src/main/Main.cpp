@@ -751,9 +751,12 @@ void TMainF::keepCutStoreCopy()
     const QString text = QStringLiteral("The edit of \"%1\" was not stored on the Ferrox before the program "
                                         "ended; it is kept in \"%2\".")
                              .arg(DeviceText(m_session.DeviceFilePath), QDir::toNativeSeparators(path));
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    AddToLogFile(text.toLocal8Bit().constData());
+    sayAtSignalExit(text);
+}
+
+void TMainF::sayAtSignalExit(const QString& text)
+{
+    AddToLogFile(QuitSignals::tell(text).constData());
 }
 
 void TMainF::editStoreEnded(bool stored)

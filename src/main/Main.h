@@ -685,6 +685,9 @@ private:
     }
     // A store cut at a signal's end: its working copy stays, and stderr and the session log say where.
     void keepCutStoreCopy();
+    // What a box would say while the program ends on a signal: on stderr and in the session log, as a
+    // box would hold the end with nobody there to close it.
+    void sayAtSignalExit(const QString& text);
     bool m_storeWaitStarted = false; // ending on a signal: the wait for a running store is timed
     bool m_exitWaitsForFirmware = false; // ending on a signal once the running firmware load has ended
 
@@ -749,6 +752,7 @@ private:
     QString m_pcRenameOldName;
     bool m_pcPasteRunning = false;
     bool m_pcConnected = false;
+    bool m_pcStartShown = false; // the start's folder is shown: every later change is the user's choice
     PCExplorerDialogs m_pcDialogs;
 
     // ---- Device-side clipboard internals (MainDeviceClipboard.cpp) -------------------------------

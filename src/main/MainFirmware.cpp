@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -189,11 +188,13 @@ QString TMainF::firmwareCopy(const TUpdateFirmwareF& dialog, QString& reason)
         return QString();
     }
     const QString path = QDir(m_firmwareCopy->path()).filePath(QFileInfo(dialog.FirmwarePath).fileName());
-    if (!WriteFileWhole(path, dialog.FirmwareImage.bytes, &reason)) {
+    WholeFileWriter copy(path);
+    copy.setModificationTime(dialog.FirmwareImage.modified);
+    if (!copy.open() || !copy.write(dialog.FirmwareImage.bytes) || !copy.commit()) {
+        reason = copy.reason();
         m_firmwareCopy.reset();
         return QString();
     }
-    QFile(path).setFileTime(dialog.FirmwareImage.modified, QFileDevice::FileModificationTime);
     return path;
 }
 

@@ -230,7 +230,9 @@ void TMainF::reportErrorLater(const QString& text)
 {
     // Shown once the handler that raised it has returned, as an unhandled error would be.
     QTimer::singleShot(0, this, [this, text] {
-        if (m_errorReport)
+        if (endingOnSignal())
+            sayAtSignalExit(text);
+        else if (m_errorReport)
             m_errorReport(text);
         else
             QMessageBox::critical(this, "Corvanite", text);

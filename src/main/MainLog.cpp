@@ -155,7 +155,9 @@ void TMainF::AddToLogFile(const char* text)
 
 void TMainF::reportError(const QString& text, bool now)
 {
-    if (!now)
+    if (endingOnSignal())
+        sayAtSignalExit(text);
+    else if (!now)
         reportErrorLater(text);
     else if (m_errorReport)
         m_errorReport(text);

@@ -8,6 +8,7 @@
 #include "widgets/WindowHooks.h"
 
 #include "device/ComputerFiles.h"
+#include "setup/Settings.h"
 #include "setup/Setup.h"
 #include "util/Util.h"
 
@@ -107,7 +108,7 @@ void TMainF::PC_SetUpExplorer()
     PC_DriveComboBox->clear();
     PC_DriveComboBox->addItems(computerfiles::places());
     // A stored folder that has gone (a removed stick) gives way to the nearest one there is, without
-    // a message at start.
+    // a message at start and for this run only (see PC_DirectoryListBoxChange).
     for (const QString& wanted :
         { Setup.PCExplorerDirectory, Setup.DataDirectory, QDir::homePath(), QString("/") }) {
         const QFileInfo folder(computerfiles::nearestExistingFolder(wanted));
@@ -116,6 +117,7 @@ void TMainF::PC_SetUpExplorer()
             break;
         }
     }
+    m_pcStartShown = true;
 }
 
 void TMainF::setPCExplorerDialogs(PCExplorerDialogs dialogs)
@@ -214,7 +216,14 @@ void TMainF::pcShowFolderRows()
 
 void TMainF::PC_DirectoryListBoxChange()
 {
-    Setup.PCExplorerDirectory = m_pcFolder;
+    if (m_pcStartShown) {
+        Setup.PCExplorerDirectory = m_pcFolder;
+        FolderChosen(Setup.PCExplorerDirectory);
+    } else {
+        // The folder shown at start stands in for a stored one that is not there today: the setting
+        // stays until the user picks a folder, the one shown included.
+        UseFolderForThisRun(Setup.PCExplorerDirectory, m_pcFolder);
+    }
     PC_DirectoryEdit->setText(m_pcFolder);
     PC_FileListBoxUpdate();
 }

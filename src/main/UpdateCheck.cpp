@@ -326,7 +326,8 @@ void UpdateCheck::descriptionFinished(QNetworkReply* reply)
                 .arg(m_descriptionUrl.toString()));
         return;
     }
-    const QString damage = ParseUpdateDescription(m_body, m_descriptionUrl, m_description);
+    // A file named relative to the description lies beside it where it was found, after any redirection.
+    const QString damage = ParseUpdateDescription(m_body, reply->url(), m_description);
     if (!damage.isEmpty()) {
         finishCheck(Result::Failed,
             QStringLiteral("The update check failed: the update description from %1 is damaged (%2).")

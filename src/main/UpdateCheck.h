@@ -23,7 +23,7 @@ class WholeFileWriter;
 struct UpdateDescription {
     int version = 0;
     int release = 0;
-    QUrl file; // resolved against the description's address
+    QUrl file; // resolved against the address the description came from, after any redirection
     qint64 size = -1;
     QByteArray sha256; // lower-case hex, or empty when the description gives none
     QString date; // as written, or empty

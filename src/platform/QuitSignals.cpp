@@ -1,8 +1,10 @@
 #include "platform/QuitSignals.h"
 
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@ namespace {
 int SignalPair[2] = { -1, -1 };
 const int QuitSignalNumbers[] = { SIGTERM, SIGINT, SIGHUP };
 volatile sig_atomic_t EndRequested = 0;
+QuitSignals* Installed = nullptr;
 
 void onQuitSignal(int number)
 {
@@ -46,10 +49,13 @@ QuitSignals::QuitSignals(QObject* parent)
         ::sigaction(number, &sa, nullptr);
     // An ignored SIGALRM would be inherited from the parent: the limit must end the program.
     ::signal(SIGALRM, SIG_DFL);
+    Installed = this;
 }
 
 QuitSignals::~QuitSignals()
 {
+    if (Installed == this)
+        Installed = nullptr;
     struct sigaction sa { };
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
@@ -68,6 +74,26 @@ void QuitSignals::coverWork()
 {
     if (EndRequested)
         ::alarm(WorkEndLimitSeconds);
+}
+
+bool QuitSignals::requested()
+{
+    return EndRequested != 0;
+}
+
+QuitSignals* QuitSignals::instance()
+{
+    return Installed;
+}
+
+QByteArray QuitSignals::tell(const QString& text)
+{
+    // A box's paragraphs run on in one line.
+    static const QRegularExpression lineBreaks(QStringLiteral("\\s*\\n\\s*"));
+    const QByteArray line = QString(text).replace(lineBreaks, QStringLiteral(" ")).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+    return line;
 }
 
 void QuitSignals::drain()

@@ -5,7 +5,9 @@
 // it, is ended by SIGALRM. Work that must not be cut (a store of an edit on its way to the logger, a
 // firmware load) is waited for instead, at most WorkWaitSeconds, and coverWork() moves the limit past
 // that wait.
+#include <QByteArray>
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
@@ -32,6 +34,13 @@ public:
     // A signal's end waits for work that must not be cut: the limit, when a signal set it, moves to
     // WorkEndLimitSeconds from now. Call on the UI thread.
     static void coverWork();
+    // One of the signals has arrived: the program is to end, and no box may hold it.
+    static bool requested();
+    // The instance that installed the handlers, or null.
+    static QuitSignals* instance();
+    // What a box would have shown, written as one line on stderr for an end that nobody is there to
+    // answer a box in; gives the line.
+    static QByteArray tell(const QString& text);
 
 signals:
     // One of the signals arrived (once per arrival).

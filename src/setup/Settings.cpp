@@ -464,6 +464,24 @@ void LoadSavedSettings()
     checkFolder(Setup.PCExplorerDirectory, Setup.DataDirectory, false, "computer explorer", false);
 }
 
+void UseFolderForThisRun(QString& field, const QString& folder)
+{
+    if (field == folder)
+        return;
+    const auto standIn = std::find_if(g_folderStandIns.begin(), g_folderStandIns.end(),
+        [&field](const FolderStandIn& s) { return s.field == &field; });
+    if (standIn == g_folderStandIns.end())
+        g_folderStandIns.push_back({ &field, field, folder });
+    else
+        standIn->standIn = folder;
+    field = folder;
+}
+
+void FolderChosen(const QString& field)
+{
+    std::erase_if(g_folderStandIns, [&field](const FolderStandIn& s) { return s.field == &field; });
+}
+
 QStringList TakeSettingsNotices()
 {
     QStringList notices = std::exchange(g_notices, QStringList());

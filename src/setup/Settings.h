@@ -15,6 +15,14 @@ void LoadSavedSettings();
 // a load that could not read the file, so the user's file is never replaced by defaults.
 void SaveSystemSettings();
 
+// A folder of the settings that this run shows another in place of (the computer explorer's, on a stick
+// not plugged in today): `field` holds `folder` until Corvanite ends, and the settings file keeps the
+// text the field held before, unless the user chooses a folder meanwhile.
+void UseFolderForThisRun(QString& field, const QString& folder);
+// The user chose the folder `field` holds: it is saved as chosen, also when it is the one used in place
+// of the folder the settings named.
+void FolderChosen(const QString& field);
+
 // What the user is to be told, once, about the settings files since the last call: a file that could
 // not be written or read as written, a folder of the settings that cannot be used. The main window
 // shows each.

@@ -46,7 +46,7 @@ TEST(FirmwareNameTest, VersionAndLetterComeFromBeforeTheLastDot)
     }
 }
 
-TEST(FirmwareNameTest, ChosenImageMustBeAReadableFileWithAUsableName)
+TEST(FirmwareNameTest, ChosenImageMustBeAFileWithAUsableName)
 {
     QTemporaryDir dir;
     testsupport::writeFile(dir.filePath("FXP_V107b.HEX"), ":00000001FF\r\n");

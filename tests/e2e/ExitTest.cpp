@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -42,6 +43,7 @@ enum class Work {
     DialogTransfer, // a YMODEM upload in the Upload dialog into the logger's DLY
     DeviceTabTransfer, // a computer file pasted onto the logger
     FirmwareLoad, // a firmware image on its way: it goes on to its end
+    SettingsUnwritable, // the disk of the settings is full when they are written at the end
 };
 
 struct ExitCase {
@@ -144,6 +146,16 @@ protected:
         }
     }
 
+    // The session log's text; empty when there is none.
+    QByteArray sessionLog() const
+    {
+        const QDir logs(m_folder.dataDirectory() + "/Logs");
+        QByteArray text;
+        for (const QString& name : logs.entryList(QDir::Files))
+            text += testsupport::readFile(logs.filePath(name));
+        return text;
+    }
+
     // The program's line can be opened and locked as the program locks it when it opens a port.
     bool lineFree() const
     {
@@ -181,6 +193,7 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
     QByteArray expectedNotes = LoggerText;
     QByteArray expectedFirmware; // the image the logger took, when one was loaded
     bool editKept = false; // the edit stays in a working copy that the program names
+    std::unique_ptr<testsupport::FullDisk> fullDisk; // over the data folder, once the session log is open
 
     switch (c.work) {
     case Work::EditAskedAtExit:
@@ -262,6 +275,20 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
         endBy(c.way);
         break;
     }
+    case Work::SettingsUnwritable: {
+        ASSERT_NO_FATAL_FAILURE(start({}, false));
+        // The session log opens with the line; what a box would say at the end goes into it.
+        const QDir logs(m_folder.dataDirectory() + "/Logs");
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (logs.entryList(QDir::Files).isEmpty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_FALSE(logs.entryList(QDir::Files).isEmpty()) << "no session log";
+        fullDisk = std::make_unique<testsupport::FullDisk>(m_folder.dataDirectory());
+        if (!fullDisk->mounted())
+            GTEST_SKIP() << "a full file system cannot be mounted here";
+        endBy(c.way);
+        break;
+    }
     }
 
     const pid_t pid = m_program->pid();
@@ -278,6 +305,15 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
         ASSERT_TRUE(match.hasMatch()) << c.name << ": " << said.toStdString();
         EXPECT_EQ(testsupport::readFile(match.captured(1)), Typed + LoggerText) << c.name;
         QDir(QFileInfo(match.captured(1)).path()).removeRecursively();
+    }
+    if (fullDisk) {
+        // The end is not held by a box nobody is there to close: it is said on stderr and in the log.
+        fullDisk.reset();
+        const QByteArray said = "The settings file \"" + QFile::encodeName(m_folder.iniPath())
+            + "\" could not be written: " + std::strerror(ENOSPC)
+            + ". The settings of this run are not saved.";
+        EXPECT_TRUE(QByteArray::fromStdString(m_program->output()).contains(said)) << m_program->output();
+        EXPECT_TRUE(sessionLog().contains("* " + said)) << sessionLog().constData();
     }
     if (!expectedFirmware.isEmpty()) {
         EXPECT_TRUE(m_sim.waitForTranscript("firmware image is valid Intel HEX", 10000ms)) << c.name;
@@ -303,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, ExitTest,
         ExitCase { "SIGTERM during a device-tab transfer", Work::DeviceTabTransfer, Way::Term },
         ExitCase { "SIGTERM during a firmware load", Work::FirmwareLoad, Way::Term },
         ExitCase { "SIGINT during a firmware load", Work::FirmwareLoad, Way::Interrupt },
-        ExitCase { "SIGHUP during a firmware load", Work::FirmwareLoad, Way::Hangup }),
+        ExitCase { "SIGHUP during a firmware load", Work::FirmwareLoad, Way::Hangup },
+        ExitCase {
+            "SIGTERM with a settings file that cannot be written", Work::SettingsUnwritable, Way::Term }),
     testsupport::CaseName {});
 
 } // namespace

@@ -13,7 +13,10 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +121,75 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedIniTest,
         DamagedIniCase { "binary junk after the table", "", QByteArray(JunkBytes, sizeof JunkBytes - 1),
             "Connection1IP=127.0.0.1" },
         DamagedIniCase { "device tab was shown", "", "[FerroxPlus]\r\nGeneral=1,-1,0\r\n", "General=0," }));
+
+// The program has installed its handler for `signal`: from now on that signal asks it to end.
+bool catches(pid_t pid, int signal, int limitMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const QByteArray status = testsupport::readFile(QStringLiteral("/proc/%1/status").arg(pid));
+        const qsizetype at = status.indexOf("\nSigCgt:");
+        if (at >= 0) {
+            const QByteArray mask = status.mid(at + 9, status.indexOf('\n', at + 1) - at - 9).trimmed();
+            if (mask.toULongLong(nullptr, 16) & (1ULL << (signal - 1)))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A settings file that opens for reading only, for root as well (a read-only mount of its own); the
+// file is as it was afterwards.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            m_ready = ::chmod(m_path.constData(), 0444) == 0;
+            return;
+        }
+        m_mounted = ::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
+        m_ready = m_mounted
+            && ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFile()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    bool m_ready = false;
+};
+
+// Told to end while the start's settings box waits for an answer, the program ends at once: nobody may
+// be there to answer it. The box's words go to stderr.
+TEST(ProgramStart, ASignalWhileTheSettingsBoxWaitsEndsTheProgramAtOnceSayingTheBoxsWords)
+{
+    DataFolder folder;
+    folder.seedLoopbackIni();
+    const QByteArray seeded = testsupport::readFile(folder.iniPath());
+    const ReadOnlyFile readOnly(folder.iniPath());
+    if (!readOnly.ready())
+        GTEST_SKIP() << "the settings file cannot be made read-only here";
+    RunningProgram program(folder);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(catches(program.pid(), SIGTERM)) << program.output();
+    EXPECT_TRUE(program.terminate()) << program.output();
+    const QByteArray said
+        = "CORVANITE CRITICAL ERROR: ERROR: Corvanite could not open the following settings "
+          "file with full access (read/modify/write): \""
+        + QFile::encodeName(folder.iniPath()) + "\" You MUST have full access to this file";
+    EXPECT_TRUE(program.printed(said, 0)) << program.output();
+    EXPECT_EQ(testsupport::readFile(folder.iniPath()), seeded);
+}
 
 // A settings file that is a pipe is never opened for reading: the start goes on at once, says what it
 // did, ends at SIGTERM and leaves the pipe as it was.

@@ -1,11 +1,13 @@
 // The device tab of the real main window against the logger simulator, over its pseudo-terminal and
 // its loopback TCP server: linking, identity, clock, tree and listing, the maximum-rate switch and its
 // way back, and the file operations as the simulator's folder shows them afterwards.
+#include "../setup/Unprivileged.h"
 #include "MainDeviceFixture.h"
 #include "device/DeviceSession.h"
 #include "device/EditFile.h"
 #include "device/UpdateFirmware.h"
 #include "main/Main.h"
+#include "main/UploadDialog.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPort.h"
 #include "platform/WholeFile.h"
@@ -41,6 +43,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -1308,6 +1311,9 @@ QByteArray hexRecord(int type, int address, const QByteArray& data)
 
 const QByteArray EndOfFileRecord = ":00000001FF\r\n";
 
+// The time the images in the firmware folder were built; the YMODEM header carries it to the logger.
+const QDateTime ImageTime(QDate(2019, 3, 14), QTime(15, 9, 26), Qt::UTC);
+
 // An Intel HEX image of `data` from address 0 in records of 16 bytes.
 QByteArray intelHex(const QByteArray& data)
 {
@@ -1333,6 +1339,9 @@ protected:
             seed += 40;
             m_images[name] = intelHex(data);
             testsupport::writeFile(m_app.path() + "/HexFiles/" + name, m_images[name]);
+            QFile image(m_app.path() + "/HexFiles/" + name);
+            ASSERT_TRUE(image.open(QIODevice::Append)
+                && image.setFileTime(ImageTime, QFileDevice::FileModificationTime));
         }
     }
     void TearDown() override
@@ -1466,10 +1475,14 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
         bool enabled;
     };
     QList<CancelSeen> seen;
-    const QMetaObject::Connection watch = QObject::connect(dialog->FirmwareUpdateProgress,
-        &QProgressBar::valueChanged, dialog, [&](int value) {
-            if (dialog->running())
-                seen.append({ value, dialog->CancelButton->isEnabled() });
+    QDateTime sentTime; // the time of the file the sender reads, whose header carries it
+    const QMetaObject::Connection watch = QObject::connect(
+        dialog->FirmwareUpdateProgress, &QProgressBar::valueChanged, dialog, [&](int value) {
+            if (!dialog->running())
+                return;
+            seen.append({ value, dialog->CancelButton->isEnabled() });
+            if (!sentTime.isValid())
+                sentTime = QFileInfo(UploadF->TransferPath).lastModified();
         });
     const bool ended = waitFor(
         [&] { return dialog->isVisible() && !dialog->running() && dialog->CancelButton->text() == "Done!"; },
@@ -1481,6 +1494,8 @@ TEST_P(FirmwareSendTest, AnOldLoggerIsOfferedTheUpdateOnceAndTakesTheImageWhole)
         EXPECT_EQ(s.enabled, s.progress <= 1024) << "progress " << s.progress;
     EXPECT_EQ(questions, QStringList { WarningQuestion });
     EXPECT_EQ(QFileInfo(dialog->FirmwarePath).fileName(), c.image);
+    // The image's own time, as it was checked, not the time its private copy was made.
+    EXPECT_EQ(sentTime, ImageTime) << sentTime.toString(Qt::ISODateWithMs).toStdString();
     EXPECT_EQ(dialog->StatLabel->text(), "Success!");
     EXPECT_EQ(dialog->windowTitle(), "Firmware Update: Success!");
     EXPECT_TRUE(dialog->recordsVersion());
@@ -1678,6 +1693,40 @@ TEST_F(FirmwareE2ETest, AFileThatIsNotIntelHexIsRefusedNamingItsFirstBadLine)
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_EQ(countSent("NF=YES!\r"), 0);
     EXPECT_EQ(m_window->DeviceState, dsIdle);
+}
+
+// A file that cannot be read is refused in words before the dialog, whichever way the update starts.
+TEST_F(FirmwareE2ETest, AnUnreadableFileIsRefusedSayingWhyOnBothRoutes)
+{
+    ASSERT_TRUE(startSim({}));
+    startWindow(true);
+    ASSERT_TRUE(linkIdle());
+    QTemporaryDir files;
+    const QString chosen = files.filePath("FXP_V200.HEX");
+    testsupport::writeFile(chosen, intelHex("0123456789abcdef"));
+    ASSERT_EQ(::chmod(QFile::encodeName(files.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(chosen).constData(), 0), 0);
+    QStringList shown;
+    m_window->setFirmwareDialogs(
+        { [](const QString&, const QString&) { return true; }, [&chosen](const QString&) { return chosen; },
+            [&shown](QDialog* dialog) { shown << static_cast<TUpdateFirmwareF*>(dialog)->FirmwarePath; } });
+    m_window->m_session.NewestFirmwarePath = chosen;
+    const QString refusal = "The file \"" + chosen + "\" cannot be read: "
+        + QString::fromLocal8Bit(std::strerror(EACCES)) + ". Nothing was sent to the Ferrox.";
+    for (const char* route : { "File menu", "Update button" }) {
+        m_messages.clear();
+        {
+            const Unprivileged asUser(true);
+            if (route == std::string("File menu"))
+                m_window->UploadNewFirmwareMenuItem->trigger();
+            else
+                m_window->UpdateFWButtonClick();
+        }
+        ASSERT_TRUE(waitFor([&] { return !m_messages.isEmpty(); }, 5000)) << route << ": nothing was said";
+        EXPECT_EQ(m_messages.value(0), refusal) << route;
+    }
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(countSent("NF=YES!\r"), 0);
 }
 
 // The menu's picker starts in the firmware folder with no file name, also when that folder is missing.

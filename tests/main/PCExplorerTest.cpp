@@ -4,6 +4,7 @@
 #include "MainWindowFixture.h"
 #include "device/EditFile.h"
 #include "main/Main.h"
+#include "setup/Settings.h"
 #include "setup/Setup.h"
 
 #include <QAction>
@@ -161,13 +162,35 @@ TEST_F(PCExplorerTest, StartsInTheStoredFolderAndFollowsTheFolderList)
     EXPECT_EQ(folders->currentItem()->data(Qt::UserRole).toString(), pc("here/sub"));
 }
 
+// A stored folder missing at this start (a stick not plugged in, a folder under a file) gives way to its
+// nearest ancestor without a message, for this run only: the settings keep the stored folder until the
+// user picks one, and a folder the user picks is saved as picked, also the one shown in its place.
 TEST_F(PCExplorerTest, AStoredFolderThatHasGoneGivesWayToItsNearestAncestor)
 {
     put("here/a.txt");
-    start("here/gone/deeper");
-    EXPECT_EQ(m_window->PC_Folder(), pc("here"));
-    EXPECT_EQ(shown(), QStringList({ "a.txt" }));
-    EXPECT_TRUE(m_messages.isEmpty());
+    const auto saved = [this] {
+        SaveSystemSettings();
+        return readFile(m_data.iniPath());
+    };
+    for (const QString& stored : { QString("here/gone/deeper"), QString("here/a.txt/sub") }) {
+        SCOPED_TRACE(stored.toStdString());
+        start(stored);
+        EXPECT_EQ(m_window->PC_Folder(), pc("here"));
+        EXPECT_EQ(shown(), QStringList({ "a.txt" }));
+        EXPECT_TRUE(m_messages.isEmpty());
+        EXPECT_TRUE(saved().contains("\nPCExplorerDirectory=" + pc(stored).toUtf8() + "\n"))
+            << saved().constData();
+
+        QLineEdit* edit = m_window->PC_DirectoryEdit;
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, pc("here"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_TRUE(saved().contains("\nPCExplorerDirectory=" + pc("here").toUtf8() + "\n"))
+            << saved().constData();
+        m_window.reset();
+        MainF = nullptr;
+    }
 }
 
 TEST_F(PCExplorerTest, TypedFolderIsTakenOnEnterOrRefusedWithAMessage)

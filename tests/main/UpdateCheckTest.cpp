@@ -391,6 +391,26 @@ INSTANTIATE_TEST_SUITE_P(Files, UpdateDownloadTest,
             "The download failed: " }),
     testsupport::CaseName());
 
+// A description that has moved names its file relative to where it now is, not to where it was asked.
+TEST_F(UpdateCheckTest, AMovedDescriptionsFileIsFetchedFromBesideItsNewAddress)
+{
+    m_server.set(DescriptionPath, Answer::redirect(301, "/mirror/x/Corvanite.INF"));
+    m_server.set("/mirror/x/Corvanite.INF",
+        Answer { 200,
+            description("Version=1.02\r\nFile=files/Corvanite-1.02.tar.gz\r\nSize="
+                + QByteArray::number(File.size()) + "\r\nSHA256=" + sha256(File) + "\r\n") });
+    m_server.set("/mirror/x/files/Corvanite-1.02.tar.gz", Answer { 200, File });
+    const CheckOutcome out = runCheck(m_check, descriptionUrl());
+    ASSERT_EQ(out.result, UpdateCheck::Result::Newer) << out.text.toStdString();
+    QTemporaryDir folder;
+    QSignalSpy done(&m_check, &UpdateCheck::downloaded);
+    m_check.download(folder.path());
+    ASSERT_TRUE(!done.isEmpty() || done.wait(SignalWaitMs));
+    EXPECT_TRUE(done.first().at(0).toBool()) << done.first().at(1).toString().toStdString();
+    EXPECT_EQ(m_server.requests(),
+        QStringList({ DescriptionPath, "/mirror/x/Corvanite.INF", "/mirror/x/files/Corvanite-1.02.tar.gz" }));
+}
+
 // What the folder holds under the download's name: it stays as it was, and the download gets a number.
 enum class Before { File, LinkToNothing, LinkToAFileOutside };
 
