@@ -5,6 +5,7 @@
 // takes nothing more, and on TCP while the socket holds more than a little unsent. An upload belongs to
 // the link it began on: a change to another port or server ends it before anything reaches the new one.
 #include "main/Main.h"
+#include "platform/RegularFile.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 #include "setup/Setup.h"
@@ -61,7 +62,7 @@ void TMainF::connectRawTransfers()
     // Connected after the receive path, so it runs once the bytes are written.
     auto flushCapture = [this] {
         if (CaptureFile && std::fflush(CaptureFile) != 0)
-            endCapture(QString::fromLocal8Bit(std::strerror(errno)), false);
+            endCapture(SystemReason(errno), false);
     };
     connect(DCom, &SerialPort::rxBlock, this, flushCapture);
     connect(TCPClient, &TcpClient::dataReceived, this, flushCapture);
@@ -213,7 +214,7 @@ void TMainF::endCapture(QString failure, bool now)
     if (CaptureFile) {
         // The close writes what is still buffered: it fails as a write does.
         if (std::fclose(std::exchange(CaptureFile, nullptr)) != 0 && failure.isEmpty())
-            failure = QString::fromLocal8Bit(std::strerror(errno));
+            failure = SystemReason(errno);
     }
     TextCaptureActive = false;
     for (QAction* a : { DownloadXModem1K, DownloadYModem })
@@ -245,7 +246,7 @@ void TMainF::DownloadTextFileClick()
     if (!file) {
         reportErrorLater(
             QString("Cannot create the capture file \"%1\": %2.")
-                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+                .arg(QDir::toNativeSeparators(path), SystemReason(errno)));
         return;
     }
     CaptureFile = file;

@@ -1,5 +1,6 @@
 #include "SessionLog.h"
 
+#include "platform/RegularFile.h"
 #include "util/Util.h"
 
 #include <QDir>
@@ -77,7 +78,7 @@ void SessionLog::fail(int error)
     if (m_failed)
         return;
     m_failed = true;
-    m_failure = QString::fromLocal8Bit(std::strerror(error));
+    m_failure = SystemReason(error);
     m_failedPath = SessionLogPath;
 }
 
@@ -168,7 +169,7 @@ void SessionLog::write(int direction, const char* bytes, qsizetype count, bool t
     }
     if (direction == Received && capture && std::fwrite(bytes, 1, size_t(count), capture) != size_t(count)
         && m_captureFailure.isEmpty())
-        m_captureFailure = QString::fromLocal8Bit(std::strerror(errno));
+        m_captureFailure = SystemReason(errno);
 }
 
 void SessionLog::addRemark(const char* text)
