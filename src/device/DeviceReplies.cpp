@@ -157,6 +157,9 @@ ReplyEffect JudgeReply(int state, int transferPhase, const QByteArray& line)
     case dsSendBackFile:
     case dsSendCutFiles:
     case dsSendCopiedFiles:
+        // After the file: a logger that could not keep it says so.
+        if (transferPhase == tpEndAnswer)
+            return isErrorReply(line) ? ReplyEffect::Failed : ReplyEffect::None;
         if (transferPhase == tpWaitEcho && line.startsWith("DLY "))
             return ReplyEffect::EchoSeen;
         if (transferPhase <= tpEchoSeen && line.startsWith("YMODEM Download"))

@@ -5,8 +5,10 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTime>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -41,7 +43,19 @@ bool EndsListing(const QByteArray& line)
     return ParseListingLine(line).kind == ListingLine::End || StartsWithNoCase(line, "ERR#");
 }
 
+bool storesFiles(int state)
+{
+    return state == dsSendBackFile || state == dsSendCutFiles || state == dsSendCopiedFiles;
+}
+
 } // namespace
+
+QString EditKeptText(const QString& workingCopy)
+{
+    return QString::fromLatin1(EditKeptNote)
+        + QStringLiteral(" Until then the edit is also kept in \"%1\", which stays when the program ends.")
+              .arg(QDir::toNativeSeparators(workingCopy));
+}
 
 DeviceSession::DeviceSession(DeviceSessionHost& host)
     : m_host(host)
@@ -96,6 +110,10 @@ void DeviceSession::startTargetListing(const QByteArray& folder)
 void DeviceSession::startStep(int state)
 {
     m_listingTarget = false;
+    // A store step's files are its own: one abandoned before is neither checked nor reported.
+    m_stores.clear();
+    m_storeState = storesFiles(state) ? state : 0;
+    m_storeStage = StoreStage::Sending;
     ReplyMode = false;
     SessionTicks = 0;
     switch (state) {
@@ -499,8 +517,10 @@ void DeviceSession::tick()
         stepList();
         break;
     case dsFetchFile:
-    case dsSendBackFile:
         stepTransferFile();
+        break;
+    case dsSendBackFile:
+        stepSendBack();
         break;
     case dsFetchCutFiles:
     case dsFetchCopiedFiles:
@@ -550,6 +570,12 @@ void DeviceSession::stepDone(int next)
 {
     ReplyMode = false;
     SessionTicks = 0;
+    // The listing a store step reads to see what the logger holds goes back to that step, which ends
+    // there; the session is never idle in between, where another step could start first.
+    if (next == dsIdle && m_storeStage == StoreStage::Listing) {
+        m_storeStage = StoreStage::Listed;
+        next = m_storeState;
+    }
     DeviceState = next;
 }
 
@@ -557,12 +583,16 @@ void DeviceSession::noAnswer()
 {
     // The logger stopped answering: the same end as a logger that never answered, so the user can
     // leave the tab and link again.
+    const bool storesUnchecked = storeStep() != 0;
     ReplyMode = false;
     DeviceState = dsDead;
     busyCursor(false);
     m_host.stopTimer();
     m_host.showLinkText(QStringLiteral("No Ferrox Plus!"), DeviceSessionHost::LinkStyle::Failed);
     MakeSound(MB_ICONHAND);
+    // Stored files whose listing never came are kept on the computer, and the user is told.
+    if (storesUnchecked)
+        finishStores(false);
 }
 
 void DeviceSession::failLink()
@@ -592,6 +622,9 @@ void DeviceSession::stepStart()
     UpdateButtonShown = false;
     m_computerProblem.clear();
     m_computerFailures.clear();
+    m_stores.clear();
+    m_storeState = 0;
+    m_storeStage = StoreStage::Sending;
     m_host.sessionRestarted();
     m_host.showUpdateButton(false);
     busyCursor(false);
@@ -1032,16 +1065,21 @@ bool DeviceSession::handOverTimedOut()
 
 QString DeviceSession::failedItem(const QString& name) const
 {
+    return name + failedReason();
+}
+
+QString DeviceSession::failedReason() const
+{
     if (m_handOverLate)
-        return name + QStringLiteral(" (no answer)");
+        return QStringLiteral(" (no answer)");
     // The logger's own reason, as it gave it.
     if (ReplyFailed && !FailedReply.isEmpty())
-        return name + QStringLiteral(": ") + ShownDeviceName(FailedReply);
+        return QStringLiteral(": ") + ShownDeviceName(FailedReply);
     if (DeviceTransferUnconfirmed)
-        return name + QStringLiteral(" (not confirmed by the logger)");
+        return QStringLiteral(" (not confirmed by the logger)");
     if (!m_fetchShortfall.isEmpty())
-        return name + QStringLiteral(": ") + m_fetchShortfall;
-    return name;
+        return QStringLiteral(": ") + m_fetchShortfall;
+    return {};
 }
 
 QString DeviceSession::computerProblem(const QByteArray& devicePath, bool workingCopy)
@@ -1084,10 +1122,8 @@ void DeviceSession::transferStepEnd(int next)
 
 void DeviceSession::stepTransferFile()
 {
-    const bool fetch = DeviceState == dsFetchFile;
     if (SessionTicks == 1) {
-        transferStart(1, 1, (fetch ? "ULY " : "DLY ") + quoted(DeviceFilePath) + "\r",
-            fetch ? DeviceFilePath : QByteArray());
+        transferStart(1, 1, "ULY " + quoted(DeviceFilePath) + "\r", DeviceFilePath);
         return;
     }
     bool whole = false;
@@ -1096,33 +1132,27 @@ void DeviceSession::stepTransferFile()
     const QByteArray reply = ReplyFailed ? FailedReply : QByteArray();
     transferStepEnd(dsIdle);
     send(BatchEnd);
-    if (!fetch)
-        m_host.sendBackEnded(whole);
     if (whole) {
-        if (fetch)
-            m_host.fetchedFileArrived();
+        m_host.fetchedFileArrived();
         return;
     }
     // A partial working copy is never shown (and so never sent back over the logger's file).
     MakeSound(MB_ICONHAND);
-    if (const QString problem = fetch ? computerProblem(DeviceFilePath, true) : QString(); !problem.isEmpty()) {
+    if (const QString problem = computerProblem(DeviceFilePath, true); !problem.isEmpty()) {
         m_host.showMessage(
             QStringLiteral("ERROR: The computer's folder could not be written: %1.\n\nThe file %2 "
                            "stays on the Ferrox as it was.")
                 .arg(problem, ShownDeviceName(DeviceFilePath)));
         return;
     }
-    QString text = fetch ? QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
-                         : QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1");
-    text = text.arg(ShownDeviceName(DeviceFilePath));
+    QString text = QStringLiteral("ERROR: The file could not be read whole from the Ferrox:\n\n%1")
+                       .arg(ShownDeviceName(DeviceFilePath));
     if (!reply.isEmpty())
         text += "\n\n" + ShownDeviceName(reply);
     else if (m_handOverLate)
         text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
     else if (!m_fetchShortfall.isEmpty())
         text += "\n\n" + m_fetchShortfall;
-    if (!fetch)
-        text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
     m_host.showMessage(text);
 }
 
@@ -1190,46 +1220,317 @@ void DeviceSession::stepFetchList()
 
 void DeviceSession::stepSendList()
 {
-    const bool cut = DeviceState == dsSendCutFiles;
-    const QStringList& list = SendItems;
-    const int count = int(list.size());
+    const int count = int(SendItems.size());
+    switch (m_storeStage) {
+    case StoreStage::EndAnswer:
+        if (!endAnswerIn())
+            return;
+        // The next file (or the end) begins in this tick.
+        m_storeStage = StoreStage::Sending;
+        SessionTicks = 1;
+        break;
+    case StoreStage::Listed:
+        finishStores(true);
+        afterStores(true, true);
+        return;
+    default:
+        break;
+    }
     if (SessionTicks == 1) {
         if (FileOpIndex >= count) {
             m_host.showProgress(count, count);
-            const QStringList failures = TransferFailures;
-            transferStepEnd(dsListing);
-            send(BatchEnd);
-            m_host.computerFolderChanged();
-            if (!failures.isEmpty()) {
-                MakeSound(MB_ICONHAND);
-                m_host.showMessage(
-                    QStringLiteral("ERROR: These files could not be stored on the Ferrox%1:\n\n%2")
-                        .arg(cut ? QStringLiteral(" and stay on the computer") : QString(),
-                            failures.join('\n')));
-            }
+            storesSent(TargetFolder);
             return;
         }
-        const QString name = QFileInfo(list[FileOpIndex]).fileName();
+        const QString path = SendItems[FileOpIndex];
+        const QString name = QFileInfo(path).fileName();
+        StoreItem item { path, JoinDevicePath(TargetFolder, DeviceBytes(name)) };
         // A name the logger cannot take would end the command early or add one of its own.
         if (!computerfiles::loggerNameRefusal(name).isEmpty()) {
-            TransferFailures << list[FileOpIndex];
+            item.ended = true;
+            m_stores << item;
             ++FileOpIndex;
             SessionTicks = 0;
             return;
         }
-        transferStart(
-            FileOpIndex + 1, count, "DLY " + quoted(JoinDevicePath(TargetFolder, DeviceBytes(name))) + "\r");
+        m_stores << item;
+        transferStart(FileOpIndex + 1, count, "DLY " + quoted(item.devicePath) + "\r");
         busyCursor(true);
         return;
     }
-    bool whole = false;
-    if (!transferItemDone(whole))
+    if (!storeItemDone())
         return;
-    if (!whole)
-        TransferFailures << failedItem(list[FileOpIndex]);
-    ReplyMode = false;
-    SessionTicks = 0;
     m_host.transferItemEnded();
     ++FileOpIndex;
     m_host.showProgress(FileOpIndex, count);
+}
+
+void DeviceSession::stepSendBack()
+{
+    switch (m_storeStage) {
+    case StoreStage::EndAnswer:
+        if (endAnswerIn())
+            storesSent(DeviceParent(DeviceFilePath));
+        return;
+    case StoreStage::Listed:
+        finishStores(true);
+        afterStores(true, false);
+        return;
+    default:
+        break;
+    }
+    if (SessionTicks == 1) {
+        m_stores = { StoreItem { LocalFilePath, DeviceFilePath } };
+        transferStart(1, 1, "DLY " + quoted(DeviceFilePath) + "\r");
+        return;
+    }
+    if (!storeItemDone())
+        return;
+    m_host.transferItemEnded();
+    if (m_storeStage != StoreStage::EndAnswer)
+        storesSent(DeviceParent(DeviceFilePath));
+}
+
+void DeviceSession::transferEnded(bool begun)
+{
+    DeviceTransferDone = true;
+    if (!begun || !storesFiles(DeviceState) || TransferPhase != tpLoggerReady)
+        return;
+    // The logger's lines from here on answer the file's end: collected afresh, an error line fails it.
+    commandStart();
+    TransferPhase = tpEndAnswer;
+}
+
+int DeviceSession::storeStep() const
+{
+    if (storesFiles(DeviceState))
+        return DeviceState;
+    return DeviceState == dsListing && m_storeStage == StoreStage::Listing ? m_storeState : 0;
+}
+
+bool DeviceSession::storeItemDone()
+{
+    bool whole = false;
+    if (m_stores.isEmpty() || !transferItemDone(whole))
+        return false;
+    StoreItem& item = m_stores.last();
+    item.ended = true;
+    item.begun = TransferPhase >= tpLoggerReady;
+    item.whole = whole;
+    // Only a sender that took over knows a size for this item.
+    item.size = TransferPhase == tpEndAnswer ? m_host.sentFileSize() : std::nullopt;
+    // A logger's error line after the file's end is its answer to the end, taken as it comes.
+    if (!whole && TransferPhase != tpEndAnswer)
+        item.failure = failedReason();
+    else if (!whole && DeviceTransferUnconfirmed)
+        item.failure = QStringLiteral(" (not confirmed by the logger)");
+    SessionTicks = 0;
+    if (TransferPhase == tpEndAnswer) {
+        m_storeStage = StoreStage::EndAnswer;
+        m_answerTicks = 0;
+    } else {
+        ReplyMode = false;
+    }
+    return true;
+}
+
+bool DeviceSession::endAnswerIn()
+{
+    if (m_stores.isEmpty())
+        return true;
+    StoreItem& item = m_stores.last();
+    if (ReplyComplete) {
+        if (ReplyFailed && item.endAnswer.isEmpty())
+            item.endAnswer = FailedReply;
+        ReplyComplete = false;
+        ReplyFailed = false;
+    }
+    // A line the logger has begun is waited for, then a short quiet: it has said what it had to.
+    ++m_answerTicks;
+    const bool waiting = ReplyLength > 0 || ++m_quietTicks < EndAnswerTicks;
+    if (waiting && m_answerTicks < NoAnswerLimit)
+        return false;
+    ReplyMode = false;
+    return true;
+}
+
+void DeviceSession::storesSent(const QByteArray& folder)
+{
+    busyCursor(false);
+    m_host.hideTransferPanel();
+    send(BatchEnd);
+    const bool begun
+        = std::any_of(m_stores.cbegin(), m_stores.cend(), [](const StoreItem& i) { return i.begun; });
+    if (DeviceState == dsSendBackFile && !begun) {
+        // Refused or never ready: the logger's file is as it was, and nothing is to be checked.
+        finishStores(false);
+        afterStores(false, false);
+        return;
+    }
+    // What the logger holds now, whatever its answers said.
+    TargetFolder = folder;
+    m_listingTarget = true;
+    m_storeStage = StoreStage::Listing;
+    ReplyMode = false;
+    SessionTicks = 0;
+    DeviceState = dsListing;
+}
+
+namespace {
+
+QByteArray folderPath(const QByteArray& folder)
+{
+    return folder.isEmpty() ? QByteArray("/") : folder;
+}
+
+} // namespace
+
+const DirFile* DeviceSession::heldEntry(const QByteArray& devicePath) const
+{
+    if (!SameDeviceName(folderPath(TargetFilesPath), DeviceParent(devicePath)))
+        return nullptr;
+    const QByteArray name = DeviceBaseName(devicePath);
+    for (const DirFile& f : TargetFiles)
+        if (SameDeviceName(f.name, name))
+            return &f;
+    return nullptr;
+}
+
+QString DeviceSession::storeReason(const StoreItem& item, bool listed) const
+{
+    QString reason = item.failure;
+    if (!item.endAnswer.isEmpty())
+        reason += QStringLiteral(": ") + ShownDeviceName(item.endAnswer);
+    if (reason.isEmpty() && item.whole && listed && !heldEntry(item.devicePath))
+        reason = QStringLiteral(" (not in the Ferrox's listing after the store)");
+    return reason;
+}
+
+QString DeviceSession::storeHolding(const StoreItem& item, bool listed) const
+{
+    if (!item.begun)
+        return {};
+    const QString name = ShownDeviceName(item.devicePath);
+    if (!listed)
+        return m_storeState == dsSendBackFile
+            ? QStringLiteral("The Ferrox's copy of %1 may now be cut or gone.").arg(name)
+            : QStringLiteral("The Ferrox may now hold a cut copy of %1.").arg(name);
+    const DirFile* entry = heldEntry(item.devicePath);
+    if (!entry)
+        return m_storeState == dsSendBackFile
+            ? QStringLiteral("The Ferrox no longer lists %1: its copy is gone.").arg(name)
+            : QString();
+    const QString size
+        = entry->sizeKnown ? QString::number(entry->size) : QStringLiteral("an unknown number of");
+    return item.size ? QStringLiteral("The Ferrox now lists %1 with %2 bytes; the file sent has %3.")
+                           .arg(name, size, QString::number(*item.size))
+                     : QStringLiteral("The Ferrox now lists %1 with %2 bytes.").arg(name, size);
+}
+
+void DeviceSession::finishStores(bool listed)
+{
+    const QList<StoreItem> items = std::exchange(m_stores, {});
+    const int step = m_storeState;
+    m_storeStage = StoreStage::Sending;
+    QStringList failures;
+    bool stored = false;
+    for (const StoreItem& item : items) {
+        // The logger holds a file once it took it whole, answered no error to its end and lists it at
+        // the size it was sent: only then does a cut file leave the computer.
+        const DirFile* entry = listed ? heldEntry(item.devicePath) : nullptr;
+        const bool held = item.whole && item.endAnswer.isEmpty() && item.size && entry && entry->sizeKnown
+            && entry->size == *item.size;
+        if (held) {
+            stored = true;
+            if (step == dsSendCutFiles)
+                m_host.removeMovedFile(item.path, *item.size);
+            continue;
+        }
+        QString line = item.path + storeReason(item, listed);
+        if (const QString holding = storeHolding(item, listed); !holding.isEmpty())
+            line += QStringLiteral("\n    ") + holding;
+        failures << line;
+    }
+    if (step == dsSendBackFile) {
+        m_host.sendBackEnded(stored);
+        if (stored || items.isEmpty())
+            return;
+        // A partial working copy is never the edit's only place: the editor and the copy keep it.
+        const StoreItem& item = items.first();
+        QString text = QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1")
+                           .arg(ShownDeviceName(item.devicePath));
+        // The logger's own words where it gave some; what its listing shows follows.
+        if (m_handOverLate)
+            text += QStringLiteral("\n\nThe Ferrox did not get ready for the transfer.");
+        else if (item.failure.startsWith(QStringLiteral(": ")))
+            text += "\n\n" + item.failure.mid(2);
+        else if (!item.failure.isEmpty())
+            text += "\n\n" + item.failure.trimmed();
+        if (!item.endAnswer.isEmpty())
+            text += "\n\n" + ShownDeviceName(item.endAnswer);
+        if (const QString holding = storeHolding(item, listed); !holding.isEmpty())
+            text += "\n\n" + holding;
+        text += "\n\n" + EditKeptText(item.path);
+        MakeSound(MB_ICONHAND);
+        m_host.showMessage(text);
+        return;
+    }
+    m_host.computerFolderChanged();
+    if (failures.isEmpty())
+        return;
+    MakeSound(MB_ICONHAND);
+    m_host.showMessage(
+        QStringLiteral("ERROR: These files could not be stored on the Ferrox%1:\n\n%2")
+            .arg(step == dsSendCutFiles ? QStringLiteral(" and stay on the computer") : QString(),
+                failures.join('\n')));
+}
+
+void DeviceSession::afterStores(bool listed, bool listNext)
+{
+    m_storeState = 0;
+    m_storeStage = StoreStage::Sending;
+    busyCursor(false);
+    // The listing just read is the shown folder's as the listing step would read it: it is shown.
+    if (listed && SameDeviceName(folderPath(TargetFilesPath), GetCurrentDirectoryW())
+        && FilterMask == "*.*") {
+        ListedDirRow = SelectedDirRow;
+        ListedDirPath = GetCurrentDirectoryW();
+        DirFiles = TargetFiles;
+        m_host.listingChanged();
+        listNext = false;
+    }
+    stepDone(listNext ? dsListing : dsIdle);
+}
+
+QString DeviceSession::storeCutOffNote() const
+{
+    const int step = storeStep();
+    if (step == 0)
+        return {};
+    QStringList maybeCut;
+    QStringList stayToo;
+    for (const StoreItem& item : m_stores) {
+        // The item under way has begun once the logger was ready for it.
+        const bool begun = item.ended ? item.begun : TransferPhase >= tpLoggerReady;
+        const bool whole = item.ended && item.whole;
+        if (!begun)
+            continue;
+        if (step == dsSendBackFile)
+            return QStringLiteral("The Ferrox's copy of %1 may now be cut or gone.")
+                .arg(ShownDeviceName(item.devicePath));
+        if (!whole)
+            maybeCut << ShownDeviceName(item.devicePath);
+        else if (step == dsSendCutFiles)
+            stayToo << item.path;
+    }
+    QStringList parts;
+    if (!maybeCut.isEmpty())
+        parts << QStringLiteral("The Ferrox may now hold a cut copy of %1.")
+                     .arg(maybeCut.join(QStringLiteral(", ")));
+    if (!stayToo.isEmpty())
+        parts << QStringLiteral(
+            "These files went to the Ferrox whole, but its listing could not confirm them, "
+            "so they stay on the computer as well:\n\n%1")
+                     .arg(stayToo.join('\n'));
+    return parts.join(QStringLiteral("\n\n"));
 }

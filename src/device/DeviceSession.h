@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 // State codes of the session (any other value makes a tick do nothing).
 constexpr int dsStart = 0; // reset and send ENQ
@@ -50,14 +51,19 @@ constexpr int dsDead = 9999;
 
 // What a message about an edit the logger did not take adds: the editor keeps it.
 inline constexpr char EditKeptNote[] = "The changes stay in the editor: save again to store them.";
+// The same, naming the working copy that holds the edit until it is stored (it stays when the program
+// ends).
+QString EditKeptText(const QString& workingCopy);
 
 // Cancels a transfer the logger runs: CAN CAN CAN, then CR for its command line.
 inline constexpr char CancelTransfer[] = "\x18\x18\x18\r";
 
-// Transfer hand-over phases: waiting for the command's echo, echo seen, logger ready.
+// Transfer hand-over phases: waiting for the command's echo, echo seen, logger ready; and once a file
+// sent to the logger has gone, the logger's answer to its end (an "ERR#" line: it kept no file).
 constexpr int tpWaitEcho = 0;
 constexpr int tpEchoSeen = 1;
 constexpr int tpLoggerReady = 2;
+constexpr int tpEndAnswer = 3;
 
 // What a fetched logger file opens in once it is in; fpNone while no fetch waits for it.
 enum FetchPurpose { fpNone, fpView, fpViewAsHex, fpEdit };
@@ -101,6 +107,12 @@ public:
     virtual void transferItemEnded() { }
     // Whether the send that set DeviceTransferDone stored the whole file on the logger.
     virtual bool transferWasWhole() { return false; }
+    // The size that send announced to the logger for its file (what the logger's listing must show
+    // once it holds the file); nothing when no file was opened.
+    virtual std::optional<uint64_t> sentFileSize() { return std::nullopt; }
+    // Deletes a computer file cut to the logger, now that the logger holds it, unless it is no longer
+    // the file that was sent (its size is not `size` any more); true when it is gone.
+    virtual bool removeMovedFile(const QString& /*path*/, uint64_t /*size*/) { return false; }
     // What the receiver of the fetch that set DeviceTransferDone took from the logger.
     virtual FetchedFile fetchedFile() { return {}; }
     // Keeps the fetched file when it is whole (a fetch into the computer folder puts it in place now)
@@ -134,6 +146,17 @@ public:
     void judgeReplyLine();
     // Both in the receive path's order, for callers without a terminal in between.
     void receiveByte(int byte);
+    // The host's word, at once, that the transfer the running step handed the link to has ended (it
+    // sets DeviceTransferDone); `begun` when a file went to the logger, in part or whole. What the
+    // logger says next answers the end of that file, so the host hands the bytes back from now on.
+    void transferEnded(bool begun);
+    // The step that stores files on the logger (dsSendBackFile, dsSendCutFiles, dsSendCopiedFiles)
+    // while it sends them or reads the listing that shows what the logger holds of them; 0 otherwise.
+    int storeStep() const;
+    // For a message when that step is cut off (the link went, the tab was left): what the logger may
+    // now hold of the files it had begun to take, and which cut files stay on the computer as well;
+    // empty when it had begun none.
+    QString storeCutOffNote() const;
 
     // The line end of the last tree or listing reply, once it was known.
     QByteArray replyLineEnd() const { return m_replyLines.lineEnd(); }
@@ -246,6 +269,9 @@ public:
     // same ticks without a step forward end a transfer's hand-over as a failed item.
     static constexpr int NoAnswerTicks = 300;
     int NoAnswerLimit = NoAnswerTicks; // tests shorten it
+    // After a file sent to the logger has gone: ticks of quiet that end the logger's answer to its end
+    // (a logger that keeps no file says so as it closes it).
+    static constexpr int EndAnswerTicks = 3;
     // Ticks between ENQ repeats, and how many ENQs before the logger counts as absent.
     static constexpr int LinkRetryTicks = 10;
     static constexpr int LinkTries = 10;
@@ -289,9 +315,45 @@ private:
     // `fetchPath`: the logger file a fetch asks for (empty for a send).
     void transferStart(int number, int count, const QByteArray& command, const QByteArray& fetchPath = {});
     bool transferItemDone(bool& whole);
+    // One file a store step sends to the logger (for an edit, its working copy), and what became of it.
+    struct StoreItem {
+        QString path;
+        QByteArray devicePath;
+        bool ended = false; // its transfer is over, or never began
+        bool begun = false; // the logger got ready for it: it may hold some of it
+        bool whole = false; // the sender ended with the logger's acknowledgement of the whole file
+        std::optional<uint64_t> size {}; // what was announced to the logger
+        QString failure {}; // why it failed before its end, as a message line goes on after the path
+        QByteArray endAnswer {}; // the logger's error line after the file's end
+    };
+    // What a store step does between and after its transfers: waits for the logger's answer to a
+    // file's end, then reads the listing that shows what the logger holds.
+    enum class StoreStage { Sending, EndAnswer, Listing, Listed };
+    void stepSendBack();
+    // Takes the end of the running store item's transfer; true once it has ended.
+    bool storeItemDone();
+    // True once the logger's answer to the last file's end is in (the step waits meanwhile).
+    bool endAnswerIn();
+    // Every file has gone (or failed): ETX CR, then the listing of `folder` that shows what the logger
+    // holds, or the end of the step at once when no file began.
+    void storesSent(const QByteArray& folder);
+    // Deletes the cut files the logger now holds, ends the editor's store and reports the rest;
+    // `listed` when the listing was read.
+    void finishStores(bool listed);
+    // The store step's next state: the listing just read (when `listed`) becomes the one shown when it
+    // is the shown folder's; else the shown folder is listed (`listNext`, after a paste) or the session
+    // is idle.
+    void afterStores(bool listed, bool listNext);
+    // A failed store item's message line (after its path or name), and what the logger holds of it.
+    QString storeReason(const StoreItem& item, bool listed) const;
+    QString storeHolding(const StoreItem& item, bool listed) const;
+    // The listing's entry of a device file, when TargetFiles (just read) lists it.
+    const DirFile* heldEntry(const QByteArray& devicePath) const;
     // True once the logger took too long to get ready for the item's transfer (cancelled on the line).
     bool handOverTimedOut();
     QString failedItem(const QString& name) const;
+    // Why the item failed, as failedItem puts it after the name.
+    QString failedReason() const;
     // The size the latest listing of its folder showed for a device file, when it showed one.
     std::optional<uint64_t> listedSize(const QByteArray& path) const;
     void transferStepEnd(int next);
@@ -323,6 +385,11 @@ private:
     bool m_listingTarget = false; // the listing step runs for startTargetListing
     // The files of every folder listed in this session, by the folder's path as it was listed.
     QHash<QByteArray, QList<DirFile>> m_listedFolders;
+    // The running store step's files; the step they belong to, and where it stands between transfers.
+    QList<StoreItem> m_stores;
+    int m_storeState = 0;
+    StoreStage m_storeStage = StoreStage::Sending;
+    int m_answerTicks = 0;
     // The file the running fetch asked for, and why it did not arrive whole (empty when it did).
     FetchExpected m_fetchExpected;
     QString m_fetchShortfall;

@@ -681,6 +681,7 @@ void TMainF::FormClose()
     // The window is going: what went wrong with the settings is shown before it does.
     showSettingsNotices(true);
 
+    keepUnstoredWorkingCopies();
     CloseSessionLog();
 
     if (TCPClient->isActive()) {
@@ -739,19 +740,27 @@ bool TMainF::closeEditorsForExit()
 
 void TMainF::keepCutStoreCopy()
 {
-    // The edit is only in the working copy now: it stays when the program goes, and the user is told
-    // where, also after the window is gone.
-    const QString path = m_session.LocalFilePath;
-    for (qsizetype i = 0; i < m_workFolders.size(); ++i) {
-        if (path.startsWith(m_workFolders[i].path + '/')) {
-            m_workFolders.removeAt(i);
-            break;
+    // The edit is only in the working copy now.
+    markWorkingCopy(m_session.LocalFilePath, m_session.DeviceFilePath, true);
+}
+
+void TMainF::keepUnstoredWorkingCopies()
+{
+    // Such an edit is only in its working copy now: it stays when the program goes, and the user is
+    // told where, also after the window is gone.
+    for (qsizetype i = 0; i < m_workFolders.size();) {
+        const WorkFolder f = m_workFolders[i];
+        if (!f.unstored) {
+            ++i;
+            continue;
         }
+        m_workFolders.removeAt(i);
+        const QString path = f.workingCopy;
+        const QString text = QStringLiteral("The edit of \"%1\" was not stored on the Ferrox before the "
+                                            "program ended; it is kept in \"%2\".")
+                                 .arg(DeviceText(f.devicePath), QDir::toNativeSeparators(path));
+        sayAtSignalExit(text);
     }
-    const QString text = QStringLiteral("The edit of \"%1\" was not stored on the Ferrox before the program "
-                                        "ended; it is kept in \"%2\".")
-                             .arg(DeviceText(m_session.DeviceFilePath), QDir::toNativeSeparators(path));
-    sayAtSignalExit(text);
 }
 
 void TMainF::sayAtSignalExit(const QString& text)

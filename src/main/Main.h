@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "device/DeviceSession.h"
 #include "main/PlainTextMemo.h"
@@ -297,6 +298,10 @@ public:
 
     // Set with DeviceTransferDone: whether the device transfer took the whole file.
     bool DeviceTransferOk = false;
+    // The upload dialog's sender has ended a file the session sent to the logger (`begun`: some of it
+    // went): the received bytes are the session's again, from the rest of the current read on, since
+    // what the logger says now answers the file's end. Sets DeviceTransferDone.
+    void storeTransferEnded(bool begun);
 
     // ---- Raw text and binary upload, capture (MainRawTransfer.cpp) -------------------------------
     // A second click on a running upload's item stops it; on "Download Text File" it ends the capture.
@@ -683,11 +688,17 @@ private:
     {
         return m_exitState == ExitState::WaitsForStore || m_exitState == ExitState::OnSignalWaitsForStore;
     }
-    // A store cut at a signal's end: its working copy stays, and stderr and the session log say where.
+    // A store cut at a signal's end: its working copy stays, as one whose store failed does.
     void keepCutStoreCopy();
     // What a box would say while the program ends on a signal: on stderr and in the session log, as a
     // box would hold the end with nobody there to close it.
     void sayAtSignalExit(const QString& text);
+    // Marks the working folder of `localPath` as holding an edit the logger has not taken (or clears
+    // the mark): it stays until a store of it succeeds, also past its window and the program's end.
+    void markWorkingCopy(const QString& localPath, const QByteArray& devicePath, bool unstored);
+    // At the program's end: the working copies still unstored stay, and stderr and the session log
+    // say where.
+    void keepUnstoredWorkingCopies();
     bool m_storeWaitStarted = false; // ending on a signal: the wait for a running store is timed
     bool m_exitWaitsForFirmware = false; // ending on a signal once the running firmware load has ended
 
@@ -826,6 +837,8 @@ private:
     void transferItemStarted(int number, int count) override;
     void transferItemEnded() override;
     bool transferWasWhole() override;
+    std::optional<uint64_t> sentFileSize() override;
+    bool removeMovedFile(const QString& path, uint64_t size) override;
     FetchedFile fetchedFile() override;
     bool keepFetchedFile(bool whole) override;
     bool transferRunning() const override;
@@ -858,6 +871,10 @@ private:
     struct WorkFolder {
         QString path;
         QPointer<QWidget> window; // the viewer or editor showing its file, once opened
+        // Its working copy holds an edit the logger did not take (of the logger file devicePath).
+        bool unstored = false;
+        QString workingCopy {};
+        QByteArray devicePath {};
     };
     QList<WorkFolder> m_workFolders;
     uint32_t m_rateOverride = 0; // the session's maximum rate while in force, else 0

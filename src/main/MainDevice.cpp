@@ -97,9 +97,13 @@ void TMainF::EndDeviceSession(const QString& why)
     sendBackAbandoned(why);
     // The session ends with its tab still shown when the link changes under it: a paste between the
     // panes that this stops says what became of its files.
-    const QString pasteStopped = MainTabControl->currentWidget() == FerroxPlusTabSheet
-        ? devicepaste::pasteStoppedByLinkChange(DeviceState)
-        : QString();
+    QString pasteStopped;
+    if (MainTabControl->currentWidget() == FerroxPlusTabSheet) {
+        const int store = m_session.storeStep();
+        pasteStopped = devicepaste::pasteStoppedByLinkChange(store != 0 ? store : DeviceState);
+        if (const QString cutOff = m_session.storeCutOffNote(); !pasteStopped.isEmpty() && !cutOff.isEmpty())
+            pasteStopped += QStringLiteral("\n\n") + cutOff;
+    }
     // The timer itself stops at its next tick off the tab (a quick return keeps the session).
     CancelSessionTransfer();
     // Whatever the session was doing, the logger goes back to the normal rate: a step that waits for

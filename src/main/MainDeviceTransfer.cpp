@@ -128,20 +128,37 @@ void TMainF::fetchedFileArrived()
 void TMainF::sendBackEnded(bool stored)
 {
     TEditFileF::sendBackEnded(m_session.LocalFilePath, stored);
+    markWorkingCopy(m_session.LocalFilePath, m_session.DeviceFilePath, !stored);
     editStoreEnded(stored);
 }
 
 void TMainF::sendBackAbandoned(const QString& why)
 {
-    if (DeviceState != dsSendBackFile)
+    if (m_session.storeStep() != dsSendBackFile)
         return;
+    const QString cutOff = m_session.storeCutOffNote();
     TEditFileF::sendBackEnded(m_session.LocalFilePath, false);
+    markWorkingCopy(m_session.LocalFilePath, m_session.DeviceFilePath, true);
     editStoreEnded(false);
     if (why.isEmpty())
         return;
+    QString text = QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1\n\n%2")
+                       .arg(ShownDeviceName(m_session.DeviceFilePath), why);
+    if (!cutOff.isEmpty())
+        text += QStringLiteral("\n\n") + cutOff;
     MakeSound(MB_ICONHAND);
-    showMessage(QStringLiteral("ERROR: The file could not be stored on the Ferrox:\n\n%1\n\n%2\n\n%3")
-                    .arg(ShownDeviceName(m_session.DeviceFilePath), why, QString::fromLatin1(EditKeptNote)));
+    showMessage(text + QStringLiteral("\n\n") + EditKeptText(m_session.LocalFilePath));
+}
+
+void TMainF::markWorkingCopy(const QString& localPath, const QByteArray& devicePath, bool unstored)
+{
+    for (WorkFolder& f : m_workFolders) {
+        if (localPath.startsWith(f.path + '/')) {
+            f.unstored = unstored;
+            f.workingCopy = localPath;
+            f.devicePath = devicePath;
+        }
+    }
 }
 
 // ---- Pastes between the panes ------------------------------------------------------------------
@@ -262,8 +279,10 @@ void TMainF::deviceLinkLost()
     // takes it as it takes any other (a fetched file is placed or shown), before the loss ends the rest.
     if (transferSteps.contains(DeviceState) && DeviceTransferDone && DeviceTransferOk)
         m_session.tick();
-    const bool transferring = transferSteps.contains(DeviceState);
-    const bool storingEdit = DeviceState == dsSendBackFile;
+    const bool transferring = transferSteps.contains(DeviceState) || m_session.storeStep() != 0;
+    const bool storingEdit = m_session.storeStep() == dsSendBackFile;
+    // What the logger may hold of files it had begun to take.
+    const QString cutOff = m_session.storeCutOffNote();
     sendBackAbandoned(QString());
     FerroxTimer->stop();
     ReplyMode = false;
@@ -277,16 +296,37 @@ void TMainF::deviceLinkLost()
         return;
     MakeSound(MB_ICONHAND);
     QString text = "ERROR: The link to the Ferrox was lost during a transfer.\n\nNo file that did not arrive "
-                   "whole was deleted on either side.\n\nTo link again, show the Terminal tab and then the "
-                   "Ferrox Plus tab.";
+                   "whole was deleted on either side.";
+    if (!cutOff.isEmpty())
+        text += QStringLiteral("\n\n") + cutOff;
+    text += QStringLiteral("\n\nTo link again, show the Terminal tab and then the Ferrox Plus tab.");
     if (storingEdit)
-        text += QStringLiteral("\n\n") + QString::fromLatin1(EditKeptNote);
+        text += QStringLiteral("\n\n") + EditKeptText(m_session.LocalFilePath);
     showMessage(text);
 }
 
 bool TMainF::transferWasWhole()
 {
     return DeviceTransferOk;
+}
+
+std::optional<uint64_t> TMainF::sentFileSize()
+{
+    return UploadF ? UploadF->sentSize() : std::nullopt;
+}
+
+bool TMainF::removeMovedFile(const QString& path, uint64_t size)
+{
+    // Only the file as it was sent: one changed since then is not the logger's copy.
+    const QFileInfo info(path);
+    return info.isFile() && uint64_t(info.size()) == size && QFile::remove(path);
+}
+
+void TMainF::storeTransferEnded(bool begun)
+{
+    TransferActive = false;
+    UploadRxActive = false;
+    m_session.transferEnded(begun);
 }
 
 bool TMainF::keepFetchedFile(bool whole)
@@ -330,11 +370,13 @@ bool TMainF::placeFetchedFiles()
 
 void TMainF::removeUnusedWorkFolders(bool atExit)
 {
-    // The running fetch writes into its folder and a running send-back reads from it.
-    const bool inTransfer = DeviceState == dsFetchFile || DeviceState == dsSendBackFile;
+    // The running fetch writes into its folder and a running send-back reads from it; a working copy
+    // whose edit the logger did not take stays for the user.
+    const bool inTransfer = DeviceState == dsFetchFile || m_session.storeStep() == dsSendBackFile;
     for (qsizetype i = 0; i < m_workFolders.size();) {
         const WorkFolder& f = m_workFolders[i];
-        const bool used = f.window || (inTransfer && m_session.LocalFilePath.startsWith(f.path + '/'));
+        const bool used
+            = f.window || f.unstored || (inTransfer && m_session.LocalFilePath.startsWith(f.path + '/'));
         if (used && !atExit) {
             ++i;
             continue;

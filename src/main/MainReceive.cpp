@@ -169,13 +169,21 @@ void TMainF::routeToRunningTransfer(const QByteArray& bytes)
 
 void TMainF::routeToTransfer(const QByteArray& bytes, bool (*handler)(int))
 {
-    // Once the handler has acted on this read, the rest of it is stale: logged, not handed on.
+    // Once the handler has acted on this read, the rest of it is stale: logged, not handed on. A
+    // transfer that ended on a byte and handed the link back leaves the rest to the terminal and the
+    // device session (a logger's answer to the end of a file it took comes right behind it).
     bool acted = false;
-    for (char c : bytes) {
-        const int byte = c & 0xFF;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int byte = bytes[i] & 0xFF;
         WriteToLog(SessionLog::Received, byte);
-        if (!acted)
-            acted = handler(byte);
+        if (acted)
+            continue;
+        acted = handler(byte);
+        if (!TransferActive) {
+            if (i + 1 < bytes.size())
+                terminalPass(bytes.mid(i + 1));
+            return;
+        }
     }
 }
 

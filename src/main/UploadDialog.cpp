@@ -8,7 +8,6 @@
 #include "widgets/WindowHooks.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -47,6 +46,7 @@ TUploadF::TUploadF(QWidget* parent)
     ev.send = [](const char* data, int count) { MainF->PutBlock(data, count); };
     ev.fileStarted = [this](int index, int count, const QString& path, int64_t size) {
         m_progressMax = size;
+        m_sentSize = uint64_t(std::max<int64_t>(size, 0));
         progress(size, 0);
         if (!ExplorerMode && !FirmwareMode) {
             if (!FileList.isEmpty())
@@ -121,7 +121,7 @@ TUploadF::TUploadF(QWidget* parent)
         // A file that could not be opened leaves the dialog open with its Cancel button.
         if (outcome == polled::Outcome::OpenFailed && !ExplorerMode && !FirmwareMode)
             return;
-        transferEnded(outcome == polled::Outcome::Success);
+        transferEnded(outcome == polled::Outcome::Success, outcome != polled::Outcome::OpenFailed);
     };
     m_sender.setEvents(ev);
 }
@@ -155,11 +155,11 @@ void TUploadF::replyText(const QString& text)
         Info_Errors->setText(text);
 }
 
-void TUploadF::transferEnded(bool ok)
+void TUploadF::transferEnded(bool ok, bool begun)
 {
     if (ExplorerMode) {
-        // Cut computer files move to the logger: the source goes only once the logger acknowledged
-        // the file's end. One whose EOTs went unanswered may not have arrived, so it stays.
+        // A cut computer file is moved only once the logger acknowledged the file's end (and the
+        // session has seen the logger hold it). One whose EOTs went unanswered may not have arrived.
         constexpr int dsSendCutFiles = 700;
         const bool move = MainF->DeviceState == dsSendCutFiles;
         if (ok && move && !m_sender.endConfirmed()) {
@@ -167,9 +167,7 @@ void TUploadF::transferEnded(bool ok)
             MainF->DeviceTransferUnconfirmed = true;
         }
         MainF->DeviceTransferOk = ok;
-        MainF->DeviceTransferDone = true;
-        if (ok && move && QFileInfo::exists(TransferPath))
-            QFile::remove(TransferPath);
+        MainF->storeTransferEnded(begun);
     } else if (FirmwareMode) {
         if (m_firmware)
             m_firmware->Done(ok);
@@ -200,6 +198,7 @@ void TUploadF::StartWithoutDialog(const QString& path, FirmwareUploadView* firmw
     m_firmware = firmware;
     MainF->DeviceTransferDone = false;
     MainF->DeviceTransferOk = false;
+    m_sentSize.reset();
     // The logger reads the header's name in its own code page.
     m_sender.setNameEncoder(DeviceBytes);
     startPolled(PolledSender::YModem, { path });

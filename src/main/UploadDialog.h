@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 class QProgressBar;
 class QTimer;
@@ -62,6 +63,8 @@ public:
     bool cancelling() const { return m_sender.cancelling(); }
     // Ends such a cancel at once: a sequence not sent yet goes now, then the link is free.
     void EndCancel();
+    // The size the last file started without the dialog was announced with; nothing before it opened.
+    std::optional<uint64_t> sentSize() const { return m_sentSize; }
     // The link closed under a polled upload: it ends at once as a lost link, nothing sent.
     void linkLost() override;
 
@@ -79,7 +82,8 @@ private:
     // A cancel's sequence is out (or can go nowhere): the link is the terminal's again.
     void releaseCancelledLink();
     void startPolled(PolledSender::Protocol protocol, const QStringList& files);
-    void transferEnded(bool ok);
+    // `begun`: a file was opened and went to the receiver, in part or whole.
+    void transferEnded(bool ok, bool begun);
     void replyText(const QString& text);
     void progress(int64_t maximum, int64_t position);
     void DYModemFileInfo(const QString& name, int64_t size);
@@ -91,6 +95,7 @@ private:
     // Closed by a cancel while the sender still tells the receiver: routing and timer stay on till then.
     bool m_closedCancelling = false;
     int BatchIndex = -1;
+    std::optional<uint64_t> m_sentSize;
 };
 
 extern TUploadF* UploadF;

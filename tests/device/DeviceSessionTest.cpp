@@ -5,8 +5,11 @@
 #include "util/Util.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,17 @@ struct TestHost : DeviceSessionHost {
     // Why the computer's folder takes no fetched file (empty: it takes every one).
     QString folderProblem;
     QString computerFolderProblem(uint64_t, bool) override { return folderProblem; }
+    // How the last send to the logger ended, the size it announced, and the cut files deleted.
+    bool sentWhole = false;
+    std::optional<uint64_t> sentSize;
+    QStringList removed;
+    bool transferWasWhole() override { return sentWhole; }
+    std::optional<uint64_t> sentFileSize() override { return sentSize; }
+    bool removeMovedFile(const QString& path, uint64_t) override
+    {
+        removed << path;
+        return true;
+    }
 };
 
 // One exchange: the bytes the session must send next, and the logger's answer to them.
@@ -1005,6 +1019,64 @@ TEST_F(FileOpTest, APasteWithFailuresOnBothSidesSaysWhichFailedWhere)
     EXPECT_TRUE(text.mid(computerPart).contains("A.TXT")) << text.toStdString();
     EXPECT_FALSE(text.mid(computerPart).contains("b.txt")) << text.toStdString();
 }
+
+// A cut computer file leaves the computer only once the logger holds it: the sender having had every
+// block, the EOT and the end block acknowledged is not enough when the logger then answers with an error
+// or its listing shows the file at another size, or not at all.
+struct HeldCase {
+    const char* name;
+    QByteArray answer; // what the logger says once the file has gone
+    QByteArray listed; // the file's line in the listing read afterwards
+    bool removed;
+    const char* said; // what the one message says of the file (nullptr: no message)
+};
+
+class HeldTest : public FileOpTest, public ::testing::WithParamInterface<HeldCase> { };
+
+TEST_P(HeldTest, ACutFileLeavesTheComputerOnlyWhenTheLoggerListsItAtItsSize)
+{
+    const HeldCase& c = GetParam();
+    TestHost host;
+    host.sentWhole = true;
+    host.sentSize = 5;
+    Driver d(host);
+    linkIdle(d);
+    DeviceSession& s = d.session;
+    s.PCFileCutList = { "/pc/p.txt" };
+    s.TargetFolder = "/";
+    s.startStep(dsSendCutFiles);
+    d.run({ { "DLY \"/p.txt\"\r", "DLY \"/p.txt\"\r\nYMODEM Download \"/p.txt\" ready\r\n" } }, 3);
+    ASSERT_EQ(d.mismatch, "");
+    ASSERT_EQ(s.TransferPhase, tpLoggerReady);
+    s.transferEnded(true);
+    for (char ch : c.answer)
+        s.receiveByte(uchar(ch));
+    d.run({ { Etx, "" }, { "DIR /\r", "DIR /\r\n Directory of /\r\n" + c.listed + FreeLine } });
+    EXPECT_EQ(d.mismatch, "") << c.name;
+    EXPECT_EQ(s.DeviceState, dsIdle) << c.name;
+    EXPECT_EQ(host.removed, c.removed ? QStringList { "/pc/p.txt" } : QStringList()) << c.name;
+    ASSERT_EQ(host.messages.size(), c.said ? 1 : 0)
+        << c.name << ": " << host.messages.join("|").toStdString();
+    if (c.said) {
+        EXPECT_TRUE(host.messages[0].contains("stay on the computer")) << host.messages[0].toStdString();
+        EXPECT_TRUE(host.messages[0].contains(QString("/pc/p.txt") + c.said))
+            << host.messages[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HeldTest,
+    ::testing::Values(HeldCase { "listed at the size sent", "", entryLine("5", "p.txt"), true, nullptr },
+        HeldCase { "listed shorter", "", entryLine("3", "p.txt"), false,
+            "\n    The Ferrox now lists /p.txt with 3 bytes; the file sent has 5." },
+        HeldCase { "not listed", "", "", false, " (not in the Ferrox's listing after the store)" },
+        HeldCase { "an error after the end, listed all the same", "\r\nERR#7 Disk full\r\n",
+            entryLine("5", "p.txt"), false, ": ERR#7 Disk full" }),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(uchar(ch)); }, '_');
+        return name;
+    });
 
 TEST_F(FileOpTest, BusySessionRefusesANewStep)
 {

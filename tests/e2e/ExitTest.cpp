@@ -218,6 +218,8 @@ TEST_P(ExitTest, TheProgramEndsReleasesTheLineAndKeepsWhatAConfirmedStepFinished
         endBy(Way::Exit);
         ASSERT_TRUE(m_hand.waitFor("windows", shows("SAVE FILE?"))) << m_hand.last();
         m_program->signal(SIGTERM);
+        // The edit the logger did not take stays in its working copy when the program ends.
+        editKept = true;
         break;
     case Work::StoreRunning:
     case Work::LongStore:

@@ -6,7 +6,10 @@
 #include "YmodemReceiver.h"
 #include "YmodemSender.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -194,6 +197,91 @@ TEST(Console, AsksTheTransportForRateChangesAndTheSender)
     EXPECT_EQ(actions[1].hostPath.filename(), "a.txt");
     EXPECT_TRUE(core.senderRunning());
 }
+
+// The faults of a file received by "DLY": the logger's answers after the command's own, what it keeps
+// under the file's name, and whether it drops the link.
+struct DlyFaultCase {
+    const char* what;
+    std::function<void(fxsim::CoreOptions&)> fault;
+    bool secondDly; // the fault is asked for the second DLY; the first goes as usual
+    std::vector<QByteArray> sent; // the program's bytes after the command, up to the transfer's end
+    QByteArray answers;
+    std::optional<QByteArray> kept; // the file's content afterwards; nothing when there is no file
+    bool hangsUp;
+};
+
+void PrintTo(const DlyFaultCase& c, std::ostream* os) { *os << c.what; }
+
+const QByteArray EndBlock = ymodemBlock(0, {});
+const QByteArray WholeFile = QByteArray(1024, 'a') + QByteArray(476, 'b');
+const std::vector<QByteArray> AllOfIt = {Header, One, Two, "\x04", EndBlock};
+
+const DlyFaultCase DlyFaultCases[] = {
+    {"everything acknowledged, then the end answered with an error",
+     [](fxsim::CoreOptions& o) { o.faults.push_back({fxsim::Fault::EndErr, "DLY", 0}); }, false, AllOfIt,
+     "\x06" "C\x06\x06\x06" "C\x06" "ERR#10 Disk full\r\n", std::nullopt, false},
+    {"the end error of the second DLY only: the file the first stored stays",
+     [](fxsim::CoreOptions& o) { o.faults.push_back({fxsim::Fault::EndErr, "DLY", 2}); }, true, AllOfIt,
+     "\x06" "C\x06\x06\x06" "C\x06" "ERR#10 Disk full\r\n", WholeFile, false},
+    {"a disk full mid-file cancels and says so; the part that fitted stays",
+     [](fxsim::CoreOptions& o) {
+         o.diskRoom = 1124;
+         o.keepPartial = true;
+     },
+     false, {Header, One, Two}, "\x06" "C\x06\x18\x18" "ERR#10 Disk full\r\n", WholeFile.left(1124), false},
+    {"the link drops in the file; the part stays",
+     [](fxsim::CoreOptions& o) {
+         o.dropInFile = 1000;
+         o.keepPartial = true;
+     },
+     false, {Header, One}, "\x06" "C", QByteArray(1024, 'a'), true},
+};
+
+class DlyFault : public ::testing::TestWithParam<DlyFaultCase> {};
+
+TEST_P(DlyFault, AnswersKeepsAndDropsAsAsked)
+{
+    const DlyFaultCase& c = GetParam();
+    QTemporaryDir dir;
+    fxsim::CoreOptions o;
+    o.root = dir.path().toStdString();
+    c.fault(o);
+    fxsim::LoggerCore core(o);
+    QByteArray answers;
+    bool hangsUp = false;
+    auto send = [&](const QByteArray& bytes) {
+        core.receive(bytes.constData(), size_t(bytes.size()), fxsim::Clock::now());
+        for (const fxsim::Action& a : core.takeActions()) {
+            if (a.kind == fxsim::Action::Write)
+                answers += QByteArray::fromStdString(a.bytes);
+            hangsUp = hangsUp || a.kind == fxsim::Action::Hangup;
+        }
+    };
+    const QByteArray command = "DLY \"/f.bin\"\r";
+    const QByteArray ready = "DLY \"/f.bin\"\r\nYMODEM Download \"/f.bin\" ready\r\nC";
+    if (c.secondDly) {
+        send(command);
+        for (const QByteArray& part : AllOfIt)
+            send(part);
+        ASSERT_EQ(testsupport::readFile(dir.path() + "/f.bin"), WholeFile);
+        answers.clear();
+    }
+    send(command);
+    ASSERT_TRUE(answers.startsWith(ready)) << answers.toStdString();
+    answers.remove(0, ready.size());
+    for (const QByteArray& part : c.sent)
+        send(part);
+    EXPECT_EQ(answers.toHex().toStdString(), c.answers.toHex().toStdString());
+    const QString file = dir.path() + "/f.bin";
+    EXPECT_EQ(QFileInfo::exists(file), c.kept.has_value());
+    if (c.kept) {
+        EXPECT_EQ(testsupport::readFile(file), *c.kept);
+    }
+    EXPECT_EQ(hangsUp, c.hangsUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DlyFault, ::testing::ValuesIn(DlyFaultCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Console, IntelHexCheck)
 {

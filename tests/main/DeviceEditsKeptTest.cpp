@@ -125,12 +125,25 @@ TEST_P(StoreFailureTest, TheEditStaysInItsEditorAndAClosingAsksAgain)
     for (const QString& part : c.told)
         EXPECT_TRUE(m_messages[0].contains(part)) << c.name << ": " << m_messages[0].toStdString();
     EXPECT_TRUE(m_messages[0].contains(EditKeptNote)) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_messages[0].contains(QDir::toNativeSeparators(workCopy)))
+        << c.name << ": the message names the working copy: " << m_messages[0].toStdString();
 
     // Closing now asks again; No lets the window go.
     m_questions.clear();
     m_answer = false;
     EXPECT_TRUE(w->close());
     EXPECT_EQ(m_questions.size(), 1) << c.name;
+    if (c.workFolderFull)
+        return;
+    // The working copy the message named stays, also when the program ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(readFile(workCopy), "alpha beta") << c.name << ": the working copy stays with its window gone";
+    m_window->close();
+    m_window.reset();
+    MainF = nullptr;
+    EXPECT_EQ(readFile(workCopy), "alpha beta") << c.name << ": the working copy stays at the program's end";
+    QDir(QFileInfo(workCopy).absolutePath()).removeRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFailureTest,
@@ -144,6 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreFailureTest,
             { "link to the Ferrox was lost" } },
         StoreCase {
             "TabLeftOnSave", {}, false, false, { "could not be stored", "device tab was left" }, true },
+        StoreCase { "AnsweredWithAnErrorAfterItsEnd", { "--end-err", "DLY" }, false, false,
+            { "could not be stored on the Ferrox", "ERR#10 Disk full" } },
+        StoreCase { "AnsweredWithAnErrorAfterItsEndOverThePty", { "--end-err", "DLY" }, true, false,
+            { "could not be stored on the Ferrox", "ERR#10 Disk full" } },
+        StoreCase { "LinkDroppedMidFile", { "--drop-in-file", "1" }, false, false,
+            { "link to the Ferrox was lost", "copy of /a.txt may now be cut or gone" } },
         StoreCase { "WorkingCopyFolderFullOnSave", {}, false, false,
             { "\"/a.txt\" was not stored on the Ferrox", "No space left on device", "Nothing was sent" },
             false, true }),

@@ -974,6 +974,40 @@ void unconfirmedNamed(TMainF& w, const QString& computer)
     EXPECT_EQ(w.PC_FileListBox->count(), 1);
 }
 
+// Cuts or copies `names` (each holding its own name) from the computer folder to the logger's root.
+void sendFiles(TMainF& w, const QString& computer, bool cut, const QStringList& names)
+{
+    QStringList paths;
+    for (const QString& name : names) {
+        testsupport::writeFile(computer + "/" + name, name.toLatin1());
+        paths << computer + "/" + name;
+    }
+    w.PC_FileListBoxUpdate();
+    (cut ? w.PCFileCutList : w.PCFileCopyList) = paths;
+    press(w.FX_FileGrid, Qt::Key_V);
+}
+
+// A computer file of 5000 bytes, cut to the logger's root.
+const QByteArray Big5000 = QByteArray(5000, 'g');
+void sendBigCut(TMainF& w, const QString& computer)
+{
+    testsupport::writeFile(computer + "/BIG.BIN", Big5000);
+    w.PC_FileListBoxUpdate();
+    w.PCFileCutList = { computer + "/BIG.BIN" };
+    press(w.FX_FileGrid, Qt::Key_V);
+}
+
+// The one message the case showed holds each of these texts (`computer` stands for the folder).
+std::function<void(TMainF&, const QString&)> said(const QStringList& parts)
+{
+    return [parts](TMainF&, const QString& computer) {
+        ASSERT_TRUE(g_messages && g_messages->size() == 1);
+        for (QString part : parts)
+            EXPECT_TRUE(g_messages->last().contains(part.replace("<computer>", computer)))
+                << "missing: " << part.toStdString() << "\nin: " << g_messages->last().toStdString();
+    };
+}
+
 // Lists /logs as the user does: the logger answers commands again after a fault.
 void listsAfterwards(TMainF& w)
 {
@@ -1088,11 +1122,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
             { "ULY \"/a.txt\"\r", Etx }, Device, {}, 0,
             [](TMainF& w, const QString& c) { viewCheck(w, c, true); } },
         TransferCase { "edit and save back over the pty, byte by byte", true, { "--write", "bytewise" },
-            editAndSave, { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            editAndSave, { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
             savedCheck },
         TransferCase { "edit and save back over TCP", false, {}, editAndSave,
-            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
             savedCheck },
         TransferCase { "a save while the device tab is hidden is not sent and stays unsaved", false, {},
@@ -1159,6 +1193,58 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
         TransferCase { "a move to the logger over TCP whose end it never confirms keeps the source", false,
             { "--silent-end" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device, { "p.txt=pp" }, 1,
             unconfirmedNamed },
+        TransferCase { "a move to the logger over the pty that it answers with an error after the end keeps the source",
+            true, { "--end-err", "DLY" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device,
+            { "p.txt=pp" }, 1, said({ "stay on the computer", "<computer>/p.txt: ERR#10 Disk full" }) },
+        TransferCase { "a move to the logger over TCP that it answers with an error after the end keeps the source",
+            false, { "--end-err", "DLY" }, sendOneCut, { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device,
+            { "p.txt=pp" }, 1, said({ "stay on the computer", "<computer>/p.txt: ERR#10 Disk full" }) },
+        TransferCase { "a move of three files whose second the logger answers with an error after the end moves the others",
+            false, { "--end-err", "DLY=2" },
+            [](TMainF& w, const QString& c) { sendFiles(w, c, true, { "A1.TXT", "A2.TXT", "A3.TXT" }); },
+            { "DLY \"/A1.TXT\"\r", "DLY \"/A2.TXT\"\r", "DLY \"/A3.TXT\"\r", Etx, "DIR /\r" },
+            { "A1.TXT=A1.TXT", "A3.TXT=A3.TXT", "B.bin", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" },
+            { "A2.TXT=A2.TXT" }, 1,
+            [](TMainF& w, const QString& c) {
+                said({ "<computer>/A2.TXT: ERR#10 Disk full" })(w, c);
+                const QString text = g_messages->value(0);
+                EXPECT_FALSE(text.contains("A1.TXT") || text.contains("A3.TXT")) << text.toStdString();
+            } },
+        TransferCase { "a copy to the logger over the pty that it answers with an error after the end says so", true,
+            { "--end-err", "DLY" }, [](TMainF& w, const QString& c) { sendFiles(w, c, false, { "p.txt" }); },
+            { "DLY \"/p.txt\"\r", Etx, "DIR /\r" }, Device, { "p.txt=p.txt" }, 1,
+            said({ "could not be stored on the Ferrox", "<computer>/p.txt: ERR#10 Disk full" }) },
+        TransferCase { "a move the logger cancels mid-file as its disk fills keeps the source, quotes the logger and names the part it kept",
+            false, { "--disk-room", "2048", "--keep-partial" }, sendBigCut, { "DLY \"/BIG.BIN\"\r", Etx, "DIR /\r" },
+            { "B.bin", "BIG.BIN", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" },
+            { "BIG.BIN=" + QString(Big5000) }, 1,
+            said({ "<computer>/BIG.BIN: ERR#10 Disk full", "/BIG.BIN with 2048 bytes" }) },
+        TransferCase { "a link dropped mid-file of a move to the logger over TCP says the logger may hold a cut copy",
+            false, { "--drop-in-file", "2048", "--keep-partial" },
+            [](TMainF& w, const QString& c) {
+                sendBigCut(w, c);
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsDead; }));
+                w.UpdateComPortSelection();
+                w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+                w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
+            },
+            { "DLY \"/BIG.BIN\"\r", "TREE \\\r", "DIR /\r" },
+            { "B.bin", "BIG.BIN", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" },
+            { "BIG.BIN=" + QString(Big5000) }, 1,
+            said({ "link to the Ferrox was lost", "may now hold a cut copy of /BIG.BIN" }) },
+        TransferCase { "a link dropped mid-file of a move to the logger over the pty says the logger may hold a cut copy",
+            true, { "--drop-in-file", "2048", "--keep-partial", "--reappear-after", "1500" },
+            [](TMainF& w, const QString& c) {
+                sendBigCut(w, c);
+                ASSERT_TRUE(waitFor([&] { return w.DeviceState == dsDead || !w.FerroxTimer->isActive(); }));
+                ASSERT_TRUE(waitFor([&] { return !w.NoPortSelected; }));
+                w.MainTabControl->setCurrentWidget(w.TerminalTabSheet);
+                w.MainTabControl->setCurrentWidget(w.FerroxPlusTabSheet);
+            },
+            { "DLY \"/BIG.BIN\"\r", "TREE \\\r", "DIR /\r" },
+            { "B.bin", "BIG.BIN", "a.txt", "data/", "logs/", "logs/2020/", "logs/l.txt" },
+            { "BIG.BIN=" + QString(Big5000) }, 1,
+            said({ "link to the Ferrox was lost", "may now hold a cut copy of /BIG.BIN" }) },
         TransferCase { "a garbled ready line ends the fetch for the editor after the time-out; the logger answers on",
             true, { "--garble", "ULY", "--uly", "own" },
             [](TMainF& w, const QString&) {
@@ -1234,7 +1320,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferE2ETest,
                 g_workFolder = QFileInfo(windows[0]->FilePath).absolutePath();
                 windows[0]->close();
             },
-            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx },
+            { "ULY \"/a.txt\"\r", Etx, "DLY \"/a.txt\"\r", Etx, "DIR /\r" },
             { "B.bin", "a.txt=alpha beta", "data/", "logs/", "logs/2020/", "logs/l.txt" }, {}, 0,
             [](TMainF&, const QString&) { EXPECT_TRUE(workFolderGone()); } }));
 

@@ -105,6 +105,7 @@ std::string errorLine(DevError e)
     case DevError::NotEmpty: text = "Folder not empty"; break;
     case DevError::DiskError: text = "Disk error"; break;
     case DevError::LineTooLong: text = "Line too long"; break;
+    case DevError::DiskFull: text = "Disk full"; break;
     }
     return "ERR#" + std::to_string(int(e)) + " " + text;
 }

@@ -21,6 +21,7 @@ enum class DevError {
     NotEmpty = 7,
     DiskError = 8,
     LineTooLong = 9,
+    DiskFull = 10,
 };
 
 // The reply line text of an error, e.g. "ERR#2 File not found".

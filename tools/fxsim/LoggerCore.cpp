@@ -161,7 +161,7 @@ void LoggerCore::note(const std::string& text)
 
 bool LoggerCore::applyFaults(const std::string& command)
 {
-    m_garble = m_delay = false;
+    m_garble = m_delay = m_endErr = false;
     int count = ++m_counts[command];
     bool run = true;
     for (const Fault& f : m_opt.faults) {
@@ -189,6 +189,9 @@ bool LoggerCore::applyFaults(const std::string& command)
             run = false;
             break;
         }
+        case Fault::EndErr:
+            m_endErr = true;
+            break;
         }
     }
     return run;
@@ -587,6 +590,10 @@ void LoggerCore::startReceive(std::optional<std::filesystem::path> target, bool 
     settings.cInterval = m_opt.cInterval;
     settings.keepPartial = m_opt.keepPartial && !firmware;
     settings.silentEnd = m_opt.silentEnd && !firmware;
+    if (!firmware) {
+        settings.room = m_opt.diskRoom;
+        settings.dropAfter = m_opt.dropInFile;
+    }
     m_rx = std::make_unique<YmodemReceiver>(std::move(target), settings);
     std::string out;
     m_rx->start(now, out);
@@ -621,11 +628,25 @@ void LoggerCore::endReceive()
     } else {
         auto partial = DeviceFs::partialPath(m_rxPath);
         std::error_code ec;
-        bool keep = m_rx->succeeded() || (m_opt.keepPartial && std::filesystem::exists(partial, ec));
+        // A file whose end is answered with an error is not kept, whole as it arrived.
+        const bool endErr = m_endErr && m_rx->succeeded();
+        bool keep = (m_rx->succeeded() && !endErr)
+            || (m_opt.keepPartial && std::filesystem::exists(partial, ec));
         if (keep)
             std::filesystem::rename(partial, m_rxPath, ec);
         else
             std::filesystem::remove(partial, ec);
+        if (endErr || m_rx->diskFull()) {
+            note(endErr ? "DLY file dropped at its end: disk full" : "DLY file did not fit: disk full");
+            reply(errorLine(DevError::DiskFull));
+            flushReply();
+        }
+        if (m_rx->linkDrops()) {
+            note("hang-up in the file received by DLY");
+            Action a;
+            a.kind = Action::Hangup;
+            m_actions.push_back(a);
+        }
         std::string header = m_rx->headerName();
         std::string last = std::filesystem::path(m_rxPath).filename().string();
         if (!header.empty() && header != last)

@@ -17,7 +17,9 @@ namespace fxsim {
 
 // A fault the tests ask for at the n-th time a command arrives (n 0: every time).
 struct Fault {
-    enum Kind { Fail, Silent, Delay, Garble, Drop };
+    // EndErr (DLY only): the whole file is taken and acknowledged, end block and all, and then answered
+    // with ERR#10 Disk full; no file is kept (a logger whose flash is full when it closes the file).
+    enum Kind { Fail, Silent, Delay, Garble, Drop, EndErr };
     Kind kind = Fail;
     std::string command;  // ENQ, BAUD, CK, CK=, TREE, DIR, REN, STORE, MD, DEL, RD, COPY, ULY, DLY, NF
     int nth = 0;
@@ -50,6 +52,11 @@ struct CoreOptions {
     std::chrono::milliseconds cInterval{1000};
     bool keepPartial = false;
     bool silentEnd = false;  // a file received by "DLY" never gets its end answered
+    // A file received by "DLY" takes at most this many bytes: the block past them is answered CAN CAN
+    // and ERR#10 Disk full (the part that fitted stays with keepPartial).
+    std::optional<uint64_t> diskRoom;
+    // "DLY": the link drops once this many bytes of the file are in (the part stays with keepPartial).
+    std::optional<uint64_t> dropInFile;
     std::optional<std::filesystem::path> firmwareOut;
     bool ownSender = false;  // "ULY" sends with the simulator's own YMODEM sender instead of the external one
     int growBy = 0; // "ULY" first appends this many bytes to the file (a file being logged to)
@@ -144,6 +151,7 @@ private:
     // The fault state of the command being answered.
     bool m_garble = false;
     bool m_delay = false;
+    bool m_endErr = false;
     std::map<std::string, int> m_counts;
     // STORE
     std::unique_ptr<FILE, int (*)(FILE*)> m_store{nullptr, &std::fclose};

@@ -75,6 +75,8 @@ std::string usage()
   --delay CMD[=n]          answer CMD late (--delay-ms, default 1000)
   --garble CMD[=n]         garble the answer to CMD
   --drop-at CMD[=n]        at CMD drop the TCP client, or close the pty and remove its link
+  --end-err DLY[=n]        take the whole file of DLY (its n-th time), acknowledging every block, the
+                           EOT and the end block, then answer "ERR#10 Disk full" and keep no file
   --reappear-after MS      a closed pty comes back (same link) after MS milliseconds
   --store truncate|append  what STORE does to an existing file (default truncate)
   --rd recursive|empty     what RD removes (default recursive)
@@ -87,6 +89,9 @@ std::string usage()
   --dotdot                 device paths may step up with ".." (the root's parent is the root) and hold "."
   --c-interval MS          'C' interval while receiving (default 1000)
   --keep-partial           keep a partly received file
+  --disk-room N            a file received by DLY takes at most N bytes: the block past them is
+                           answered CAN CAN, then "ERR#10 Disk full"
+  --drop-in-file N         DLY: the link drops (as --drop-at) once N bytes of the file are in
   --silent-end             a file received by DLY never gets its end answered; ETX then drops it
   --firmware-out FILE      where a firmware image received after NF=YES! is written
   --uly sb|own             ULY sends with lrzsz's sb (default) or with the simulator's own sender
@@ -245,15 +250,18 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.link.pace = true;
         } else if (a == "--noise") {
             o.link.noise = true;
-        } else if (a == "--fail" || a == "--silent" || a == "--delay" || a == "--garble" || a == "--drop-at") {
+        } else if (a == "--fail" || a == "--silent" || a == "--delay" || a == "--garble" || a == "--drop-at"
+                   || a == "--end-err") {
             if (!value(v))
                 return false;
             Fault::Kind kind = a == "--fail" ? Fault::Fail
                 : a == "--silent"            ? Fault::Silent
                 : a == "--delay"             ? Fault::Delay
                 : a == "--garble"            ? Fault::Garble
-                                             : Fault::Drop;
-            if (!parseFault(kind, v, o.core.faults)) {
+                : a == "--drop-at"           ? Fault::Drop
+                                             : Fault::EndErr;
+            const bool parsed = parseFault(kind, v, o.core.faults);
+            if (!parsed || (kind == Fault::EndErr && o.core.faults.back().command != "DLY")) {
                 error = a + ": bad command " + v;
                 return false;
             }
@@ -302,6 +310,10 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& o, std::stri
             o.core.cInterval = std::chrono::milliseconds(n);
         } else if (a == "--keep-partial") {
             o.core.keepPartial = true;
+        } else if (a == "--disk-room" || a == "--drop-in-file") {
+            if (!number(n, 0, (1LL << 62)))
+                return false;
+            (a == "--disk-room" ? o.core.diskRoom : o.core.dropInFile) = uint64_t(n);
         } else if (a == "--silent-end") {
             o.core.silentEnd = true;
         } else if (a == "--firmware-out") {

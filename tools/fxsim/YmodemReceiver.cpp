@@ -1,5 +1,6 @@
 #include "YmodemReceiver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -113,8 +114,23 @@ void YmodemReceiver::block(std::string& out)
     }
     // Data phase.
     if (no == m_expect) {
+        const size_t fits
+            = m_size ? size_t(std::min<uint64_t>(len, *m_size > m_written ? *m_size - m_written : 0)) : len;
+        if (m_settings.room && m_written + fits > *m_settings.room) {
+            store(payload, size_t(*m_settings.room - std::min(m_written, *m_settings.room)));
+            m_diskFull = true;
+            out += CAN;
+            out += CAN;
+            abort("the disk is full", out, false);
+            return;
+        }
         store(payload, len);
         ++m_expect;
+        if (m_settings.dropAfter && m_written >= *m_settings.dropAfter) {
+            m_linkDrops = true;
+            abort("the link drops in the file", out, false);
+            return;
+        }
         out += ACK;
     } else if (no == uint8_t(m_expect - 1)) {
         // A repeat (the header again, or a block whose ACK crossed a 'C'): acknowledge, keep nothing.

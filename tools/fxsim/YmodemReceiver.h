@@ -40,6 +40,12 @@ public:
         // The end of the file is never answered: from the first EOT on the receiver says nothing and
         // waits for ETX, which then ends it without the file (a logger whose end went wrong).
         bool silentEnd = false;
+        // A full disk: the file takes at most this many bytes; the block that would pass them is
+        // answered CAN CAN and ends the transfer (diskFull()), the bytes that fitted written.
+        std::optional<uint64_t> room {};
+        // The link drops once this many bytes of the file are in, before that block is acknowledged:
+        // the transfer ends there (linkDrops()).
+        std::optional<uint64_t> dropAfter {};
     };
     // Receives into `target` (a host file), or into memory when `target` is empty.
     YmodemReceiver(std::optional<std::filesystem::path> target, Settings settings);
@@ -59,6 +65,10 @@ public:
 
     bool finished() const { return m_state == State::Done || m_state == State::Aborted; }
     bool succeeded() const { return m_state == State::Done && m_fileComplete; }
+    // The transfer ended because the file did not fit in Settings::room.
+    bool diskFull() const { return m_diskFull; }
+    // The transfer ended where Settings::dropAfter asks for the link to drop.
+    bool linkDrops() const { return m_linkDrops; }
     const std::string& headerName() const { return m_headerName; }
     uint64_t received() const { return m_written; }
     const std::string& memory() const { return m_memory; }
@@ -97,6 +107,8 @@ private:
     Clock::time_point m_lastEot {};
     int m_cCount = 0;
     bool m_silent = false; // silentEnd: the first EOT came
+    bool m_diskFull = false;
+    bool m_linkDrops = false;
 };
 
 } // namespace fxsim
